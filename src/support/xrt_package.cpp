@@ -1,0 +1,65 @@
+// Start and stop discipline shared by every package of the library.
+#include "support/xrt_package.h"
+
+#include "quor_manager.h"
+#include "support/xrt_log.h"
+#include "support/xrt_sync.h"
+
+namespace orvex {
+
+Status xrt_package_start(XrtPackage* package) {
+  SpinlockGuard guard(&package->lock);
+  if (package->count > 0) {
+    ++package->count;
+    return kOk;
+  }
+  if (package->start != nullptr && !package->start().ok()) return kPackageStartFailed;
+  package->count = 1;
+  return kOk;
+}
+
+Status xrt_package_stop(XrtPackage* package) {
+  SpinlockGuard guard(&package->lock);
+  if (package->count == 0) return kPackageNotStarted;
+  if (package->count > 1) {
+    --package->count;
+    return kOk;
+  }
+  if (package->stop != nullptr) {
+    Status status = package->stop();
+    if (!status.ok()) return status;
+  }
+  package->count = 0;
+  return kOk;
+}
+
+bool xrt_package_started(const XrtPackage* package) {
+  // A plain read: callers check readiness, they do not race with the final stop.
+  return __atomic_load_n(&package->count, __ATOMIC_ACQUIRE) > 0;
+}
+
+Status xrt_dependencies_start(const XrtDependency* deps, uint32_t count, const char* unit) {
+  for (uint32_t i = 0; i < count; ++i) {
+    Status status = deps[i].start();
+    if (!status.ok()) {
+      for (uint32_t j = i; j > 0; --j) deps[j - 1].stop().ignore();
+      log_record(__LINE__, unit, kLogError, status.code(), nullptr);
+      return status;
+    }
+  }
+  return kOk;
+}
+
+Status xrt_dependencies_stop(const XrtDependency* deps, uint32_t count) {
+  Status first = kOk;
+  for (uint32_t i = count; i > 0; --i) {
+    Status status = deps[i - 1].stop();
+    if (first.ok() && !status.ok()) first = status;
+  }
+  return first;
+}
+
+Status xrt_manager_package_start() { return quor_manager_start(nullptr); }
+Status xrt_manager_package_stop() { return quor_manager_stop(); }
+
+}  // namespace orvex

@@ -1,0 +1,88 @@
+// Locks, atomic counters, events and threads of the platform runtime (package 0x02 for threads,
+// locks and events; 0x1F for spin locks and atomics). Built on POSIX threads and the C++
+// standard library.
+#pragma once
+
+#include <cstdint>
+
+#include "support/xrt_status.h"
+
+namespace orvex {
+
+// Recursive critical section, held on the heap. enter/leave on NULL give 0x90020001.
+struct XrtCritsec;
+Status xrt_critsec_create(XrtCritsec** out_handle);
+Status xrt_critsec_delete(XrtCritsec* handle);  // NULL accepted
+Status xrt_critsec_enter(XrtCritsec* handle);
+Status xrt_critsec_leave(XrtCritsec* handle);
+
+// Holds a critical section for the lifetime of the guard (NULL handle: no-op).
+class CritsecGuard {
+ public:
+  explicit CritsecGuard(XrtCritsec* handle) : handle_(handle) {
+    if (handle_ != nullptr) xrt_critsec_enter(handle_).ignore();
+  }
+  CritsecGuard(const CritsecGuard&) = delete;
+  CritsecGuard& operator=(const CritsecGuard&) = delete;
+  ~CritsecGuard() {
+    if (handle_ != nullptr) xrt_critsec_leave(handle_).ignore();
+  }
+
+ private:
+  XrtCritsec* handle_;
+};
+
+// Spin lock word: 0 free, 1 held. lock exchanges 1 in and sleeps 1 ms while it was held; unlock
+// exchanges 0 and returns 0x901F0001 when the word was not 1.
+Status xrt_spinlock_lock(volatile uint32_t* word);
+Status xrt_spinlock_unlock(volatile uint32_t* word);
+
+// Holds a spin lock for the lifetime of the guard.
+class SpinlockGuard {
+ public:
+  explicit SpinlockGuard(volatile uint32_t* word) : word_(word) { xrt_spinlock_lock(word_).ignore(); }
+  SpinlockGuard(const SpinlockGuard&) = delete;
+  SpinlockGuard& operator=(const SpinlockGuard&) = delete;
+  ~SpinlockGuard() { xrt_spinlock_unlock(word_).ignore(); }
+
+ private:
+  volatile uint32_t* word_;
+};
+
+// Full-barrier atomic operations on a 32-bit word; a NULL word gives 0x901F0001.
+Status xrt_atomic_set(volatile uint32_t* word, uint32_t value);
+Status xrt_atomic_add(volatile uint32_t* word, int32_t delta);
+Status xrt_atomic_read(volatile uint32_t* word, uint32_t* out_value);
+Status xrt_atomic_increment(volatile uint32_t* word, uint32_t* out_new_value);  // out may be NULL
+Status xrt_atomic_decrement(volatile uint32_t* word, uint32_t* out_new_value);  // out may be NULL
+
+// Events: manual- or auto-reset, with timed waits (0x10020084 on timeout).
+struct XrtEvent;
+inline constexpr uint32_t kXrtWaitInfinite = 0xFFFFFFFFu;
+Status xrt_event_create(XrtEvent** out_event, bool initially_signalled, bool manual_reset);
+Status xrt_event_set(XrtEvent* event);
+Status xrt_event_reset(XrtEvent* event);
+Status xrt_event_wait(XrtEvent* event, uint32_t timeout_ms);
+Status xrt_event_delete(XrtEvent* event);  // NULL accepted
+
+// Threads. Without an out parameter the thread is detached and frees its record when its
+// function returns.
+struct XrtThread;
+using XrtThreadFn = uint32_t (*)(void* argument);
+Status xrt_thread_create(XrtThreadFn function, uint32_t stack_size, void* argument,
+                         XrtThread** out_thread);
+Status xrt_thread_set_priority(XrtThread* thread, int32_t priority);  // -5 .. +5
+Status xrt_thread_get_priority(XrtThread* thread, int32_t* out_system_priority);
+Status xrt_thread_join(XrtThread* thread, uint32_t timeout_ms);  // frees the record on success
+Status xrt_thread_get_id(XrtThread* thread, uint32_t* out_id);   // NULL thread: the caller
+Status xrt_thread_sleep(uint32_t milliseconds);
+
+// Thread-local values of the calling thread with destructors run when the thread ends.
+using XrtTlsDestructor = void (*)(void* value);
+Status xrt_thread_local_set(uint32_t key, void* value, XrtTlsDestructor destructor);
+Status xrt_thread_local_get(uint32_t key, void** out_value);
+
+// Microseconds since 1970-01-01 00:00 UTC.
+uint64_t xrt_time_now_us();
+
+}  // namespace orvex
