@@ -1,0 +1,83 @@
+/*
+ * quor_manager_testing.h - the manager's testing API, kept out of the host header.
+ *
+ * Lets a test make any allocation fail, count allocations and live blocks, capture log records,
+ * make a chosen register_package or get_interface call fail, and make unregister_package report
+ * services still in use. Valid C11 and C++.
+ */
+#ifndef QUOR_MANAGER_TESTING_H
+#define QUOR_MANAGER_TESTING_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "quor_manager.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Allocation failure. Allocations are numbered from 1 since the last reset; the n-th one fails
+ * (fail_at) or every one from the n-th on fails (fail_from). 0 switches failure off. */
+QUOR_MANAGER_API void quor_manager_testing_fail_alloc_at(uint64_t n);
+QUOR_MANAGER_API void quor_manager_testing_fail_alloc_from(uint64_t n);
+/* Resets the allocation numbering and switches failure off. */
+QUOR_MANAGER_API void quor_manager_testing_alloc_reset(void);
+/* Allocations made since the last reset (failed ones included). */
+QUOR_MANAGER_API uint64_t quor_manager_testing_alloc_count(void);
+/* Blocks allocated through the memory service and not yet freed. */
+QUOR_MANAGER_API uint64_t quor_manager_testing_live_blocks(void);
+
+/* Log capture: every record written through the log function is kept (its format expanded with
+ * the C library's vsnprintf) until cleared. */
+typedef struct quor_manager_log_entry_s {
+  uint32_t line;
+  const char* unit;    /* NULL when the record had none */
+  uint32_t level;
+  uint32_t package_word;
+  const char* format;  /* NULL when the record had none */
+  const char* message; /* the expanded format, "" when none */
+} quor_manager_log_entry_t;
+
+/* Capturing log function to put into quor_manager_config_t.log_function. */
+QUOR_MANAGER_API void quor_manager_testing_log_capture(uint32_t line, const char* unit,
+                                                       uint32_t level, uint32_t package_word,
+                                                       const char* format, ...);
+QUOR_MANAGER_API size_t quor_manager_testing_log_count(void);
+/* Entry i (0-based); its texts stay valid until the next clear. Returns 0 when out of range. */
+QUOR_MANAGER_API int quor_manager_testing_log_get(size_t index, quor_manager_log_entry_t* out_entry);
+QUOR_MANAGER_API void quor_manager_testing_log_clear(void);
+
+/* Failure injection on the context's operations. The n-th call (1-based, counted since the last
+ * reset) of register_package or of get_interface returns status instead of working; 0 switches it
+ * off. get_interface can also be made to fail by interface name. */
+QUOR_MANAGER_API void quor_manager_testing_fail_register_package(uint32_t n, quor_status_t status);
+QUOR_MANAGER_API void quor_manager_testing_fail_get_interface(uint32_t n, quor_status_t status);
+QUOR_MANAGER_API void quor_manager_testing_fail_get_interface_named(const char* name,
+                                                                    quor_status_t status);
+/* While set, unregister_package reports services still in use with this status (0: off). */
+QUOR_MANAGER_API void quor_manager_testing_unregister_busy(quor_status_t status);
+/* Clears every injected failure and the call counters. */
+QUOR_MANAGER_API void quor_manager_testing_reset_failures(void);
+
+/* What the manager holds now: registered packages, interface tables handed out and not yet
+ * released, registered handles, live users, live GDOs, and the manager start count. */
+typedef struct quor_manager_testing_state_s {
+  uint32_t packages_registered;
+  uint32_t interfaces_held;
+  uint32_t handles_registered;
+  uint32_t users_live;
+  uint32_t gdos_live;
+  uint32_t start_count;
+} quor_manager_testing_state_t;
+QUOR_MANAGER_API void quor_manager_testing_state(quor_manager_testing_state_t* out_state);
+
+/* Calls the shutdown callback that the package with this id registered (a manager-driven stop).
+ * Returns the callback's status, or QUOR_MANAGER_E_NOT_FOUND when no such package is registered. */
+QUOR_MANAGER_API quor_status_t quor_manager_testing_shutdown_package(uint32_t package_id);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUOR_MANAGER_TESTING_H */
