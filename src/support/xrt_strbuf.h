@@ -46,6 +46,10 @@ Status xrt_strbuf_get(const XrtStrbuf* buffer, const char** out_text, size_t* ou
 Status xrt_strbuf_detach(XrtStrbuf* buffer, char** out_text, size_t* out_size);
 // Empties the buffer, keeping its storage.
 Status xrt_strbuf_clear(XrtStrbuf* buffer);
+// Makes room for additional bytes after the text (the NUL not counted), growing as append does.
+Status xrt_strbuf_reserve(XrtStrbuf* buffer, size_t additional);
+// Cuts the text back to length bytes (nothing happens when it is not longer).
+Status xrt_strbuf_truncate(XrtStrbuf* buffer, size_t length);
 // Frees what the buffer owns; NULL accepted.
 Status xrt_strbuf_destroy(XrtStrbuf* buffer);
 

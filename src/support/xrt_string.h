@@ -25,7 +25,7 @@ inline constexpr uint32_t kUtf16NoMemory = 0x90030002u;
 // ASCII letters folded when ignore_case is set.
 bool xrt_string_equal(const char* a, const char* b, bool ignore_case);
 // -1, 0 or 1. Same pointer 0, NULL a -1, NULL b 1; else code point by code point with ASCII
-// letters folded to lower case. An invalid sequence compares as its lead byte and ends the text.
+// letters folded to lower case. A byte that starts no valid sequence compares as its own value.
 int xrt_string_compare(const char* a, const char* b);
 // The same over at most n code points.
 int xrt_string_compare_n(const char* a, const char* b, size_t n);

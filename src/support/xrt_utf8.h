@@ -1,0 +1,55 @@
+// Inline UTF-8 decoding step shared by the string, buffer and format units of the runtime.
+#pragma once
+
+#include <cstdint>
+
+namespace orvex::utf8 {
+
+// Decodes the sequence at p (which must not be at the NUL when the caller wants text): returns
+// its length (1 to 3) and the code point, or 0 for an invalid sequence. Overlong forms are
+// accepted; lead bytes of four or more bytes and stray continuation bytes are invalid.
+inline unsigned decode(const unsigned char* p, uint32_t* out_code_point) {
+  unsigned char lead = p[0];
+  if (lead < 0x80u) {
+    *out_code_point = lead;
+    return 1;
+  }
+  if ((lead & 0xE0u) == 0xC0u) {
+    if ((p[1] & 0xC0u) != 0x80u) return 0;
+    *out_code_point = (static_cast<uint32_t>(lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    return 2;
+  }
+  if ((lead & 0xF0u) == 0xE0u) {
+    if ((p[1] & 0xC0u) != 0x80u || (p[2] & 0xC0u) != 0x80u) return 0;
+    *out_code_point = (static_cast<uint32_t>(lead & 0x0Fu) << 12) |
+                      (static_cast<uint32_t>(p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    return 3;
+  }
+  return 0;
+}
+
+// Length of the UTF-8 form of a code point up to U+FFFF.
+inline unsigned encoded_length(uint32_t code_point) {
+  return code_point < 0x80u ? 1u : (code_point < 0x800u ? 2u : 3u);
+}
+
+// Writes the UTF-8 form of a code point up to U+FFFF (no NUL); returns its length.
+inline unsigned encode(uint32_t code_point, char* out) {
+  if (code_point < 0x80u) {
+    out[0] = static_cast<char>(code_point);
+    return 1;
+  }
+  if (code_point < 0x800u) {
+    out[0] = static_cast<char>(0xC0u | (code_point >> 6));
+    out[1] = static_cast<char>(0x80u | (code_point & 0x3Fu));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0u | ((code_point >> 12) & 0x0Fu));
+  out[1] = static_cast<char>(0x80u | ((code_point >> 6) & 0x3Fu));
+  out[2] = static_cast<char>(0x80u | (code_point & 0x3Fu));
+  return 3;
+}
+
+inline uint32_t fold_lower(uint32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32u : c; }
+
+}  // namespace orvex::utf8
