@@ -1,0 +1,61 @@
+// Fold table of the text normalizer: for every UTF-16 code unit a class, an action and an
+// optional replacement text. Two levels: 256 page pointers indexed by the unit's high byte over
+// pages of 256 entries indexed by its low byte; an absent page means class OTHER, action KEEP, no
+// replacement for all of its units. The table itself is generated from Unicode data
+// (xrt_fold_table_generated.cpp, by tools/gen/gen_fold_table.py).
+#pragma once
+
+#include <cstdint>
+
+namespace orvex::textcorr {
+
+// Character classes.
+enum FoldClass : uint8_t {
+  SEPARATOR = 0,  // the string end, white space, general punctuation spaces and dashes
+  LETTER = 1,     // letters, combining marks, modifier letters, mapped ideographs
+  DIGIT = 2,      // ASCII and full-width digits, the CJK numerals one to nine
+  PUNCTUATION = 3,
+  CONTROL = 4,
+  OTHER = 5,
+};
+
+// What the character-mapping pass does with a character. Any other value acts as REPLACE.
+enum FoldAction : uint8_t {
+  KEEP = 0,            // copy the character
+  DROP = 1,            // remove it
+  SPACE = 2,           // one space unless at a separator
+  REPLACE = 3,         // the replacement text
+  SPACED_REPLACE = 4,  // the replacement as a word of its own
+  INNER_REPLACE = 5,   // the replacement next to a letter, else nothing
+  JOIN_REPLACE = 6,    // the replacement between two letters, else a space
+  DIGIT_GROUP = 7,     // nothing between two digits, else a space
+};
+
+// One entry. The replacement is an offset into kFoldReplacements (0: none); the text there is
+// zero-terminated and replacement_length units long.
+struct FoldEntry {
+  uint8_t cls;
+  uint8_t action;
+  uint16_t replacement;
+  uint32_t replacement_length;
+};
+
+extern const FoldEntry* const kFoldPages[256];
+extern const uint16_t kFoldReplacements[];
+// Version of the Unicode Character Database the table was generated from.
+extern const char kFoldTableDataVersion[];
+
+// The entry of every unit of an absent page.
+inline constexpr FoldEntry kFoldDefaultEntry = {OTHER, KEEP, 0, 0};
+
+inline const FoldEntry& fold_lookup(uint16_t unit) {
+  const FoldEntry* page = kFoldPages[unit >> 8];
+  return page != nullptr ? page[unit & 0xFFu] : kFoldDefaultEntry;
+}
+
+// The replacement text of an entry, or nullptr when it has none.
+inline const uint16_t* fold_replacement(const FoldEntry& entry) {
+  return entry.replacement != 0 ? &kFoldReplacements[entry.replacement] : nullptr;
+}
+
+}  // namespace orvex::textcorr
