@@ -1,0 +1,443 @@
+// Text correlation through the caches of a query, and the record comparers built on it.
+#include "text/vrel_textcorr.h"
+
+#include <atomic>
+
+#include "support/xrt_hashmap.h"
+#include "support/xrt_hashtable.h"
+#include "support/xrt_log.h"
+#include "support/xrt_mem.h"
+#include "support/xrt_string.h"
+#include "support/xrt_stringmap.h"
+#include "support/xrt_sync.h"
+#include "text/xrt_string_similarity.h"
+#include "text/xrt_textcorr_normalize.h"
+
+namespace orvex {
+
+namespace {
+
+constexpr const char* kUnit = "vrel_textcorr";
+constexpr uint32_t kTextcorrMagic = 0x7E47C0AAu;
+constexpr uint32_t kTextcorrNoMemory = 0x90820002u;
+// Score cache: thread-safe, an existing key may be overwritten.
+constexpr uint32_t kScoreCacheFlags = kXrtContainerThreadSafe | kXrtHashmapOverwrite;
+// Normalization cache: thread-safe, case-sensitive keys.
+constexpr uint32_t kNormCacheFlags = kXrtContainerThreadSafe | kXrtHashtableCaseSensitive;
+constexpr uint32_t kNotComputed = 0xFFu;
+
+}  // namespace
+
+struct TextCorr {
+  uint32_t magic = kTextcorrMagic;
+  // Guards the creation of the caches on first use; readers see them through the atomics.
+  volatile uint32_t create_lock = 0;
+  std::atomic<XrtStringmap*> normalized{nullptr};
+  std::atomic<XrtHashmap*> scores{nullptr};
+};
+
+namespace {
+
+Status fail(uint32_t line, Status status) {
+  log_failure(line, kUnit, status);
+  return status;
+}
+
+bool valid(const TextCorr* textcorr) {
+  return textcorr != nullptr && textcorr->magic == kTextcorrMagic;
+}
+
+bool absent(const char* text) { return xrt_string_is_empty(text); }
+
+uint32_t djb2(const char* text) {
+  uint32_t hash = 5381;
+  if (text == nullptr) return hash;
+  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    hash = hash * 33u + *p;
+  }
+  return hash;
+}
+
+Status normalization_cache(TextCorr* textcorr, XrtStringmap** out_map) {
+  XrtStringmap* map = textcorr->normalized.load(std::memory_order_acquire);
+  if (map == nullptr) {
+    SpinlockGuard guard(&textcorr->create_lock);
+    map = textcorr->normalized.load(std::memory_order_acquire);
+    if (map == nullptr) {
+      Status status = xrt_stringmap_create(&map, kNormCacheFlags);
+      if (!status.ok()) return fail(__LINE__, status);
+      textcorr->normalized.store(map, std::memory_order_release);
+    }
+  }
+  *out_map = map;
+  return kOk;
+}
+
+Status score_cache(TextCorr* textcorr, XrtHashmap** out_map) {
+  XrtHashmap* map = textcorr->scores.load(std::memory_order_acquire);
+  if (map == nullptr) {
+    SpinlockGuard guard(&textcorr->create_lock);
+    map = textcorr->scores.load(std::memory_order_acquire);
+    if (map == nullptr) {
+      Status status = xrt_hashmap_create(&map, kScoreCacheFlags, nullptr);
+      if (!status.ok()) return fail(__LINE__, status);
+      textcorr->scores.store(map, std::memory_order_release);
+    }
+  }
+  *out_map = map;
+  return kOk;
+}
+
+// Score of two texts that may be absent (0 then); errors as vrel_textcorr_score.
+Status score_of(TextCorr* textcorr, const char* a, const char* b, uint32_t mode,
+                uint32_t* out_score) {
+  if (absent(a) || absent(b)) {
+    *out_score = 0;
+    return kOk;
+  }
+  return vrel_textcorr_score(textcorr, a, b, mode, out_score);
+}
+
+// Prefix match that reads a failure as false.
+bool prefix_match(TextCorr* textcorr, const char* a, const char* b) {
+  bool match = false;
+  return vrel_textcorr_prefix_match(textcorr, a, b, &match).ok() && match;
+}
+
+uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+uint32_t max_u32(uint32_t a, uint32_t b) { return a > b ? a : b; }
+
+}  // namespace
+
+Status vrel_textcorr_create(TextCorr** out_textcorr) {
+  if (out_textcorr == nullptr) return fail(__LINE__, kTextcorrInvalidArg);
+  TextCorr* textcorr = create<TextCorr>();
+  if (textcorr == nullptr) return fail(__LINE__, kTextcorrNoMemory);
+  *out_textcorr = textcorr;
+  return kOk;
+}
+
+Status vrel_textcorr_destroy(TextCorr* textcorr) {
+  if (textcorr == nullptr) return kOk;
+  if (!valid(textcorr)) return fail(__LINE__, kTextcorrInvalidArg);
+  xrt_stringmap_destroy(textcorr->normalized.load()).ignore();
+  xrt_hashmap_destroy(textcorr->scores.load()).ignore();
+  textcorr->magic = 0;
+  destroy(textcorr);
+  return kOk;
+}
+
+uint32_t vrel_textcorr_score_key(const char* a, const char* b) { return djb2(a) + djb2(b); }
+
+Status vrel_textcorr_normalized(TextCorr* textcorr, const char* text, const char** out_key) {
+  if (!valid(textcorr) || absent(text) || out_key == nullptr) {
+    return fail(__LINE__, kTextcorrInvalidArg);
+  }
+  XrtStringmap* cache = nullptr;
+  Status status = normalization_cache(textcorr, &cache);
+  if (!status.ok()) return status;
+  const char* key = nullptr;
+  if (xrt_stringmap_get(cache, text, 0, &key).ok() && key != nullptr) {
+    *out_key = key;
+    return kOk;
+  }
+  char* computed = nullptr;
+  status = xrt_textcorr_normalize(text, NORM_CORRELATION, &computed);
+  if (!status.ok()) return fail(__LINE__, status);
+  status = xrt_stringmap_set(cache, text, computed);
+  xrt_string_free(computed);
+  if (!status.ok()) return fail(__LINE__, status);
+  status = xrt_stringmap_get(cache, text, 0, &key);
+  if (!status.ok() || key == nullptr)
+    return fail(__LINE__, status.ok() ? kTextcorrNoMemory : status);
+  *out_key = key;
+  return kOk;
+}
+
+Status vrel_textcorr_score(TextCorr* textcorr, const char* a, const char* b, uint32_t mode,
+                           uint32_t* out_score) {
+  if (!valid(textcorr) || out_score == nullptr || mode > kTextcorrPerWord) {
+    return fail(__LINE__, kTextcorrInvalidArg);
+  }
+  if (absent(a) || absent(b)) {
+    *out_score = 0;
+    return kOk;
+  }
+  XrtHashmap* cache = nullptr;
+  Status status = score_cache(textcorr, &cache);
+  if (!status.ok()) return status;
+
+  const uint32_t key = vrel_textcorr_score_key(a, b);
+  const uint32_t shift = 8 * mode;
+  uint32_t value = 0xFFFFFFFFu;
+  if (!xrt_hashmap_get(cache, key, &value).ok()) value = 0xFFFFFFFFu;
+  const uint32_t cached = (value >> shift) & 0xFFu;
+  if (cached != kNotComputed) {
+    *out_score = cached;
+    return kOk;
+  }
+
+  uint32_t score = xrt_string_similarity(a, b, mode, nullptr, nullptr);
+  if (score >= 1 && score <= 99) {
+    const char* key_a = nullptr;
+    const char* key_b = nullptr;
+    status = vrel_textcorr_normalized(textcorr, a, &key_a);
+    if (!status.ok()) return status;
+    status = vrel_textcorr_normalized(textcorr, b, &key_b);
+    if (!status.ok()) return status;
+    score = max_u32(score, xrt_string_similarity(key_a, key_b, mode, nullptr, nullptr));
+  }
+  value = (value & ~(0xFFu << shift)) | (score << shift);
+  status = xrt_hashmap_set(cache, key, value);
+  if (!status.ok()) return fail(__LINE__, status);
+  *out_score = score;
+  return kOk;
+}
+
+Status vrel_textcorr_cached_scores(TextCorr* textcorr, const char* a, const char* b,
+                                   uint32_t* out_value) {
+  if (!valid(textcorr) || out_value == nullptr) return fail(__LINE__, kTextcorrInvalidArg);
+  XrtHashmap* cache = textcorr->scores.load(std::memory_order_acquire);
+  uint32_t value = 0;
+  if (cache == nullptr || !xrt_hashmap_get(cache, vrel_textcorr_score_key(a, b), &value).ok()) {
+    return kTextcorrNotFound;
+  }
+  *out_value = value;
+  return kOk;
+}
+
+Status vrel_textcorr_prefix_match(TextCorr* textcorr, const char* a, const char* b,
+                                  bool* out_match) {
+  if (!valid(textcorr) || out_match == nullptr) return fail(__LINE__, kTextcorrInvalidArg);
+  *out_match = false;
+  if (absent(a) || absent(b)) return kOk;
+  const char* key_a = nullptr;
+  const char* key_b = nullptr;
+  if (!vrel_textcorr_normalized(textcorr, a, &key_a).ok() ||
+      !vrel_textcorr_normalized(textcorr, b, &key_b).ok()) {
+    return kOk;
+  }
+  const char* end_a = key_a;
+  const char* end_b = key_b;
+  const size_t equal = xrt_string_common_prefix(key_a, key_b, &end_a, &end_b);
+  if (*end_a != '\0' && *end_b != '\0') {
+    // The comparison stopped at a differing character: the positions are after it.
+    uint32_t code_point = 0;
+    if (!xrt_utf8_next(&end_a, &code_point).ok()) ++end_a;
+    if (!xrt_utf8_next(&end_b, &code_point).ok()) ++end_b;
+  }
+  if (equal < 2) return kOk;
+  const auto next_a = static_cast<unsigned char>(*end_a);
+  const auto next_b = static_cast<unsigned char>(*end_b);
+  if ((next_a == 0 && next_b < 33) || (next_b == 0 && next_a < 33)) {
+    *out_match = true;
+    return kOk;
+  }
+  const size_t shorter = min_u32(static_cast<uint32_t>(xrt_string_length(key_a)),
+                                 static_cast<uint32_t>(xrt_string_length(key_b)));
+  *out_match = shorter > 0 && equal * 100 / shorter >= 60;
+  return kOk;
+}
+
+Status vrel_textcorr_artist_score(TextCorr* textcorr, const MetadataBlock* a,
+                                  const MetadataBlock* b, uint32_t* out_score) {
+  if (!valid(textcorr) || a == nullptr || b == nullptr || out_score == nullptr) {
+    return fail(__LINE__, kTextcorrInvalidArg);
+  }
+  const char* const pairs[4][2] = {{a->album_artist, b->album_artist},
+                                   {a->track_artist, b->track_artist},
+                                   {a->album_artist, b->track_artist},
+                                   {a->track_artist, b->album_artist}};
+  uint32_t best = 0;
+  for (const auto& pair : pairs) {
+    uint32_t score = 0;
+    Status status = score_of(textcorr, pair[0], pair[1], kTextcorrPerWord, &score);
+    if (!status.ok()) return status;
+    best = max_u32(best, score);
+    if (score == 100) break;
+  }
+  *out_score = best;
+  return kOk;
+}
+
+Status vrel_textcorr_album_score(TextCorr* textcorr, const MetadataBlock* a, const MetadataBlock* b,
+                                 uint32_t* out_score) {
+  if (!valid(textcorr) || a == nullptr || b == nullptr || out_score == nullptr) {
+    return fail(__LINE__, kTextcorrInvalidArg);
+  }
+  return score_of(textcorr, a->album_title, b->album_title, kTextcorrWholeText, out_score);
+}
+
+Status vrel_textcorr_title_score(TextCorr* textcorr, const char* a, const char* b,
+                                 uint32_t* out_score) {
+  if (!valid(textcorr) || out_score == nullptr) return fail(__LINE__, kTextcorrInvalidArg);
+  uint32_t score = 0;
+  Status status = score_of(textcorr, a, b, kTextcorrWholeText, &score);
+  if (!status.ok()) return status;
+  if (score < 85 && prefix_match(textcorr, a, b)) score = 85;
+  *out_score = score;
+  return kOk;
+}
+
+Status vrel_textcorr_same_metadata(TextCorr* textcorr, const MetadataBlock* a,
+                                   const MetadataBlock* b, bool* out_same) {
+  if (!valid(textcorr) || a == nullptr || b == nullptr || out_same == nullptr) {
+    return fail(__LINE__, kTextcorrInvalidArg);
+  }
+  struct Field {
+    const char* a;
+    const char* b;
+    uint32_t mode;
+  };
+  const Field fields[4] = {{a->album_artist, b->album_artist, kTextcorrPerWord},
+                           {a->track_artist, b->track_artist, kTextcorrPerWord},
+                           {a->album_title, b->album_title, kTextcorrWholeText},
+                           {a->track_title, b->track_title, kTextcorrWholeText}};
+  for (const Field& field : fields) {
+    if (absent(field.a) && absent(field.b)) continue;
+    uint32_t score = 0;
+    Status status = score_of(textcorr, field.a, field.b, field.mode, &score);
+    if (!status.ok()) return status;
+    if (score != 100) {
+      *out_same = false;
+      return kOk;
+    }
+  }
+  *out_same = true;
+  return kOk;
+}
+
+Status vrel_textcorr_track_score(TextCorr* textcorr, const MetadataBlock* file_tags,
+                                 const MetadataBlock* file_path, const MetadataBlock* candidate,
+                                 bool main_canon, bool extended, uint32_t* out_score) {
+  if (!valid(textcorr) || file_tags == nullptr || file_path == nullptr || candidate == nullptr ||
+      out_score == nullptr) {
+    return fail(__LINE__, kTextcorrInvalidArg);
+  }
+  const MetadataBlock& f = *file_tags;
+  const MetadataBlock& p = *file_path;
+  const MetadataBlock& c = *candidate;
+  uint32_t artist = 0;
+  uint32_t album = 0;
+  uint32_t title = 0;
+  const char* best_file_artist = nullptr;
+  const char* best_candidate_artist = nullptr;
+  bool artist_compared = false;
+  Status status = kOk;
+
+  // 1. Artist: each present candidate artist against the file's artists, while below 100.
+  const char* const candidate_artists[2] = {c.album_artist, c.track_artist};
+  const char* const file_artists[4] = {f.album_artist, f.track_artist, p.album_artist,
+                                       p.track_artist};
+  const int file_artist_count = extended ? 4 : 2;
+  for (const char* candidate_artist : candidate_artists) {
+    if (absent(candidate_artist)) continue;
+    for (int i = 0; i < file_artist_count && artist < 100; ++i) {
+      if (absent(file_artists[i])) continue;
+      uint32_t score = 0;
+      status = vrel_textcorr_score(textcorr, file_artists[i], candidate_artist, kTextcorrPerWord,
+                                   &score);
+      if (!status.ok()) return status;
+      artist_compared = true;
+      if (score > artist) {
+        artist = score;
+        best_file_artist = file_artists[i];
+        best_candidate_artist = candidate_artist;
+      }
+    }
+    if (artist >= 100) break;
+  }
+
+  // 2. Album: tags whole text, then (extended) the path's album per word.
+  if (!absent(c.album_title)) {
+    status = score_of(textcorr, f.album_title, c.album_title, kTextcorrWholeText, &album);
+    if (!status.ok()) return status;
+    if (extended && album < 100) {
+      uint32_t score = 0;
+      status = score_of(textcorr, p.album_title, c.album_title, kTextcorrPerWord, &score);
+      if (!status.ok()) return status;
+      album = max_u32(album, score);
+    }
+  }
+
+  // 3. Title, likewise.
+  const char* candidate_title = nullptr;
+  if (!absent(c.track_title)) {
+    candidate_title = c.track_title;
+    status = score_of(textcorr, f.track_title, c.track_title, kTextcorrWholeText, &title);
+    if (!status.ok()) return status;
+    if (extended && title < 100) {
+      uint32_t score = 0;
+      status = score_of(textcorr, p.track_title, c.track_title, kTextcorrPerWord, &score);
+      if (!status.ok()) return status;
+      title = max_u32(title, score);
+    }
+  }
+
+  // 4. Track number (two absent numbers are equal).
+  const bool same_track_number = f.track_number == c.track_number;
+  if (artist + album == 0 && same_track_number) {
+    title = title >= 90 ? 100 : min_u32(title + 30, 90);
+  } else if (f.track_number != 0 && !same_track_number) {
+    title = min_u32(title, 90);
+  }
+
+  // 5. Adjustments of the extended form for missing, partial or swapped fields.
+  if (extended) {
+    // a) A partial artist match that is a prefix of the other.
+    if (artist > 0 && artist < 75 &&
+        prefix_match(textcorr, best_file_artist, best_candidate_artist)) {
+      artist = min_u32(artist + 50, 75);
+    }
+    // b) A partial title match that is a prefix of the other, when artist or album agree (or
+    //    neither could be compared).
+    if (artist >= 75 || album >= 75 || artist + album == 0) {
+      if (title >= 1 && title <= 85 && prefix_match(textcorr, f.track_title, candidate_title)) {
+        title = min_u32(title + 50, 85);
+        if (same_track_number) title = min_u32(title + 30, 90);
+      }
+    }
+    // c) The album agrees, or could not be compared while the title agrees.
+    if (album >= 75) {
+      if (title < 75 && same_track_number) {
+        title = absent(f.track_title) ? 75 : min_u32(title + 30, 75);
+      } else if (title >= 75 && artist < 75 && absent(f.album_artist)) {
+        artist = min_u32(artist + 50, 75);
+      }
+    } else if (album == 0 && title >= 75 && (artist >= 85 || artist == 0)) {
+      if (absent(f.album_title) || absent(c.album_title)) album = same_track_number ? 75 : 50;
+      if (artist == 0 && !artist_compared) artist = 50;
+    }
+    // d) Artist and title swapped in the file's tags.
+    if (!absent(f.track_artist) && !absent(f.track_title) && !absent(c.track_title) &&
+        !absent(c.track_artist)) {
+      uint32_t swapped_title = 0;
+      status = vrel_textcorr_score(textcorr, f.track_artist, c.track_title, kTextcorrWholeText,
+                                   &swapped_title);
+      if (!status.ok()) return status;
+      if (swapped_title >= 75 && swapped_title >= title) {
+        uint32_t swapped_artist = 0;
+        status = vrel_textcorr_score(textcorr, f.track_title, c.track_artist, kTextcorrPerWord,
+                                     &swapped_artist);
+        if (!status.ok()) return status;
+        if (swapped_artist >= 75 && swapped_artist >= artist) {
+          artist = swapped_artist;
+          title = swapped_title;
+        }
+      }
+    }
+  }
+
+  // 6. Disc number.
+  if (f.disc_number != 0 && f.disc_number == c.disc_number) album = min_u32(album + 10, 100);
+
+  // 7. Weighted result.
+  if (!extended && main_canon) {
+    *out_score = (3 * artist + 4 * title + album) / 8;
+  } else {
+    *out_score = (album + 2 * title + artist) / 4;
+  }
+  return kOk;
+}
+
+}  // namespace orvex
