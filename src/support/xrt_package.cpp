@@ -7,43 +7,52 @@
 
 namespace orvex {
 
+// The count is changed under the spin lock but read without it by the readiness checks, so it
+// is always accessed atomically.
 Status xrt_package_start(XrtPackage* package) {
   SpinlockGuard guard(&package->lock);
-  if (package->count > 0) {
-    ++package->count;
+  uint32_t count = __atomic_load_n(&package->count, __ATOMIC_ACQUIRE);
+  if (count > 0) {
+    __atomic_store_n(&package->count, count + 1, __ATOMIC_RELEASE);
     return kOk;
   }
   if (package->start != nullptr && !package->start().ok()) return kPackageStartFailed;
-  package->count = 1;
+  __atomic_store_n(&package->count, 1u, __ATOMIC_RELEASE);
   return kOk;
 }
 
 Status xrt_package_stop(XrtPackage* package) {
   SpinlockGuard guard(&package->lock);
-  if (package->count == 0) return kPackageNotStarted;
-  if (package->count > 1) {
-    --package->count;
+  uint32_t count = __atomic_load_n(&package->count, __ATOMIC_ACQUIRE);
+  if (count == 0) return kPackageNotStarted;
+  if (count > 1) {
+    __atomic_store_n(&package->count, count - 1, __ATOMIC_RELEASE);
     return kOk;
   }
   if (package->stop != nullptr) {
     Status status = package->stop();
     if (!status.ok()) return status;
   }
-  package->count = 0;
+  __atomic_store_n(&package->count, 0u, __ATOMIC_RELEASE);
   return kOk;
 }
 
 bool xrt_package_started(const XrtPackage* package) {
-  // A plain read: callers check readiness, they do not race with the final stop.
   return __atomic_load_n(&package->count, __ATOMIC_ACQUIRE) > 0;
 }
 
-Status xrt_dependencies_start(const XrtDependency* deps, uint32_t count, const char* unit) {
+Status xrt_dependencies_start(const XrtDependency* deps, uint32_t count, const char* unit,
+                              uint32_t package_id) {
   for (uint32_t i = 0; i < count; ++i) {
     Status status = deps[i].start();
     if (!status.ok()) {
       for (uint32_t j = i; j > 0; --j) deps[j - 1].stop().ignore();
-      log_record(__LINE__, unit, kLogError, status.code(), nullptr);
+      if (package_id != 0) {
+        log_record(__LINE__, unit, kLogError, package_id << 16, "start failed: 0x%08X",
+                   static_cast<unsigned>(status.code()));
+      } else {
+        log_record(__LINE__, unit, kLogError, status.code(), nullptr);
+      }
       return status;
     }
   }

@@ -15,9 +15,9 @@ inline constexpr uint32_t kPackageStartFailed = 10;
 inline constexpr uint32_t kPackageNotStarted = 7;
 
 struct XrtPackage {
-  const char* unit;           // unit name used when a start failure is logged
-  Status (*start)();          // start routine, run by the first start
-  Status (*stop)();           // stop routine, run by the last stop
+  const char* unit;            // unit name used when a start failure is logged
+  Status (*start)();           // start routine, run by the first start
+  Status (*stop)();            // stop routine, run by the last stop
   volatile uint32_t lock = 0;  // spin lock word
   uint32_t count = 0;          // start count; started while above 0
 };
@@ -37,8 +37,10 @@ struct XrtDependency {
   Status (*stop)();
 };
 // Starts each dependency in order; when one fails, stops the started ones in reverse order, logs
-// the failure under unit and returns it.
-Status xrt_dependencies_start(const XrtDependency* deps, uint32_t count, const char* unit);
+// the failure under unit (as an error of package_id when given, else under the failing status)
+// and returns it.
+Status xrt_dependencies_start(const XrtDependency* deps, uint32_t count, const char* unit,
+                              uint32_t package_id = 0);
 // Stops the dependencies in reverse order; returns the first failure (all are still stopped).
 Status xrt_dependencies_stop(const XrtDependency* deps, uint32_t count);
 

@@ -1,14 +1,20 @@
 // The packages of the support library and their dependencies. Each start routine starts the
-// manager and the packages the package builds on, in order, and unwinds them on failure.
+// manager and the packages the package builds on, in order, and unwinds them on failure. The
+// thread package (xrt_thread.cpp) and the package behind random (xrt_random_common.cpp) have
+// start routines of their own.
 #include "support/xrt_package.h"
 
 namespace orvex {
 
 namespace {
 
-#define XRT_DEPENDS(...) \
+#define XRT_DEPENDS(...)                          \
   constexpr XrtDependency deps[] = {__VA_ARGS__}; \
   constexpr uint32_t dep_count = sizeof(deps) / sizeof(deps[0])
+
+constexpr uint32_t kStringsPackageId = 0x05;
+constexpr uint32_t kUtilsPackageId = 0x0F;
+constexpr uint32_t kDatatypesPackageId = 0x0D;
 
 constexpr XrtDependency kManager{xrt_manager_package_start, xrt_manager_package_stop};
 constexpr XrtDependency kStrings{xrt_string_initialize, xrt_string_shutdown};
@@ -20,7 +26,7 @@ constexpr XrtDependency kRandomCommon{xrt_random_common_initialize, xrt_random_c
 // strings: manager only.
 Status strings_start() {
   XRT_DEPENDS(kManager);
-  return xrt_dependencies_start(deps, dep_count, "xrt_string");
+  return xrt_dependencies_start(deps, dep_count, "xrt_string", kStringsPackageId);
 }
 Status strings_stop() {
   XRT_DEPENDS(kManager);
@@ -42,7 +48,7 @@ XrtPackage g_time{"xrt_time", time_start, time_stop};
 // utilities: manager, strings.
 Status utils_start() {
   XRT_DEPENDS(kManager, kStrings);
-  return xrt_dependencies_start(deps, dep_count, "xrt_utils");
+  return xrt_dependencies_start(deps, dep_count, "xrt_utils", kUtilsPackageId);
 }
 Status utils_stop() {
   XRT_DEPENDS(kManager, kStrings);
@@ -64,7 +70,7 @@ XrtPackage g_random{"xrt_random", random_start, random_stop};
 // containers: manager, threads, strings, random.
 Status datatypes_start() {
   XRT_DEPENDS(kManager, kThreads, kStrings, kRandom);
-  return xrt_dependencies_start(deps, dep_count, "xrt_datatypes");
+  return xrt_dependencies_start(deps, dep_count, "xrt_datatypes", kDatatypesPackageId);
 }
 Status datatypes_stop() {
   XRT_DEPENDS(kManager, kThreads, kStrings, kRandom);
@@ -72,7 +78,7 @@ Status datatypes_stop() {
 }
 XrtPackage g_datatypes{"xrt_datatypes", datatypes_start, datatypes_stop};
 
-// runtime base: strings and time.
+// runtime base, used by the module start: strings and time.
 Status runtime_start() {
   XRT_DEPENDS(kStrings, kTime);
   return xrt_dependencies_start(deps, dep_count, "xrt_runtime");

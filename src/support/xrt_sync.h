@@ -9,6 +9,17 @@
 
 namespace orvex {
 
+inline constexpr uint32_t kSyncInvalidArg = 0x90020001u;
+inline constexpr uint32_t kSyncNoMemory = 0x90020002u;
+inline constexpr uint32_t kSyncNotStarted = 0x90020007u;
+inline constexpr uint32_t kSyncSystemError = 0x9002003Eu;
+inline constexpr uint32_t kSyncNoResources = 0x90020280u;
+inline constexpr uint32_t kSyncTimedOut = 0x10020084u;
+
+// System errors of thread and event calls: 0 success, EAGAIN 0x90020280, ENOMEM 0x90020002,
+// EINVAL 0x90020001, anything else 0x9002003E.
+Status xrt_map_system_error(int error);
+
 // Recursive critical section, held on the heap. enter/leave on NULL give 0x90020001.
 struct XrtCritsec;
 Status xrt_critsec_create(XrtCritsec** out_handle);
@@ -40,7 +51,9 @@ Status xrt_spinlock_unlock(volatile uint32_t* word);
 // Holds a spin lock for the lifetime of the guard.
 class SpinlockGuard {
  public:
-  explicit SpinlockGuard(volatile uint32_t* word) : word_(word) { xrt_spinlock_lock(word_).ignore(); }
+  explicit SpinlockGuard(volatile uint32_t* word) : word_(word) {
+    xrt_spinlock_lock(word_).ignore();
+  }
   SpinlockGuard(const SpinlockGuard&) = delete;
   SpinlockGuard& operator=(const SpinlockGuard&) = delete;
   ~SpinlockGuard() { xrt_spinlock_unlock(word_).ignore(); }
@@ -71,16 +84,26 @@ struct XrtThread;
 using XrtThreadFn = uint32_t (*)(void* argument);
 Status xrt_thread_create(XrtThreadFn function, uint32_t stack_size, void* argument,
                          XrtThread** out_thread);
-Status xrt_thread_set_priority(XrtThread* thread, int32_t priority);  // -5 .. +5
+// Priority -5 .. +5, mapped to the system priorities 7 (idle) .. 0 (time critical); the mapped
+// value is kept in the record (and applied as far as the system lets the process).
+Status xrt_thread_set_priority(XrtThread* thread, int32_t priority);
 Status xrt_thread_get_priority(XrtThread* thread, int32_t* out_system_priority);
+// Keeps a copy of the name in the record and names the system thread with it where possible.
+Status xrt_thread_set_name(XrtThread* thread, const char* name);
 Status xrt_thread_join(XrtThread* thread, uint32_t timeout_ms);  // frees the record on success
 Status xrt_thread_get_id(XrtThread* thread, uint32_t* out_id);   // NULL thread: the caller
 Status xrt_thread_sleep(uint32_t milliseconds);
 
-// Thread-local values of the calling thread with destructors run when the thread ends.
+// Thread-local values of the calling thread with destructors run when the thread ends (or, for
+// a thread this runtime did not create, when the thread package stops on it or it exits). Setting
+// a key again replaces its value and destructor without calling the old destructor; a key never
+// set reads as NULL.
 using XrtTlsDestructor = void (*)(void* value);
 Status xrt_thread_local_set(uint32_t key, void* value, XrtTlsDestructor destructor);
 Status xrt_thread_local_get(uint32_t key, void** out_value);
+
+// True while the thread package is started.
+bool xrt_thread_started();
 
 // Microseconds since 1970-01-01 00:00 UTC.
 uint64_t xrt_time_now_us();
