@@ -10,26 +10,22 @@
 namespace orvex::textcorr {
 
 // Character classes.
-enum FoldClass : uint8_t {
-  SEPARATOR = 0,  // the string end, white space, general punctuation spaces and dashes
-  LETTER = 1,     // letters, combining marks, modifier letters, mapped ideographs
-  DIGIT = 2,      // ASCII and full-width digits, the CJK numerals one to nine
-  PUNCTUATION = 3,
-  CONTROL = 4,
-  OTHER = 5,
-};
+inline constexpr uint8_t SEPARATOR = 0;  // string end, white space, general punctuation spaces
+inline constexpr uint8_t LETTER = 1;     // letters, combining marks, modifiers, mapped ideographs
+inline constexpr uint8_t DIGIT = 2;      // ASCII and full-width digits, CJK numerals one to nine
+inline constexpr uint8_t PUNCTUATION = 3;
+inline constexpr uint8_t CONTROL = 4;
+inline constexpr uint8_t OTHER = 5;
 
 // What the character-mapping pass does with a character. Any other value acts as REPLACE.
-enum FoldAction : uint8_t {
-  KEEP = 0,            // copy the character
-  DROP = 1,            // remove it
-  SPACE = 2,           // one space unless at a separator
-  REPLACE = 3,         // the replacement text
-  SPACED_REPLACE = 4,  // the replacement as a word of its own
-  INNER_REPLACE = 5,   // the replacement next to a letter, else nothing
-  JOIN_REPLACE = 6,    // the replacement between two letters, else a space
-  DIGIT_GROUP = 7,     // nothing between two digits, else a space
-};
+inline constexpr uint8_t KEEP = 0;            // copy the character
+inline constexpr uint8_t DROP = 1;            // remove it
+inline constexpr uint8_t SPACE = 2;           // one space unless at a separator
+inline constexpr uint8_t REPLACE = 3;         // the replacement text
+inline constexpr uint8_t SPACED_REPLACE = 4;  // the replacement as a word of its own
+inline constexpr uint8_t INNER_REPLACE = 5;   // the replacement next to a letter, else nothing
+inline constexpr uint8_t JOIN_REPLACE = 6;    // the replacement between two letters, else a space
+inline constexpr uint8_t DIGIT_GROUP = 7;     // nothing between two digits, else a space
 
 // One entry. The replacement is an offset into kFoldReplacements (0: none); the text there is
 // zero-terminated and replacement_length units long.

@@ -1,0 +1,733 @@
+// Text normalizer: a pipeline of steps over UTF-16 code units. Two working buffers are used in
+// turn: a step reads the current one and writes the other, or compacts the current one in place.
+// Every step is one linear walk (deletions compact instead of shifting the tail), so the time is
+// linear in the length of the text.
+#include "text/xrt_textcorr_normalize.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "support/xrt_log.h"
+#include "support/xrt_mem.h"
+#include "support/xrt_string.h"
+#include "text/xrt_fold_table.h"
+
+namespace orvex {
+
+namespace {
+
+using textcorr::fold_lookup;
+using textcorr::FoldEntry;
+
+constexpr const char* kUnit = "xrt_textcorr_normalize";
+constexpr uint16_t kSpace = 0x0020;
+// Units a working buffer grows by beyond what an append needs.
+constexpr uint32_t kGrowthSlack = 64;
+
+// ---------------------------------------------------------------------------------------------
+// Tables
+
+// Half-width katakana followed by the half-width voiced (U+FF9E) or semi-voiced (U+FF9F) sound
+// mark: both units become one full-width voiced letter.
+struct PairRow {
+  uint16_t first;
+  uint16_t mark;
+  uint16_t replacement;
+};
+constexpr PairRow kPairTable[] = {
+    {0xFF76, 0xFF9E, 0x30AC}, {0xFF77, 0xFF9E, 0x30AE}, {0xFF78, 0xFF9E, 0x30B0},
+    {0xFF79, 0xFF9E, 0x30B2}, {0xFF7A, 0xFF9E, 0x30B4}, {0xFF7B, 0xFF9E, 0x30B6},
+    {0xFF7C, 0xFF9E, 0x30B8}, {0xFF7D, 0xFF9E, 0x30BA}, {0xFF7E, 0xFF9E, 0x30BC},
+    {0xFF7F, 0xFF9E, 0x30BE}, {0xFF80, 0xFF9E, 0x30C0}, {0xFF81, 0xFF9E, 0x30C2},
+    {0xFF82, 0xFF9E, 0x30C5}, {0xFF83, 0xFF9E, 0x30C7}, {0xFF84, 0xFF9E, 0x30C9},
+    {0xFF8A, 0xFF9E, 0x30D0}, {0xFF8B, 0xFF9E, 0x30D3}, {0xFF8C, 0xFF9E, 0x30D6},
+    {0xFF8D, 0xFF9E, 0x30D9}, {0xFF8E, 0xFF9E, 0x30DC}, {0xFF8A, 0xFF9F, 0x30D1},
+    {0xFF8B, 0xFF9F, 0x30D4}, {0xFF8C, 0xFF9F, 0x30D7}, {0xFF8D, 0xFF9F, 0x30DA},
+    {0xFF8E, 0xFF9F, 0x30DD},
+};
+
+// A word-table row: a pattern matched as a whole word, and its replacement (none for stop words).
+struct WordRow {
+  const char16_t* pattern;
+  const char16_t* replacement;
+};
+
+constexpr WordRow kElisions[] = {{u"d'", nullptr}, {u"l'", nullptr}};
+
+constexpr WordRow kRomanNumerals[] = {
+    {u"i", u"one"},
+    {u"ii", u"two"},
+    {u"iii", u"three"},
+    {u"iv", u"four"},
+    {u"v", u"five"},
+    {u"vi", u"six"},
+    {u"vii", u"seven"},
+    {u"viii", u"eight"},
+    {u"ix", u"nine"},
+    {u"x", u"ten"},
+    {u"xi", u"eleven"},
+    {u"xii", u"twelve"},
+    {u"xiii", u"thirteen"},
+    {u"xiv", u"fourteen"},
+    {u"xv", u"fifteen"},
+    {u"xvi", u"sixteen"},
+    {u"xvii", u"seventeen"},
+    {u"xviii", u"eighteen"},
+    {u"xix", u"nineteen"},
+    {u"xx", u"twenty"},
+    {u"xxi", u"twenty one"},
+    {u"xxii", u"twenty two"},
+    {u"xxiii", u"twenty three"},
+    {u"xxiv", u"twenty four"},
+    {u"xxv", u"twenty five"},
+    {u"xxvi", u"twenty six"},
+    {u"xxvii", u"twenty seven"},
+    {u"xxviii", u"twenty eight"},
+    {u"xxix", u"twenty nine"},
+    {u"xxx", u"thirty"},
+};
+
+// "the the" (the band name), then the Japanese voicing compositions: a katakana letter followed
+// by a voiced or semi-voiced sound mark (half-width, then combining) becomes the voiced letter;
+// the iteration marks after "ス"; the "ヴ" syllables (already folded to "ブ") with a vowel.
+constexpr WordRow kPhrases[] = {
+    {u"the the", u"thethe"}, {u"ヲ\uFF9E", u"ヺ"},   {u"ウ\uFF9E", u"ブ"},   {u"カ\uFF9E", u"ガ"},
+    {u"キ\uFF9E", u"ギ"},    {u"ク\uFF9E", u"グ"},   {u"ケ\uFF9E", u"ゲ"},   {u"コ\uFF9E", u"ゴ"},
+    {u"サ\uFF9E", u"ザ"},    {u"シ\uFF9E", u"ジ"},   {u"ス\uFF9E", u"ズ"},   {u"セ\uFF9E", u"ゼ"},
+    {u"ソ\uFF9E", u"ゾ"},    {u"タ\uFF9E", u"ダ"},   {u"チ\uFF9E", u"ヂ"},   {u"ツ\uFF9E", u"ヅ"},
+    {u"テ\uFF9E", u"デ"},    {u"ト\uFF9E", u"ド"},   {u"ハ\uFF9E", u"バ"},   {u"ヒ\uFF9E", u"ビ"},
+    {u"フ\uFF9E", u"ブ"},    {u"ヘ\uFF9E", u"ベ"},   {u"ホ\uFF9E", u"ボ"},   {u"ワ\uFF9E", u"ヷ"},
+    {u"ハ\uFF9F", u"パ"},    {u"ヒ\uFF9F", u"ピ"},   {u"フ\uFF9F", u"プ"},   {u"ヘ\uFF9F", u"ペ"},
+    {u"ホ\uFF9F", u"ポ"},    {u"ヲ\u3099", u"ヺ"},   {u"ウ\u3099", u"ブ"},   {u"カ\u3099", u"ガ"},
+    {u"キ\u3099", u"ギ"},    {u"ク\u3099", u"グ"},   {u"ケ\u3099", u"ゲ"},   {u"コ\u3099", u"ゴ"},
+    {u"サ\u3099", u"ザ"},    {u"シ\u3099", u"ジ"},   {u"ス\u3099", u"ズ"},   {u"セ\u3099", u"ゼ"},
+    {u"ソ\u3099", u"ゾ"},    {u"タ\u3099", u"ダ"},   {u"チ\u3099", u"ヂ"},   {u"ツ\u3099", u"ヅ"},
+    {u"テ\u3099", u"デ"},    {u"ト\u3099", u"ド"},   {u"ハ\u3099", u"バ"},   {u"ヒ\u3099", u"ビ"},
+    {u"フ\u3099", u"ブ"},    {u"ヘ\u3099", u"ベ"},   {u"ホ\u3099", u"ボ"},   {u"ワ\u3099", u"ヷ"},
+    {u"ハ\u309A", u"パ"},    {u"ヒ\u309A", u"ピ"},   {u"フ\u309A", u"プ"},   {u"ヘ\u309A", u"ペ"},
+    {u"ホ\u309A", u"ポ"},    {u"ス\u309D", u"スス"}, {u"ス\u30FD", u"スス"}, {u"ス\u309E", u"スズ"},
+    {u"ス\u30FE", u"スズ"},  {u"ブア", u"バ"},       {u"ブイ", u"ビ"},       {u"ブウ", u"ブ"},
+    {u"ブエ", u"ベ"},        {u"ブオ", u"ボ"},       {u"フイ", u"ヒ"},
+};
+
+constexpr WordRow kStopWords[] = {
+    {u"a", nullptr},     {u"an", nullptr},    {u"and", nullptr},   {u"of", nullptr},
+    {u"or", nullptr},    {u"the", nullptr},   {u"de", nullptr},    {u"el", nullptr},
+    {u"en", nullptr},    {u"la", nullptr},    {u"las", nullptr},   {u"los", nullptr},
+    {u"o", nullptr},     {u"un", nullptr},    {u"y", nullptr},     {u"agli", nullptr},
+    {u"da", nullptr},    {u"dagli", nullptr}, {u"dallo", nullptr}, {u"degli", nullptr},
+    {u"delle", nullptr}, {u"di", nullptr},    {u"e", nullptr},     {u"gli", nullptr},
+    {u"il", nullptr},    {u"le", nullptr},    {u"les", nullptr},   {u"negli", nullptr},
+    {u"sugli", nullptr}, {u"sulla", nullptr}, {u"sullo", nullptr}, {u"das", nullptr},
+    {u"het", nullptr},   {u"und", nullptr},
+};
+
+constexpr const char* kOnes[] = {"",     "one", "two",   "three", "four",
+                                 "five", "six", "seven", "eight", "nine"};
+constexpr const char* kTeens[] = {"ten",     "eleven",  "twelve",    "thirteen", "fourteen",
+                                  "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+constexpr const char* kTens[] = {"",      "",      "twenty",  "thirty", "forty",
+                                 "fifty", "sixty", "seventy", "eighty", "ninety"};
+constexpr const char* kScales[] = {"",
+                                   "thousand",
+                                   "million",
+                                   "billion",
+                                   "trillion",
+                                   "quadrillion",
+                                   "quintillion",
+                                   "sextillion",
+                                   "septillion",
+                                   "octillion",
+                                   "nonillion",
+                                   "decillion",
+                                   "undecillion",
+                                   "duodecillion",
+                                   "tredecillion",
+                                   "quattuordecillion",
+                                   "quindecillion",
+                                   "sexdecillion",
+                                   "septendecillion",
+                                   "octodecillion",
+                                   "novemdecillion",
+                                   "vigintillion"};
+constexpr uint32_t kScaleCount = sizeof(kScales) / sizeof(kScales[0]);
+// Size of the buffer the words of one number are written into, NUL included.
+constexpr uint32_t kNumberWordsSize = 1024;
+
+// ---------------------------------------------------------------------------------------------
+// Working buffers
+
+// A growable zero-terminated UTF-16 string. A failed growth sets `failed`; later appends are
+// ignored and the step that made them reports out of memory.
+struct WorkBuffer {
+  uint16_t* units = nullptr;
+  uint32_t length = 0;    // units, without the terminator
+  uint32_t capacity = 0;  // bytes
+  bool failed = false;
+};
+
+uint32_t capacity_units(const WorkBuffer& b) { return b.capacity / 2; }
+
+// Makes room for n more units and the terminator: when they do not fit, the capacity grows by
+// n + 64 units (one reallocation of the block).
+[[gnu::noinline]] bool grow(WorkBuffer& b, uint32_t n) {
+  if (b.failed) return false;
+  uint64_t units = static_cast<uint64_t>(capacity_units(b)) + n + kGrowthSlack;
+  if (units * 2 > UINT32_MAX) {
+    b.failed = true;
+    return false;
+  }
+  void* block = mem_realloc(b.units, static_cast<size_t>(units * 2));
+  if (block == nullptr) {
+    b.failed = true;
+    return false;
+  }
+  b.units = static_cast<uint16_t*>(block);
+  b.capacity = static_cast<uint32_t>(units * 2);
+  return true;
+}
+
+inline bool reserve(WorkBuffer& b, uint32_t n) {
+  if (static_cast<uint64_t>(b.length) + n + 1 <= capacity_units(b)) return true;
+  return grow(b, n);
+}
+
+inline void put(WorkBuffer& b, uint16_t unit) {
+  if (!reserve(b, 1)) return;
+  b.units[b.length++] = unit;
+}
+
+template <class Unit>
+inline void put_units(WorkBuffer& b, const Unit* units, uint32_t n) {
+  if (!reserve(b, n)) return;
+  for (uint32_t i = 0; i < n; ++i) b.units[b.length + i] = static_cast<uint16_t>(units[i]);
+  b.length += n;
+}
+
+inline void terminate(WorkBuffer& b) {
+  if (b.units != nullptr) b.units[b.length] = 0;
+}
+
+// Gives an empty buffer its first block, large enough for a text of `hint` units.
+bool start_buffer(WorkBuffer& b, uint32_t hint) {
+  b.length = 0;
+  if (b.units != nullptr) return !b.failed;
+  if (!grow(b, hint + 1)) return false;
+  b.units[0] = 0;
+  return true;
+}
+
+void release(WorkBuffer& b) {
+  mem_free(b.units);
+  b = WorkBuffer{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lookups
+
+inline uint8_t class_of(uint16_t unit) { return fold_lookup(unit).cls; }
+
+// Class of text[i], the string end (i >= n) counting as a separator.
+inline uint8_t class_at(const uint16_t* text, uint32_t n, uint32_t i) {
+  return i < n ? class_of(text[i]) : textcorr::SEPARATOR;
+}
+
+// Length of the pattern when it equals text at i and is followed by a SEPARATOR-class unit or the
+// end; 0 otherwise.
+uint32_t match_word(const uint16_t* text, uint32_t n, uint32_t i, const char16_t* pattern) {
+  uint32_t k = 0;
+  for (; pattern[k] != 0; ++k) {
+    if (i + k >= n || text[i + k] != static_cast<uint16_t>(pattern[k])) return 0;
+  }
+  return class_at(text, n, i + k) == textcorr::SEPARATOR ? k : 0;
+}
+
+uint32_t length_of(const char16_t* s) {
+  uint32_t n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Character-mapping pass
+
+// Maps `text` into `out`. The base pass maps every class except PUNCTUATION; the punctuation
+// pass maps only PUNCTUATION. Units of a class the pass does not map are copied (a space at a
+// separator is skipped).
+void map_characters(const uint16_t* text, uint32_t n, bool punctuation_pass, WorkBuffer& out) {
+  out.length = 0;
+  bool at_separator = true;
+  uint32_t i = 0;
+  while (i < n) {
+    uint16_t unit = text[i];
+    uint32_t consumed = 1;
+    const FoldEntry* entry = &fold_lookup(unit);
+    uint8_t cls = entry->cls;
+    uint8_t action = entry->action;
+    const uint16_t* replacement = textcorr::fold_replacement(*entry);
+    uint32_t replacement_length = entry->replacement_length;
+
+    // The pair table comes first when a sound mark follows.
+    if (i + 1 < n && (text[i + 1] == 0xFF9E || text[i + 1] == 0xFF9F)) {
+      for (const PairRow& row : kPairTable) {
+        if (row.first == unit && row.mark == text[i + 1]) {
+          consumed = 2;
+          cls = textcorr::LETTER;
+          action = textcorr::REPLACE;
+          replacement = &row.replacement;
+          replacement_length = 1;
+          break;
+        }
+      }
+    }
+
+    bool mapped = punctuation_pass ? cls == textcorr::PUNCTUATION : cls != textcorr::PUNCTUATION;
+    if (!mapped) {
+      if (!(at_separator && unit == kSpace)) {
+        put_units(out, text + i, consumed);
+        at_separator = unit == kSpace;
+      }
+      i += consumed;
+      continue;
+    }
+
+    switch (action) {
+      case textcorr::KEEP:
+        put_units(out, text + i, consumed);
+        at_separator = cls == textcorr::SEPARATOR;
+        break;
+      case textcorr::DROP:
+        break;
+      case textcorr::SPACE:
+        if (!at_separator) {
+          put(out, kSpace);
+          at_separator = true;
+        }
+        break;
+      case textcorr::SPACED_REPLACE:
+        if (!at_separator) put(out, kSpace);
+        put_units(out, replacement, replacement_length);
+        put(out, kSpace);
+        at_separator = true;
+        break;
+      case textcorr::INNER_REPLACE:
+      case textcorr::JOIN_REPLACE:
+      case textcorr::DIGIT_GROUP: {
+        if (at_separator) break;
+        uint8_t before = i > 0 ? class_of(text[i - 1]) : textcorr::SEPARATOR;
+        uint8_t after = class_at(text, n, i + consumed);
+        if (action == textcorr::INNER_REPLACE) {
+          if (before == textcorr::LETTER || after == textcorr::LETTER) {
+            const FoldEntry& own = fold_lookup(unit);
+            put_units(out, textcorr::fold_replacement(own), own.replacement_length);
+            if (own.replacement_length > 0) at_separator = false;
+          }
+        } else if (action == textcorr::JOIN_REPLACE &&
+                   (before == textcorr::LETTER && after == textcorr::LETTER)) {
+          put_units(out, replacement, replacement_length);
+          if (replacement_length > 0) at_separator = false;
+        } else if (action == textcorr::DIGIT_GROUP &&
+                   (before == textcorr::DIGIT && after == textcorr::DIGIT)) {
+          // Thousands separator inside a number: removed.
+        } else {
+          put(out, kSpace);
+          at_separator = true;
+        }
+        break;
+      }
+      default:  // REPLACE, and any other action value
+        put_units(out, replacement, replacement_length);
+        if (replacement_length > 0) at_separator = false;
+        break;
+    }
+    i += consumed;
+  }
+  if (at_separator && out.length > 0) --out.length;
+  terminate(out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steps
+
+// Removes "d'" and "l'" at word starts, as often as they repeat there (in place).
+void remove_elisions(WorkBuffer& b) {
+  uint16_t* t = b.units;
+  uint32_t n = b.length;
+  uint32_t w = 0;
+  uint32_t r = 0;
+  while (r < n) {
+    if (w == 0 || t[w - 1] == kSpace) {
+      for (;;) {
+        uint32_t matched = 0;
+        for (const WordRow& row : kElisions) {
+          if (r + 1 < n && t[r] == row.pattern[0] && t[r + 1] == row.pattern[1]) matched = 2;
+        }
+        if (matched == 0) break;
+        r += matched;
+      }
+      if (r >= n) break;
+    }
+    t[w++] = t[r++];
+  }
+  b.length = w;
+  terminate(b);
+}
+
+// Writes the English words of a run of ASCII digits into words (NUL-terminated). Returns the
+// length, or -1 when the number has more than 22 groups of three digits.
+int32_t number_to_words(const uint16_t* digits, uint32_t count, char* words) {
+  uint32_t start = 0;
+  while (start < count && digits[start] == '0') ++start;
+  uint32_t length = 0;
+  auto append = [&](const char* s) {
+    while (*s != 0) words[length++] = *s++;
+  };
+  if (start == count) {
+    append("zero");
+    words[length] = 0;
+    return static_cast<int32_t>(length);
+  }
+  uint32_t significant = count - start;
+  uint32_t groups = (significant + 2) / 3;
+  if (groups > kScaleCount) return -1;
+
+  uint32_t pos = start;
+  uint32_t first_width = significant - (groups - 1) * 3;  // 1 to 3 digits in the first group
+  bool emitted = false;
+  for (uint32_t gi = 0; gi < groups; ++gi) {
+    uint32_t width = gi == 0 ? first_width : 3;
+    uint32_t d[3] = {0, 0, 0};
+    for (uint32_t k = 0; k < width; ++k) d[3 - width + k] = digits[pos + k] - '0';
+    pos += width;
+    uint32_t h = d[0];
+    uint32_t t = d[1];
+    uint32_t u = d[2];
+    if (h == 0 && t == 0 && u == 0) continue;
+    uint32_t g = groups - gi;
+
+    // The group's words, at most 56 bytes.
+    char group[64];
+    uint32_t gl = 0;
+    auto add = [&](const char* s) {
+      while (*s != 0) group[gl++] = *s++;
+    };
+    if (emitted) add(" ");
+    if (t == 1) {
+      add(kOnes[h]);
+      if (h != 0) add(" hundred ");
+      add(kTeens[u]);
+    } else {
+      add(kOnes[h]);
+      if (h != 0) add(" hundred");
+      if (h != 0 && (t != 0 || u != 0)) add(" ");
+      add(kTens[t]);
+      if (t != 0 && u != 0) add(" ");
+      add(kOnes[u]);
+    }
+    if (g != 1) {
+      add(" ");
+      add(kScales[g - 1]);
+    }
+    if (length + gl + 1 > kNumberWordsSize) break;  // does not fit: keep what was written
+    for (uint32_t k = 0; k < gl; ++k) words[length++] = group[k];
+    emitted = true;
+  }
+  words[length] = 0;
+  return static_cast<int32_t>(length);
+}
+
+// Spells out digit runs that begin at a word start and end at a separator (into out).
+void spell_numbers(const WorkBuffer& in, WorkBuffer& out) {
+  const uint16_t* t = in.units;
+  uint32_t n = in.length;
+  out.length = 0;
+  char words[kNumberWordsSize];
+  uint32_t i = 0;
+  while (i < n) {
+    bool word_start = i == 0 || t[i - 1] == kSpace;
+    if (word_start && class_of(t[i]) == textcorr::DIGIT) {
+      uint32_t end = i;
+      while (end < n && class_of(t[end]) == textcorr::DIGIT) ++end;
+      if (class_at(t, n, end) == textcorr::SEPARATOR) {
+        int32_t length = number_to_words(t + i, end - i, words);
+        if (length >= 0) {
+          put_units(out, words, static_cast<uint32_t>(length));
+          i = end;
+          continue;
+        }
+      }
+      put_units(out, t + i, end - i);
+      i = end;
+      continue;
+    }
+    put(out, t[i++]);
+  }
+  terminate(out);
+}
+
+// Joins spaced single-letter initials and removes plural endings (in place).
+void join_initials_and_plurals(WorkBuffer& b, bool initials, bool plurals) {
+  uint16_t* t = b.units;
+  uint32_t n = b.length;
+  uint32_t w = 0;
+  uint32_t r = 0;
+  while (r < n) {
+    bool word_start = w == 0 || t[w - 1] == kSpace;
+    if (!word_start || class_of(t[r]) != textcorr::LETTER) {
+      t[w++] = t[r++];
+      continue;
+    }
+    uint32_t word = w;  // where the word starts in the edited text
+    if (initials) {
+      // "j r r tolkien" -> "jrr tolkien": drop the separator between single letters.
+      while (class_at(t, n, r) == textcorr::LETTER && r + 1 < n &&
+             class_of(t[r + 1]) == textcorr::SEPARATOR &&
+             class_at(t, n, r + 2) == textcorr::LETTER &&
+             class_at(t, n, r + 3) == textcorr::SEPARATOR) {
+        t[w++] = t[r];
+        r += 2;
+      }
+    }
+    while (r < n && class_of(t[r]) != textcorr::SEPARATOR) t[w++] = t[r++];
+    if (plurals) {
+      uint32_t length = w - word;
+      bool plural = length >= 4 && t[w - 1] == 's' && t[w - 2] != 's';
+      if (plural || (length == 1 && t[word] == 's')) --w;
+    }
+  }
+  b.length = w;
+  terminate(b);
+}
+
+// Copies in into out word table by word table: Roman numerals and phrases are replaced, stop
+// words removed, at word starts.
+void apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags) {
+  const uint16_t* t = in.units;
+  uint32_t n = in.length;
+  out.length = 0;
+  bool word_start = true;
+  uint32_t i = 0;
+  while (i < n) {
+    uint16_t unit = t[i];
+    if (word_start && class_of(unit) == textcorr::LETTER) {
+      uint32_t matched = 0;
+      const char16_t* replacement = nullptr;
+      if ((flags & NORM_ROMAN_NUMERALS) != 0) {
+        for (const WordRow& row : kRomanNumerals) {
+          if (static_cast<uint16_t>(row.pattern[0]) != unit) continue;
+          if ((matched = match_word(t, n, i, row.pattern)) != 0) {
+            replacement = row.replacement;
+            break;
+          }
+        }
+      }
+      if (matched == 0 && (flags & NORM_PHRASES) != 0) {
+        for (const WordRow& row : kPhrases) {
+          if (static_cast<uint16_t>(row.pattern[0]) != unit) continue;
+          if ((matched = match_word(t, n, i, row.pattern)) != 0) {
+            replacement = row.replacement;
+            break;
+          }
+        }
+      }
+      if (matched != 0) {
+        put_units(out, replacement, length_of(replacement));
+        i += matched;
+        word_start = false;
+        continue;
+      }
+      if ((flags & NORM_STOPWORDS) != 0) {
+        for (const WordRow& row : kStopWords) {
+          if (static_cast<uint16_t>(row.pattern[0]) != unit) continue;
+          if ((matched = match_word(t, n, i, row.pattern)) != 0) break;
+        }
+        if (matched != 0) {
+          i += matched;  // the word start stays, so the following space is not copied
+          continue;
+        }
+      }
+    }
+    if (word_start && unit == kSpace) {
+      ++i;
+      continue;
+    }
+    put(out, unit);
+    word_start = unit == kSpace;
+    ++i;
+  }
+  terminate(out);
+}
+
+// Copies in into out; with squeeze, a unit equal to the one after it is dropped.
+void copy_squeezed(const WorkBuffer& in, WorkBuffer& out, bool squeeze) {
+  const uint16_t* t = in.units;
+  uint32_t n = in.length;
+  out.length = 0;
+  if (!reserve(out, n)) return;
+  uint16_t* o = out.units;
+  uint32_t w = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (squeeze && i + 1 < n && t[i] == t[i + 1]) continue;
+    o[w++] = t[i];
+  }
+  out.length = w;
+  terminate(out);
+}
+
+// The two working buffers and which one is current.
+struct Work {
+  WorkBuffer buffers[2];
+  int current = 0;
+
+  WorkBuffer& cur() { return buffers[current]; }
+  WorkBuffer& other() { return buffers[current ^ 1]; }
+  void flip() { current ^= 1; }
+  bool failed() const { return buffers[0].failed || buffers[1].failed; }
+  void release_all() {
+    release(buffers[0]);
+    release(buffers[1]);
+  }
+};
+
+// One run of the pipeline over text with the given flags; the result is work.cur().
+Status run_pipeline(const uint16_t* text, uint32_t n, uint32_t flags, Work& work) {
+  if (!start_buffer(work.buffers[0], n) || !start_buffer(work.buffers[1], n)) {
+    return kNormalizeNoMemory;
+  }
+  work.current = 0;
+
+  map_characters(text, n, false, work.cur());
+  if (work.failed()) return kNormalizeNoMemory;
+
+  if ((flags & NORM_ELISIONS) != 0) remove_elisions(work.cur());
+
+  if ((flags & NORM_PUNCTUATION) != 0) {
+    map_characters(work.cur().units, work.cur().length, true, work.other());
+    if (work.failed()) return kNormalizeNoMemory;
+    work.flip();
+  }
+
+  if ((flags & NORM_NUMBER_WORDS) != 0) {
+    spell_numbers(work.cur(), work.other());
+    if (work.failed()) return kNormalizeNoMemory;
+    work.flip();
+  }
+
+  if ((flags & (NORM_INITIALS | NORM_PLURALS)) != 0) {
+    join_initials_and_plurals(work.cur(), (flags & NORM_INITIALS) != 0,
+                              (flags & NORM_PLURALS) != 0);
+  }
+
+  if ((flags & (NORM_ROMAN_NUMERALS | NORM_PHRASES | NORM_STOPWORDS)) != 0) {
+    apply_word_tables(work.cur(), work.other(), flags);
+    if (work.failed()) return kNormalizeNoMemory;
+    work.flip();
+  }
+
+  copy_squeezed(work.cur(), work.other(), (flags & NORM_SQUEEZE) != 0);
+  if (work.failed()) return kNormalizeNoMemory;
+  work.flip();
+
+  // A removed stop word or plural "s" at the end leaves the space before it: drop it.
+  WorkBuffer& result = work.cur();
+  if (result.length > 0 && result.units[result.length - 1] == kSpace) {
+    --result.length;
+    terminate(result);
+  }
+  return kOk;
+}
+
+uint32_t units_length(const uint16_t* text) {
+  uint32_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+// Normalizes text (n units). On success either work.cur() holds the key, or *out_use_input is
+// set: the key is the input itself (nothing was left even after the retry).
+Status normalize_units(const uint16_t* text, uint32_t n, uint32_t flags, Work& work,
+                       bool* out_use_input) {
+  Status status = run_pipeline(text, n, flags, work);
+  if (!status.ok()) return status;
+  if (work.cur().length > 0) {
+    *out_use_input = false;
+    return kOk;
+  }
+  if ((flags & ~NORM_RETRY) != 0) return normalize_units(text, n, NORM_RETRY, work, out_use_input);
+  *out_use_input = true;
+  return kOk;
+}
+
+}  // namespace
+
+Status xrt_textcorr_normalize_utf16(const uint16_t* text, uint32_t flags, uint16_t** out_key) {
+  if (text == nullptr || out_key == nullptr) {
+    XRT_LOG_FAILURE(kUnit, kNormalizeInvalidArg);
+    return kNormalizeInvalidArg;
+  }
+  uint32_t n = units_length(text);
+  Work work;
+  bool use_input = false;
+  Status status = normalize_units(text, n, flags, work, &use_input);
+  if (!status.ok()) {
+    work.release_all();
+    XRT_LOG_FAILURE(kUnit, status);
+    return status;
+  }
+  uint16_t* key = nullptr;
+  if (use_input) {
+    key = mem_alloc_array<uint16_t>(static_cast<size_t>(n) + 1);
+    if (key == nullptr) {
+      work.release_all();
+      XRT_LOG_FAILURE(kUnit, kNormalizeNoMemory);
+      return kNormalizeNoMemory;
+    }
+    for (uint32_t i = 0; i <= n; ++i) key[i] = text[i];
+    work.release_all();
+  } else {
+    // The current buffer is zero-terminated manager memory: it becomes the key.
+    key = work.cur().units;
+    work.cur() = WorkBuffer{};
+    work.release_all();
+  }
+  *out_key = key;
+  return kOk;
+}
+
+Status xrt_textcorr_normalize(const char* text, uint32_t flags, char** out_key) {
+  if (text == nullptr || out_key == nullptr) {
+    XRT_LOG_FAILURE(kUnit, kNormalizeInvalidArg);
+    return kNormalizeInvalidArg;
+  }
+  uint16_t* units = nullptr;
+  size_t unit_count = 0;
+  Status status = xrt_utf8_to_utf16(text, &units, &unit_count);
+  if (!status.ok()) return status;  // reported by the converter
+  if (unit_count >= UINT32_MAX / 2) {
+    xrt_utf16_free(units);
+    XRT_LOG_FAILURE(kUnit, kNormalizeNoMemory);
+    return kNormalizeNoMemory;
+  }
+  uint32_t n = static_cast<uint32_t>(unit_count);
+
+  Work work;
+  bool use_input = false;
+  status = normalize_units(units, n, flags, work, &use_input);
+  if (!status.ok()) {
+    work.release_all();
+    xrt_utf16_free(units);
+    XRT_LOG_FAILURE(kUnit, status);
+    return status;
+  }
+  const uint16_t* key_units = use_input ? units : work.cur().units;
+  uint32_t key_length = use_input ? n : work.cur().length;
+  char* key = nullptr;
+  status = xrt_utf16_to_utf8(key_units, static_cast<size_t>(key_length) * 2, false, &key, nullptr);
+  work.release_all();
+  xrt_utf16_free(units);
+  if (!status.ok()) return status;  // reported by the converter
+  *out_key = key;
+  return kOk;
+}
+
+}  // namespace orvex
