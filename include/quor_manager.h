@@ -49,7 +49,8 @@ typedef struct quor_manager_context_s {
   uint32_t magic;      /* QUOR_MANAGER_CONTEXT_MAGIC */
   const char* version; /* QUOR_MANAGER_VERSION */
   quor_status_t (*register_package)(uint32_t package_id, const char* package_name,
-                                    quor_package_shutdown_fn shutdown, quor_package_token_t* out_token);
+                                    quor_package_shutdown_fn shutdown,
+                                    quor_package_token_t* out_token);
   /* Non-zero while services of the package are still in use. */
   quor_status_t (*unregister_package)(quor_package_token_t token);
   quor_status_t (*reserved_operation_5)(void);
@@ -151,8 +152,8 @@ typedef struct quor_error_record_s {
 
 typedef struct quor_errorinfo_interface_s {
   quor_status_t (*release)(const struct quor_errorinfo_interface_s* table);
-  quor_status_t (*error_set)(quor_status_t status, quor_status_t source_status, const char* api_name,
-                             const char* message);
+  quor_status_t (*error_set)(quor_status_t status, quor_status_t source_status,
+                             const char* api_name, const char* message);
   quor_status_t (*error_set_format)(quor_status_t status, quor_status_t source_status,
                                     const char* api_name, const char* format, ...);
   /* Copies the calling thread's record; texts stay valid until the thread's next record. */
@@ -172,7 +173,8 @@ typedef struct quor_gdo_provider_s {
   quor_status_t (*child_get)(void* record, const char* key, uint32_t ordinal, uint32_t flags,
                              quor_gdo_handle_t* out_child);
   quor_status_t (*value_count)(void* record, const char* key, uint32_t* out_count);
-  quor_status_t (*value_get)(void* record, const char* key, uint32_t ordinal, const char** out_text);
+  quor_status_t (*value_get)(void* record, const char* key, uint32_t ordinal,
+                             const char** out_text);
   void* reserved_6;
   void* reserved_7;
   quor_status_t (*operation_13)(void* record, uint32_t operation, void* argument);
@@ -185,7 +187,8 @@ typedef struct quor_gdo_interface_s {
   /* Creates a GDO over record served by provider; the caller holds one reference. */
   quor_status_t (*gdo_create)(quor_package_token_t package, void* record,
                               const quor_gdo_provider_t* provider, quor_user_handle_t user,
-                              const char* locale, uint32_t content_flags, quor_gdo_handle_t* out_gdo);
+                              const char* locale, uint32_t content_flags,
+                              quor_gdo_handle_t* out_gdo);
   quor_status_t (*gdo_addref)(quor_gdo_handle_t gdo);
   quor_status_t (*gdo_release)(quor_gdo_handle_t gdo);
   quor_status_t (*gdo_context_get)(quor_gdo_handle_t gdo, const char** out_context);
@@ -206,8 +209,10 @@ typedef struct quor_gdo_interface_s {
 
 typedef struct quor_serialization_interface_s {
   quor_status_t (*release)(const struct quor_serialization_interface_s* table);
-  /* Decodes RFC 4648 base64 text; the bytes are NUL-terminated beyond out_length and are
-   * freed with serial_free. */
+  /* Decodes RFC 4648 base64 text (standard alphabet, '=' padding); the bytes are NUL-terminated
+   * beyond out_length and are freed with serial_free. Strict: whitespace, line breaks, missing
+   * padding, misplaced '=', characters outside the alphabet and non-zero unused bits in the last
+   * symbol give QUOR_MANAGER_E_INVALID_DATA. "" decodes to zero bytes. */
   quor_status_t (*serial_decode)(const char* text, uint8_t** out_bytes, size_t* out_length);
   quor_status_t (*serial_free)(uint8_t* bytes);
 } quor_serialization_interface_t;
@@ -233,26 +238,26 @@ typedef struct quor_listmanager_interface_s {
 typedef struct quor_lookup_s* quor_lookup_handle_t;
 
 typedef struct quor_lookup_interface_s {
-  quor_status_t (*release)(const struct quor_lookup_interface_s* table);                   /* 0 */
+  quor_status_t (*release)(const struct quor_lookup_interface_s* table); /* 0 */
   quor_status_t (*get_capabilities)(const struct quor_lookup_interface_s* table,
-                                    uint32_t* out_flags);                                  /* 1 */
+                                    uint32_t* out_flags); /* 1 */
   quor_status_t (*lookup_create)(uint32_t reserved_a, uint32_t reserved_b,
-                                 quor_lookup_handle_t* out_lookup);                        /* 2 */
+                                 quor_lookup_handle_t* out_lookup); /* 2 */
   quor_status_t (*lookup_add)(quor_lookup_handle_t lookup, const char* type_name, const char* ident,
-                              const char* tag, uint32_t grouping);                         /* 3 */
+                              const char* tag, uint32_t grouping); /* 3 */
   quor_status_t (*data_add)(quor_lookup_handle_t lookup, const char* ident, const char* key,
-                            const char* value, uint32_t ordinal);                          /* 4 */
+                            const char* value, uint32_t ordinal); /* 4 */
   void* reserved_5;
   void* reserved_6;
   quor_status_t (*option_set)(quor_lookup_handle_t lookup, const char* ident, const char* key,
-                              const char* value);                                          /* 7 */
+                              const char* value); /* 7 */
   /* Blocks until every lookup of the handle is answered. */
-  quor_status_t (*execute)(quor_lookup_handle_t lookup, quor_user_handle_t user);          /* 8 */
+  quor_status_t (*execute)(quor_lookup_handle_t lookup, quor_user_handle_t user); /* 8 */
   /* The caller releases the response GDO. */
   quor_status_t (*response_get)(quor_lookup_handle_t lookup, const char* ident,
-                                quor_gdo_handle_t* out_response);                          /* 9 */
+                                quor_gdo_handle_t* out_response); /* 9 */
   void* reserved_10;
-  quor_status_t (*lookup_release)(quor_lookup_handle_t lookup);                            /* 11 */
+  quor_status_t (*lookup_release)(quor_lookup_handle_t lookup); /* 11 */
 } quor_lookup_interface_t;
 
 /* ------------------------------------------------------------------------------------------ */
@@ -313,8 +318,8 @@ typedef struct quor_manager_component_s {
 } quor_manager_component_t;
 
 typedef struct quor_manager_config_s {
-  quor_log_fn log_function;  /* NULL: logging off */
-  uint32_t log_masks[256];   /* level mask per package id */
+  quor_log_fn log_function;               /* NULL: logging off */
+  uint32_t log_masks[256];                /* level mask per package id */
   quor_manager_component_t lookup_online; /* served for lookup flag 1 */
   quor_manager_component_t lookup_local;  /* served for lookup flag 2 */
   quor_manager_component_t dsp;           /* NULL create: no DSP interface */
@@ -345,6 +350,7 @@ QUOR_MANAGER_API quor_status_t quor_manager_user_release(quor_user_handle_t user
 #define QUOR_MANAGER_E_NOT_STARTED 0x90010007u
 #define QUOR_MANAGER_E_BAD_HANDLE 0x90010321u
 #define QUOR_MANAGER_E_UNSUPPORTED 0x9001000Bu
+#define QUOR_MANAGER_E_INVALID_DATA 0x90010020u /* malformed encoded text (serial_decode) */
 
 #ifdef __cplusplus
 }

@@ -32,7 +32,7 @@ QUOR_MANAGER_API uint64_t quor_manager_testing_live_blocks(void);
  * the C library's vsnprintf) until cleared. */
 typedef struct quor_manager_log_entry_s {
   uint32_t line;
-  const char* unit;    /* NULL when the record had none */
+  const char* unit; /* NULL when the record had none */
   uint32_t level;
   uint32_t package_word;
   const char* format;  /* NULL when the record had none */
@@ -45,7 +45,8 @@ QUOR_MANAGER_API void quor_manager_testing_log_capture(uint32_t line, const char
                                                        const char* format, ...);
 QUOR_MANAGER_API size_t quor_manager_testing_log_count(void);
 /* Entry i (0-based); its texts stay valid until the next clear. Returns 0 when out of range. */
-QUOR_MANAGER_API int quor_manager_testing_log_get(size_t index, quor_manager_log_entry_t* out_entry);
+QUOR_MANAGER_API int quor_manager_testing_log_get(size_t index,
+                                                  quor_manager_log_entry_t* out_entry);
 QUOR_MANAGER_API void quor_manager_testing_log_clear(void);
 
 /* Failure injection on the context's operations. The n-th call (1-based, counted since the last
@@ -73,8 +74,32 @@ typedef struct quor_manager_testing_state_s {
 QUOR_MANAGER_API void quor_manager_testing_state(quor_manager_testing_state_t* out_state);
 
 /* Calls the shutdown callback that the package with this id registered (a manager-driven stop).
- * Returns the callback's status, or QUOR_MANAGER_E_NOT_FOUND when no such package is registered. */
+ * Returns the callback's status, or QUOR_MANAGER_E_NOT_FOUND when no such package is registered,
+ * or QUOR_MANAGER_E_UNSUPPORTED when it registered no shutdown callback. */
 QUOR_MANAGER_API quor_status_t quor_manager_testing_shutdown_package(uint32_t package_id);
+
+/* Destroys the manager whatever it still holds: calls the shutdown callback of every registered
+ * package that has one, forgets the packages left, sets the start count to 0 and destroys the
+ * manager. For test fixtures recovering from a failed test; returns QUOR_MANAGER_E_NOT_STARTED
+ * when no manager exists. */
+QUOR_MANAGER_API quor_status_t quor_manager_testing_force_destroy(void);
+
+/* What a GDO was created with, and its reference count. */
+typedef struct quor_manager_testing_gdo_info_s {
+  quor_package_token_t package;
+  quor_user_handle_t user;
+  const char* locale; /* valid while the GDO lives; NULL when created without */
+  uint32_t content_flags;
+  uint32_t references;
+  const quor_gdo_provider_t* provider;
+  void* record;
+} quor_manager_testing_gdo_info_t;
+/* QUOR_MANAGER_E_BAD_HANDLE when gdo is not a live GDO. */
+QUOR_MANAGER_API quor_status_t
+quor_manager_testing_gdo_info(quor_gdo_handle_t gdo, quor_manager_testing_gdo_info_t* out_info);
+
+/* Reference count of a live user (0 when user is not a live user). */
+QUOR_MANAGER_API uint32_t quor_manager_testing_user_references(quor_user_handle_t user);
 
 #ifdef __cplusplus
 }
