@@ -1,0 +1,435 @@
+// Children of HDO nodes: attaching (with the tree counter bookkeeping), detaching, lookups by name
+// and by position, and node attributes.
+//
+// Attaching and detaching lock every node of the moved subtree before its counter total is read
+// and keep them locked until each node points at its new counter, so that a reference taken or
+// released concurrently on any node of the subtree lands on the right counter.
+#include "hdo/xrt_hdo_node.h"
+#include "support/xrt_log.h"
+#include "support/xrt_mem.h"
+
+namespace orvex {
+
+using namespace hdo_detail;
+
+namespace {
+
+constexpr const char* kUnit = "xrt_hdo_node";
+
+Status fail(uint32_t line, Status status) {
+  log_failure(line, kUnit, status);
+  return status;
+}
+#define NODE_FAIL(status) fail(__LINE__, (status))
+
+bool valid_name(const char* name) { return name != nullptr && name[0] != '\0'; }
+
+uint32_t read_word(volatile uint32_t* word) {
+  uint32_t value = 0;
+  xrt_atomic_read(word, &value).ignore();
+  return value;
+}
+
+volatile uint32_t* new_counter() {
+  return static_cast<volatile uint32_t*>(mem_alloc(sizeof(uint32_t)));
+}
+void free_counter(volatile uint32_t* counter) { mem_free(const_cast<uint32_t*>(counter)); }
+
+// Subtracts amount from counter; true when this made it reach 0.
+bool subtract_to_zero(volatile uint32_t* counter, uint32_t amount) {
+  if (amount == 0) return false;
+  while (amount - 1 > static_cast<uint32_t>(INT32_MAX)) {
+    xrt_atomic_add(counter, INT32_MIN).ignore();
+    amount -= 0x80000000u;
+  }
+  if (amount > 1) xrt_atomic_add(counter, -static_cast<int32_t>(amount - 1)).ignore();
+  uint32_t after = 0;
+  xrt_atomic_decrement(counter, &after).ignore();
+  return after == 0;
+}
+
+// Locks every node of the subtree under top; returns the sum of their reference counts.
+uint32_t lock_subtree(XrtHdoNode* top) {
+  uint32_t sum = 0;
+  walk_subtree(
+      top,
+      [&sum](XrtHdoNode* node) {
+        xrt_critsec_enter(node->lock).ignore();
+        sum += read_word(&node->references);
+      },
+      [](XrtHdoNode*) {});
+  return sum;
+}
+
+// After lock_subtree: points every node of the subtree at counter and unlocks it.
+void repoint_and_unlock(XrtHdoNode* top, volatile uint32_t* counter) {
+  walk_subtree(
+      top, [counter](XrtHdoNode* node) { node->tree_counter = counter; },
+      [](XrtHdoNode* node) { xrt_critsec_leave(node->lock).ignore(); });
+}
+
+// Joins the subtree under child (a root) to parent's tree counter, which must exist.
+void attach_subtree(XrtHdoNode* parent, XrtHdoNode* child) {
+  lock_subtree(child);
+  volatile uint32_t* old = child->tree_counter;
+  uint32_t total = old != nullptr ? read_word(old) : read_word(&child->references);
+  xrt_atomic_add(parent->tree_counter, static_cast<int32_t>(total)).ignore();
+  child->parent = parent;
+  repoint_and_unlock(child, parent->tree_counter);
+  if (old != nullptr) free_counter(old);
+}
+
+// Makes node (already taken out of its parent's children table, whose lock the caller holds) a
+// root of its own tree counted by counter, with extra references added to node for the caller.
+// *out_sum receives the references the subtree held before. Returns true when the tree it left
+// has no reference any more.
+bool detach(XrtHdoNode* node, volatile uint32_t* counter, uint32_t extra, uint32_t* out_sum) {
+  XrtHdoNode* parent = node->parent;
+  uint32_t sum = lock_subtree(node);
+  volatile uint32_t* old = node->tree_counter;
+  if (extra != 0) xrt_atomic_add(&node->references, static_cast<int32_t>(extra)).ignore();
+  xrt_atomic_set(counter, sum + extra).ignore();
+  if ((node->flags & kHdoHidden) != 0) --parent->hidden_children;
+  node->flags = 0;
+  node->parent = nullptr;
+  repoint_and_unlock(node, counter);
+  *out_sum = sum;
+  return subtract_to_zero(old, sum);
+}
+
+// kHdoReplace with the child already first under name: it moves behind the others of that name.
+Status move_to_end(XrtHdoNode* parent, const char* name, XrtHdoNode* child, uint32_t flags) {
+  Status status =
+      from_container(xrt_hashtable_insert(parent->children, name, child, kEntryNode, false));
+  if (!status.ok()) return NODE_FAIL(status);
+  xrt_hashtable_remove(parent->children, name, 0, nullptr, nullptr).ignore();
+  if ((child->flags & kHdoHidden) != 0) --parent->hidden_children;
+  child->flags = flags;
+  if ((flags & kHdoHidden) != 0) ++parent->hidden_children;
+  return kOk;
+}
+
+// Finds child among parent's children: the name it is stored under (the table's own key text)
+// and its index under that name.
+bool find_child(XrtHdoNode* parent, XrtHdoNode* child, const char** out_key, uint32_t* out_index) {
+  if (parent->children == nullptr) return false;
+  const char* previous_key = nullptr;
+  uint32_t within = 0;
+  const char* key = nullptr;
+  void* data = nullptr;
+  uint32_t size = 0;
+  for (uint32_t i = 0; xrt_hashtable_get_by_index(parent->children, i, &key, &data, &size).ok();
+       ++i) {
+    within = key == previous_key ? within + 1 : 0;
+    previous_key = key;
+    if (data == child && size == kEntryNode) {
+      *out_key = key;
+      *out_index = within;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace hdo_detail {
+
+Status child_add_locked(XrtHdoNode* parent, const char* name, XrtHdoNode* child, uint32_t flags,
+                        XrtHdoNode** out_orphan) {
+  *out_orphan = nullptr;
+  // A root may not become a child inside its own tree.
+  if (child->parent == nullptr && child->children != nullptr && root_of(parent) == child) {
+    return NODE_FAIL(kHdoInvalidArg);
+  }
+  XrtHdoNode* replaced = nullptr;
+  if ((flags & kHdoReplace) != 0 && parent->children != nullptr) {
+    void* data = nullptr;
+    uint32_t size = 0;
+    if (xrt_hashtable_get(parent->children, name, 0, &data, &size).ok()) {
+      Status status = entry_child(data, size, &replaced);
+      if (!status.ok()) return status;
+    }
+  }
+  if (replaced == child) return move_to_end(parent, name, child, flags);
+
+  // A child that already has a parent stays there; an independent copy is attached instead.
+  XrtHdoNode* attached = child;
+  bool is_copy = child->parent != nullptr;
+  if (is_copy) {
+    Status status = copy_node(child, true, &attached);
+    if (!status.ok()) return status;
+  }
+
+  // Everything that can fail comes first, so that a failure leaves the parent unchanged.
+  volatile uint32_t* parent_counter = nullptr;
+  volatile uint32_t* replaced_counter = nullptr;
+  bool created_table = false;
+  Status status = kOk;
+  if (parent->tree_counter == nullptr) {
+    parent_counter = new_counter();
+    if (parent_counter == nullptr) status = kHdoNoMemory;
+  }
+  if (status.ok() && replaced != nullptr) {
+    replaced_counter = new_counter();
+    if (replaced_counter == nullptr) status = kHdoNoMemory;
+  }
+  if (status.ok() && parent->children == nullptr) {
+    status = from_container(
+        xrt_hashtable_create(&parent->children, kXrtHashtableMultiValue, child_entry_release));
+    created_table = status.ok();
+  }
+  if (status.ok()) {
+    status =
+        from_container(xrt_hashtable_insert(parent->children, name, attached, kEntryNode, false));
+    if (!status.ok() && created_table) {
+      xrt_hashtable_destroy(parent->children).ignore();
+      parent->children = nullptr;
+    }
+  }
+  if (!status.ok()) {
+    if (parent_counter != nullptr) free_counter(parent_counter);
+    if (replaced_counter != nullptr) free_counter(replaced_counter);
+    if (is_copy) node_release(attached);
+    return NODE_FAIL(status);
+  }
+
+  if (parent_counter != nullptr) {
+    xrt_atomic_set(parent_counter, read_word(&parent->references)).ignore();
+    parent->tree_counter = parent_counter;
+  }
+  attach_subtree(parent, attached);
+  attached->flags = flags;
+  if ((flags & kHdoHidden) != 0) ++parent->hidden_children;
+
+  if (replaced != nullptr) {
+    // Index 0 is still the replaced child: the new one went behind it.
+    xrt_hashtable_remove(parent->children, name, 0, nullptr, nullptr).ignore();
+    uint32_t sum = 0;
+    if (detach(replaced, replaced_counter, 0, &sum)) *out_orphan = root_of(parent);
+    // No reference points into the replaced subtree any more: it goes. (A child passed in from
+    // inside it without a reference of the caller's keeps it alive rather than being freed
+    // under the caller's feet.)
+    if (sum == 0 && root_of(child) != replaced) destroy_tree(replaced);
+  }
+  if (is_copy) {
+    // The copy's creation reference goes; the copy lives on through the tree.
+    uint32_t total = 0;
+    xrt_atomic_decrement(&attached->references, nullptr).ignore();
+    xrt_atomic_decrement(parent->tree_counter, &total).ignore();
+    if (total == 0) *out_orphan = root_of(parent);
+  }
+  return kOk;
+}
+
+Status attach_new_child(XrtHdoNode* parent, const char* name, XrtHdoNode* child, uint32_t flags) {
+  CritsecGuard guard(parent->lock);
+  volatile uint32_t* counter = nullptr;
+  if (parent->tree_counter == nullptr) {
+    counter = new_counter();
+    if (counter == nullptr) return NODE_FAIL(kHdoNoMemory);
+  }
+  bool created_table = false;
+  Status status = kOk;
+  if (parent->children == nullptr) {
+    status = from_container(
+        xrt_hashtable_create(&parent->children, kXrtHashtableMultiValue, child_entry_release));
+    created_table = status.ok();
+  }
+  if (status.ok()) {
+    status = from_container(xrt_hashtable_insert(parent->children, name, child, kEntryNode, false));
+    if (!status.ok() && created_table) {
+      xrt_hashtable_destroy(parent->children).ignore();
+      parent->children = nullptr;
+    }
+  }
+  if (!status.ok()) {
+    if (counter != nullptr) free_counter(counter);
+    return NODE_FAIL(status);
+  }
+  if (counter != nullptr) {
+    xrt_atomic_set(counter, read_word(&parent->references)).ignore();
+    parent->tree_counter = counter;
+  }
+  // The child's creation reference becomes the tree's: its count drops to 0 and the tree total
+  // stays as it was.
+  child->parent = parent;
+  child->tree_counter = parent->tree_counter;
+  xrt_atomic_set(&child->references, 0).ignore();
+  child->flags = flags;
+  if ((flags & kHdoHidden) != 0) ++parent->hidden_children;
+  return kOk;
+}
+
+void node_take_attributes(XrtHdoNode* node, XrtStringmap* attributes) {
+  CritsecGuard guard(node->lock);
+  xrt_stringmap_destroy(node->attributes).ignore();
+  node->attributes = attributes;
+}
+
+}  // namespace hdo_detail
+
+Status xrt_hdo_child_count(XrtHdoNode* node, const char* name, uint32_t* out_count) {
+  Status status = check_node(node);
+  if (status.ok() && out_count == nullptr) status = kHdoInvalidArg;
+  if (!status.ok()) return NODE_FAIL(status);
+  *out_count = 0;
+  CritsecGuard guard(node->lock);
+  if (node->children == nullptr) return kOk;
+  if (valid_name(name)) {
+    status = xrt_hashtable_key_count(node->children, name, out_count);
+  } else {
+    uint32_t total = 0;
+    status = xrt_hashtable_count(node->children, &total);
+    if (status.ok()) *out_count = total - node->hidden_children;
+  }
+  if (!status.ok()) return NODE_FAIL(status);
+  return kOk;
+}
+
+Status xrt_hdo_child_get_by_index(XrtHdoNode* node, uint32_t index, const char** out_name,
+                                  XrtHdoNode** out_child) {
+  Status status = check_node(node);
+  if (status.ok() && out_child == nullptr) status = kHdoInvalidArg;
+  if (!status.ok()) return NODE_FAIL(status);
+  CritsecGuard guard(node->lock);
+  if (node->children == nullptr) return kHdoNotFound;
+  const char* key = nullptr;
+  void* data = nullptr;
+  uint32_t size = 0;
+  XrtHdoNode* child = nullptr;
+  if (node->hidden_children == 0) {
+    // Every entry is visible: the position is the table's own.
+    if (!xrt_hashtable_get_by_index(node->children, index, &key, &data, &size).ok()) {
+      return kHdoNotFound;
+    }
+    status = entry_child(data, size, &child);
+    if (!status.ok()) return status;
+  } else {
+    uint32_t visible = 0;
+    for (uint32_t i = 0;; ++i) {
+      if (!xrt_hashtable_get_by_index(node->children, i, &key, &data, &size).ok()) {
+        return kHdoNotFound;
+      }
+      status = entry_child(data, size, &child);
+      if (!status.ok()) return status;
+      if ((child->flags & kHdoHidden) != 0) continue;
+      if (visible == index) break;
+      ++visible;
+    }
+  }
+  if (out_name != nullptr) *out_name = key;
+  *out_child = child;
+  return kOk;
+}
+
+Status xrt_hdo_child_remove(XrtHdoNode* node, const char* name, uint32_t index,
+                            XrtHdoNode** out_child) {
+  Status status = check_node(node);
+  if (status.ok() && !valid_name(name)) status = kHdoInvalidArg;
+  if (!status.ok()) return NODE_FAIL(status);
+  XrtHdoNode* child = nullptr;
+  bool orphaned = false;
+  {
+    CritsecGuard guard(node->lock);
+    if (node->children == nullptr) return kHdoNotFound;
+    void* data = nullptr;
+    uint32_t size = 0;
+    status = xrt_hashtable_get(node->children, name, index, &data, &size);
+    if (!status.ok()) return status;  // not found
+    status = entry_child(data, size, &child);
+    if (!status.ok()) return status;
+    volatile uint32_t* counter = new_counter();
+    if (counter == nullptr) return NODE_FAIL(kHdoNoMemory);
+    xrt_hashtable_remove(node->children, name, index, nullptr, nullptr).ignore();
+    uint32_t sum = 0;
+    // The caller receives the detached child with one reference.
+    orphaned = detach(child, counter, 1, &sum);
+  }
+  if (orphaned) destroy_tree(root_of(node));
+  if (out_child != nullptr) {
+    *out_child = child;
+  } else {
+    node_release(child);
+  }
+  return kOk;
+}
+
+Status xrt_hdo_unlink(XrtHdoNode* node) {
+  Status status = check_node(node);
+  if (!status.ok()) return NODE_FAIL(status);
+  XrtHdoNode* parent = nullptr;
+  bool orphaned = false;
+  uint32_t sum = 0;
+  {
+    XrtHdoNode* seen = nullptr;
+    {
+      CritsecGuard guard(node->lock);
+      seen = node->parent;
+    }
+    if (seen == nullptr) return kOk;
+    CritsecGuard parent_guard(seen->lock);
+    CritsecGuard node_guard(node->lock);
+    parent = node->parent;
+    if (parent == nullptr) return kOk;
+    // The parent is not expected to change while the caller unlinks its child.
+    if (parent != seen) return NODE_FAIL(kHdoNotAChild);
+    const char* key = nullptr;
+    uint32_t within = 0;
+    if (!find_child(parent, node, &key, &within)) return NODE_FAIL(kHdoNotAChild);
+    volatile uint32_t* counter = new_counter();
+    if (counter == nullptr) return NODE_FAIL(kHdoNoMemory);
+    // key is the entry's own text; the removal does not read it after freeing the entry.
+    xrt_hashtable_remove(parent->children, key, within, nullptr, nullptr).ignore();
+    orphaned = detach(node, counter, 0, &sum);
+  }
+  if (orphaned) destroy_tree(root_of(parent));
+  // A subtree nobody holds a reference on cannot be reached any more.
+  if (sum == 0) destroy_tree(node);
+  return kOk;
+}
+
+Status xrt_hdo_parent_get(XrtHdoNode* node, XrtHdoNode** out_parent) {
+  Status status = check_node(node);
+  if (status.ok() && out_parent == nullptr) status = kHdoInvalidArg;
+  if (!status.ok()) return NODE_FAIL(status);
+  CritsecGuard guard(node->lock);
+  if (node->parent == nullptr) return kHdoNotFound;
+  *out_parent = node->parent;
+  return kOk;
+}
+
+Status xrt_hdo_attribute_get(XrtHdoNode* node, const char* key, const char** out_text) {
+  Status status = check_node(node);
+  if (status.ok() && (!valid_name(key) || out_text == nullptr)) status = kHdoInvalidArg;
+  if (!status.ok()) return NODE_FAIL(status);
+  CritsecGuard guard(node->lock);
+  if (node->attributes == nullptr) return kHdoNotFound;
+  status = xrt_stringmap_get(node->attributes, key, 0, out_text);
+  if (status.failed()) return NODE_FAIL(status);
+  return status;
+}
+
+Status xrt_hdo_attribute_set(XrtHdoNode* node, const char* key, const char* text) {
+  Status status = check_node(node);
+  if (status.ok() && !valid_name(key)) status = kHdoInvalidArg;
+  if (!status.ok()) return NODE_FAIL(status);
+  CritsecGuard guard(node->lock);
+  bool created = false;
+  if (node->attributes == nullptr) {
+    status = from_container(xrt_stringmap_create(&node->attributes, 0));
+    if (!status.ok()) return NODE_FAIL(status);
+    created = true;
+  }
+  status = from_container(xrt_stringmap_set(node->attributes, key, text));
+  if (!status.ok()) {
+    if (created) {
+      xrt_stringmap_destroy(node->attributes).ignore();
+      node->attributes = nullptr;
+    }
+    return NODE_FAIL(status);
+  }
+  return kOk;
+}
+
+}  // namespace orvex
