@@ -1,0 +1,119 @@
+// The call frame that every export of the library runs (all but initialize, shutdown, version and
+// build date): API trace record, initialization check, argument checks, handle validation, the
+// work (under the object's lock where it needs one), error mapping, and the failure record under
+// the export's name.
+//
+// An export is written as
+//
+//   constexpr ExportSpec kCancel{"quor_orvexfile_query_cancel", kUnitModule};
+//
+//   QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_cancel(
+//       quor_orvexfile_query_handle_t query) {
+//     return run_export(kCancel, [&](const CallFrame& frame) -> Status {
+//       ORVEX_TRY(frame.handle(query, kQueryMagic));
+//       CritsecGuard guard(query->lock);
+//       ...
+//       return kOk;
+//     });
+//   }
+//
+// The frame writes the trace record, refuses the call with 0x90820007 before initialize (recorded
+// in the caller's error record for exports of the unit quor_orvex_file, only logged for the other
+// units), maps the work's result into this package's codes and logs a failure under the export's
+// name. Checks inside the work log what they find with the export's unit and the caller's line.
+#pragma once
+
+#include <cstdint>
+
+#include "module/module_state.h"
+#include "module/module_status.h"
+#include "quor_orvex_file.h"
+#include "support/xrt_status.h"
+#include "support/xrt_sync.h"
+
+namespace orvex {
+
+// The name an export writes into its records and the unit that reports the failures found in it.
+struct ExportSpec {
+  const char* name;  // e.g. "quor_orvexfile_query_cancel"
+  const char* unit;  // kUnitModule, "vrel_fileinfo", ...
+};
+
+// Writes the API trace record of an export (level 8, unit "[api_trace]", the name as text).
+void log_api_trace(const char* export_name);
+
+// The checks an export's work runs, in the order its contract gives them. Each returns 0 or the
+// failure the export should return.
+class CallFrame {
+ public:
+  explicit CallFrame(const ExportSpec& spec) : spec_(spec) {}
+  CallFrame(const CallFrame&) = delete;
+  CallFrame& operator=(const CallFrame&) = delete;
+
+  [[nodiscard]] const ExportSpec& spec() const { return spec_; }
+
+  // A required argument other than the object's handle: 0x90820001 when not valid (logged under
+  // the export's name when the export returns it).
+  static Status require(bool valid) { return valid ? kOk : Status(QUOR_ORVEXFILE_E_INVALID_ARG); }
+
+  // The object's handle must be given: 0x90820001, logged with the unit and the caller's line.
+  Status require_handle(const void* handle, int line = __builtin_LINE()) const;
+
+  // handle_validate against magic. A failure is returned as its low 17 bits under 0x90820000,
+  // logged with the unit and the caller's line, and is not mapped again when the export returns.
+  Status validate(const void* handle, uint32_t magic, int line = __builtin_LINE()) const;
+
+  // require_handle, then validate.
+  Status handle(const void* handle, uint32_t magic, int line = __builtin_LINE()) const;
+
+  // user_validate of the handle manager; a failure is kept like a handle failure (low 17 bits
+  // under 0x90820000, logged with the unit and the caller's line, not mapped again).
+  Status validate_user(quor_user_handle_t user, int line = __builtin_LINE()) const;
+
+  // Logs a failure found by the work with the unit and the caller's line; returns it unchanged.
+  // Outcomes that are not failures are returned without a record.
+  Status fail(Status status, int line = __builtin_LINE()) const;
+
+  // Runs work (returning Status) while holding lock (a critical section; NULL: no lock).
+  template <class Work>
+  Status locked(XrtCritsec* lock, Work&& work) const {
+    CritsecGuard guard(lock);
+    return work();
+  }
+
+  // True when result is the failure a handle validation of this frame returned.
+  [[nodiscard]] bool is_handle_failure(Status result) const {
+    return !handle_failure_.ok() && result == handle_failure_;
+  }
+
+ private:
+  const ExportSpec& spec_;
+  mutable Status handle_failure_;
+};
+
+namespace frame_detail {
+// Trace record and initialization check; 0 when the export may go on.
+Status enter(const ExportSpec& spec);
+// Error mapping and the failure record under the export's name.
+quor_status_t leave(const CallFrame& frame, Status result);
+}  // namespace frame_detail
+
+// Runs an export: work is called as work(frame) and returns Status.
+template <class Work>
+quor_status_t run_export(const ExportSpec& spec, Work&& work) {
+  Status entry = frame_detail::enter(spec);
+  if (!entry.ok()) return entry.code();
+  CallFrame frame(spec);
+  Status result = work(static_cast<const CallFrame&>(frame));
+  return frame_detail::leave(frame, result);
+}
+
+}  // namespace orvex
+
+// Returns the status of expr from the enclosing function unless it is 0 (outcomes that are not
+// failures, such as not found, are returned too).
+#define ORVEX_TRY(expr)                                    \
+  do {                                                     \
+    ::orvex::Status orvex_try_status_ = (expr);            \
+    if (!orvex_try_status_.ok()) return orvex_try_status_; \
+  } while (0)

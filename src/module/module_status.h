@@ -1,0 +1,37 @@
+// Status codes of the module: names and meanings from the one status table of the public header,
+// the error mapping that turns every foreign status into this package's codes, and the rule for
+// failures of handle validation.
+#pragma once
+
+#include <cstdint>
+
+#include "quor_orvex_file.h"
+#include "support/xrt_status.h"
+
+namespace orvex {
+
+// Package id of the module: the package byte of its statuses and log records.
+inline constexpr uint32_t kModulePackageId = 0x82;
+
+// One entry of the status table.
+struct StatusInfo {
+  uint32_t code;
+  const char* name;     // the constant's name, e.g. "QUOR_ORVEXFILE_E_INVALID_ARG"
+  const char* meaning;  // e.g. "invalid argument"
+};
+
+// Every status of the table, in table order.
+const StatusInfo* status_table(uint32_t* out_count);
+// The table entry of code, or NULL for a code the table does not hold.
+const StatusInfo* status_info(uint32_t code);
+
+// The error mapping, applied to every internal or foreign result before an export returns it:
+// 0 stays 0; this package's codes stay; low 16 bits 2, 3, 0x84 give out of memory, not found and
+// timed out; the packages 4 or 20, 21, 16, 7, 14 give 0x90820400, 0x90820402 to 0x90820405;
+// anything else becomes 0x90820000 | its low 16 bits.
+Status map_error(Status status);
+
+// A failure of the handle manager's handle_validate: its low 17 bits under 0x90820000.
+Status map_handle_error(Status status);
+
+}  // namespace orvex
