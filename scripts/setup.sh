@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang clang-format clang-tidy libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev libchromaprint-dev libicu-dev unicode-data
+  libsqlite3-dev libchromaprint-dev libchromaprint-tools sox lame libicu-dev unicode-data
   libtag1-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libcli11-dev nlohmann-json3-dev python3
 )

@@ -1,0 +1,311 @@
+// The Chromaprint DSP component: formats, delivery length, reduced audio and silence flags, and
+// agreement with Chromaprint's own fpcalc on the same audio.
+#include "dsp/chromaprint_dsp.h"
+
+#include <chromaprint.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Delivery {
+  const quor_dsp_interface_t* dsp = nullptr;
+  int count = 0;
+  std::string text;
+};
+
+void capture(void* context, void* source, quor_fp_data_t data) {
+  auto* d = static_cast<Delivery*>(context);
+  ++d->count;
+  char* text = nullptr;
+  if (d->dsp->fp_render(source, &data, 1, &text) == 0) {
+    d->text = text;
+    d->dsp->fp_text_free(text);
+  }
+  d->dsp->fp_data_release(data);
+}
+
+class ChromaprintDsp : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(quor_dsp_chromaprint_create(&config_, 0, &raw_), 0u); }
+  void TearDown() override { dsp()->release(dsp()); }
+  const quor_dsp_interface_t* dsp() const { return static_cast<const quor_dsp_interface_t*>(raw_); }
+
+  quor_dsp_chromaprint_config_t config_{10};
+  const void* raw_ = nullptr;
+};
+
+// Deterministic stereo test signal: two tones with a slow sweep plus noise.
+std::vector<int16_t> make_audio(uint32_t rate, uint32_t channels, double seconds, double gain,
+                                uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 1500.0);
+  const size_t frames = static_cast<size_t>(rate * seconds);
+  std::vector<int16_t> out(frames * channels);
+  for (size_t i = 0; i < frames; ++i) {
+    double t = static_cast<double>(i) / rate;
+    double f = 220.0 + 180.0 * std::sin(2 * M_PI * 0.05 * t);
+    double v = 6000.0 * std::sin(2 * M_PI * f * t) + 4000.0 * std::sin(2 * M_PI * 3.1 * f * t) +
+               ((i / 11025) % 3 == 0 ? 5000.0 * std::sin(2 * M_PI * 880.0 * t) : 0.0) + noise(rng);
+    v *= gain;
+    for (uint32_t c = 0; c < channels; ++c) {
+      out[i * channels + c] = static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+    }
+  }
+  return out;
+}
+
+std::vector<uint32_t> decode(const std::string& text) {
+  uint32_t* raw = nullptr;
+  int size = 0;
+  int algorithm = 0;
+  if (chromaprint_decode_fingerprint(text.c_str(), static_cast<int>(text.size()), &raw, &size,
+                                     &algorithm, 1) != 1) {
+    return {};
+  }
+  std::vector<uint32_t> out(raw, raw + size);
+  chromaprint_dealloc(raw);
+  return out;
+}
+
+double bit_error_rate(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  size_t n = std::min(a.size(), b.size());
+  if (n == 0) return 1.0;
+  size_t errors = 0;
+  for (size_t i = 0; i < n; ++i) errors += static_cast<size_t>(__builtin_popcount(a[i] ^ b[i]));
+  return static_cast<double>(errors) / static_cast<double>(n * 32);
+}
+
+// Feeds bytes in uneven chunks (odd sizes split frames) and finishes the session.
+Delivery run_session(const quor_dsp_interface_t* dsp, uint32_t rate, uint32_t format,
+                     uint32_t channels, const std::vector<uint8_t>& bytes, uint32_t* flags) {
+  Delivery d;
+  d.dsp = dsp;
+  quor_fp_session_t session = nullptr;
+  EXPECT_EQ(dsp->fp_create(1, rate, format, channels, 0, capture, &d, &session), 0u);
+  size_t pos = 0;
+  size_t step = 1;
+  while (pos < bytes.size()) {
+    size_t n = std::min(bytes.size() - pos, step);
+    uint32_t word = 0;
+    EXPECT_EQ(dsp->fp_write(session, bytes.data() + pos, n, 0, 0, &word), 0u);
+    pos += n;
+    step = step * 3 + 1;
+    if (step > 9001) step = 7;
+  }
+  dsp->fp_finish(session, flags);
+  EXPECT_EQ(dsp->fp_release(session), 0u);
+  return d;
+}
+
+std::vector<uint8_t> s16_bytes(const std::vector<int16_t>& samples) {
+  std::vector<uint8_t> out(samples.size() * 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    out[2 * i] = static_cast<uint8_t>(samples[i] & 0xFF);
+    out[2 * i + 1] = static_cast<uint8_t>((samples[i] >> 8) & 0xFF);
+  }
+  return out;
+}
+
+TEST_F(ChromaprintDsp, RefusesUnsupportedFormats) {
+  Delivery d;
+  quor_fp_session_t session = nullptr;
+  EXPECT_EQ(dsp()->fp_create(1, 44100, 4, 2, 0, capture, &d, &session),
+            QUOR_DSP_E_UNSUPPORTED_FORMAT);
+  EXPECT_EQ(dsp()->fp_create(1, 44100, QUOR_DSP_SAMPLE_S16, 3, 0, capture, &d, &session),
+            QUOR_DSP_E_UNSUPPORTED_FORMAT);
+  EXPECT_EQ(dsp()->fp_create(1, 0, QUOR_DSP_SAMPLE_S16, 2, 0, capture, &d, &session),
+            QUOR_DSP_E_INVALID_ARG);
+  EXPECT_EQ(session, nullptr);
+}
+
+TEST_F(ChromaprintDsp, DeliversFromWriteOnceEnoughAudioArrived) {
+  // 10 seconds configured; 15 seconds written: delivery happens inside fp_write, exactly once,
+  // and the finish reports full-length audio.
+  auto audio = s16_bytes(make_audio(44100, 2, 15.0, 1.0, 1));
+  Delivery d;
+  d.dsp = dsp();
+  quor_fp_session_t session = nullptr;
+  ASSERT_EQ(dsp()->fp_create(1, 44100, QUOR_DSP_SAMPLE_S16, 2, 0, capture, &d, &session), 0u);
+  const size_t ten_seconds = 44100u * 2u * 2u * 10u;
+  uint32_t word = 0;
+  ASSERT_EQ(dsp()->fp_write(session, audio.data(), ten_seconds - 4, 0, 0, &word), 0u);
+  EXPECT_EQ(d.count, 0);
+  ASSERT_EQ(dsp()->fp_write(session, audio.data() + ten_seconds - 4, audio.size() - ten_seconds + 4,
+                            0, 0, &word),
+            0u);
+  EXPECT_EQ(d.count, 1);
+  EXPECT_FALSE(d.text.empty());
+  uint32_t flags = 0xFF;
+  dsp()->fp_finish(session, &flags);
+  EXPECT_EQ(flags, 0u);
+  EXPECT_EQ(d.count, 1);
+  EXPECT_EQ(dsp()->fp_release(session), 0u);
+}
+
+TEST_F(ChromaprintDsp, ShortStreamIsReducedAndSilenceIsFlagged) {
+  uint32_t flags = 0;
+  Delivery sound = run_session(dsp(), 22050, QUOR_DSP_SAMPLE_S16, 1,
+                               s16_bytes(make_audio(22050, 1, 5.0, 1.0, 2)), &flags);
+  EXPECT_EQ(sound.count, 1);
+  EXPECT_EQ(flags, QUOR_DSP_RESULT_REDUCED_AUDIO);
+
+  std::vector<uint8_t> silence(22050 * 2 * 5, 0);
+  run_session(dsp(), 22050, QUOR_DSP_SAMPLE_S16, 1, silence, &flags);
+  EXPECT_EQ(flags, QUOR_DSP_RESULT_REDUCED_AUDIO | QUOR_DSP_RESULT_ALL_SILENCE);
+}
+
+TEST_F(ChromaprintDsp, SampleFormatsAgreeOnTheSameAudio) {
+  // The same signal as 8-, 16- and 32-bit PCM gives (nearly) the same fingerprint: 16 and 32 bit
+  // carry identical 16-bit values; 8 bit loses precision.
+  auto samples = make_audio(11025, 2, 12.0, 1.0, 3);
+  std::vector<uint8_t> b16 = s16_bytes(samples);
+  std::vector<uint8_t> b32(samples.size() * 4);
+  std::vector<uint8_t> b8(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(samples[i]) * 65536);
+    for (int k = 0; k < 4; ++k) b32[4 * i + k] = static_cast<uint8_t>(v >> (8 * k));
+    b8[i] = static_cast<uint8_t>((samples[i] >> 8) + 128);
+  }
+  uint32_t flags = 0;
+  auto f16 = decode(run_session(dsp(), 11025, QUOR_DSP_SAMPLE_S16, 2, b16, &flags).text);
+  auto f32 = decode(run_session(dsp(), 11025, QUOR_DSP_SAMPLE_S32, 2, b32, &flags).text);
+  auto f8 = decode(run_session(dsp(), 11025, QUOR_DSP_SAMPLE_U8, 2, b8, &flags).text);
+  ASSERT_FALSE(f16.empty());
+  EXPECT_EQ(f16, f32);
+  EXPECT_LT(bit_error_rate(f16, f8), 0.10);
+}
+
+// --- Agreement with fpcalc --------------------------------------------------------------------
+
+std::string run_command(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return {};
+  std::string out;
+  std::array<char, 4096> buf{};
+  while (size_t n = fread(buf.data(), 1, buf.size(), pipe.get())) out.append(buf.data(), n);
+  return out;
+}
+
+bool have_tool(const char* name) {
+  return !run_command(std::string("command -v ") + name + " 2>/dev/null").empty();
+}
+
+void write_wav(const std::filesystem::path& path, const std::vector<int16_t>& samples,
+               uint32_t rate, uint16_t channels) {
+  std::ofstream f(path, std::ios::binary);
+  auto put32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  auto put16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  uint32_t data_size = static_cast<uint32_t>(samples.size() * 2);
+  f.write("RIFF", 4);
+  put32(36 + data_size);
+  f.write("WAVEfmt ", 8);
+  put32(16);
+  put16(1);
+  put16(channels);
+  put32(rate);
+  put32(rate * channels * 2);
+  put16(static_cast<uint16_t>(channels * 2));
+  put16(16);
+  f.write("data", 4);
+  put32(data_size);
+  f.write(reinterpret_cast<const char*>(samples.data()), data_size);
+}
+
+// fpcalc -raw prints "FINGERPRINT=1,2,3,...".
+std::vector<uint32_t> fpcalc_raw(const std::filesystem::path& file, int seconds) {
+  std::string out = run_command("fpcalc -raw -length " + std::to_string(seconds) + " '" +
+                                file.string() + "' 2>/dev/null");
+  auto pos = out.find("FINGERPRINT=");
+  if (pos == std::string::npos) return {};
+  std::vector<uint32_t> fp;
+  std::stringstream in(out.substr(pos + 12));
+  std::string item;
+  while (std::getline(in, item, ',')) fp.push_back(static_cast<uint32_t>(std::stoll(item)));
+  return fp;
+}
+
+class ChromaprintAgainstFpcalc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_tool("fpcalc")) GTEST_SKIP() << "fpcalc (libchromaprint-tools) is not installed";
+    config_.fingerprint_seconds = 30;
+    ASSERT_EQ(quor_dsp_chromaprint_create(&config_, 0, &raw_), 0u);
+    dir_ = std::filesystem::temp_directory_path() / ("orvex_fpcalc_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (raw_ != nullptr) dsp()->release(dsp());
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const quor_dsp_interface_t* dsp() const { return static_cast<const quor_dsp_interface_t*>(raw_); }
+
+  quor_dsp_chromaprint_config_t config_{};
+  const void* raw_ = nullptr;
+  std::filesystem::path dir_;
+};
+
+TEST_F(ChromaprintAgainstFpcalc, ThirtySecondsMatchFpcalcExactly) {
+  auto samples = make_audio(44100, 2, 30.0, 1.0, 7);
+  write_wav(dir_ / "tone.wav", samples, 44100, 2);
+  auto expected = fpcalc_raw(dir_ / "tone.wav", 30);
+  ASSERT_FALSE(expected.empty());
+  uint32_t flags = 0;
+  auto ours =
+      decode(run_session(dsp(), 44100, QUOR_DSP_SAMPLE_S16, 2, s16_bytes(samples), &flags).text);
+  EXPECT_EQ(flags, 0u);
+  ASSERT_FALSE(ours.empty());
+  EXPECT_EQ(ours.size(), expected.size());
+  EXPECT_EQ(bit_error_rate(ours, expected), 0.0);
+}
+
+TEST_F(ChromaprintAgainstFpcalc, GainChangeAndMp3RoundTripStayClose) {
+  auto samples = make_audio(44100, 2, 30.0, 1.0, 9);
+  uint32_t flags = 0;
+  auto original =
+      decode(run_session(dsp(), 44100, QUOR_DSP_SAMPLE_S16, 2, s16_bytes(samples), &flags).text);
+  auto quieter = decode(run_session(dsp(), 44100, QUOR_DSP_SAMPLE_S16, 2,
+                                    s16_bytes(make_audio(44100, 2, 30.0, 0.5, 9)), &flags)
+                            .text);
+  double gain_ber = bit_error_rate(original, quieter);
+  RecordProperty("gain_bit_error_rate", std::to_string(gain_ber));
+  EXPECT_LT(gain_ber, 0.05);
+
+  if (!have_tool("sox") || !have_tool("lame"))
+    GTEST_SKIP() << "sox or lame missing: no MP3 round trip";
+  write_wav(dir_ / "in.wav", samples, 44100, 2);
+  std::string cmd = "lame --quiet -b 128 '" + (dir_ / "in.wav").string() + "' '" +
+                    (dir_ / "in.mp3").string() + "' && lame --quiet --decode '" +
+                    (dir_ / "in.mp3").string() + "' '" + (dir_ / "back.wav").string() +
+                    "' && sox '" + (dir_ / "back.wav").string() +
+                    "' -b 16 -e signed-integer -c 2 -r 44100 -t raw '" +
+                    (dir_ / "out.raw").string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream raw(dir_ / "out.raw", std::ios::binary);
+  std::vector<uint8_t> decoded((std::istreambuf_iterator<char>(raw)),
+                               std::istreambuf_iterator<char>());
+  auto mp3 = decode(run_session(dsp(), 44100, QUOR_DSP_SAMPLE_S16, 2, decoded, &flags).text);
+  double mp3_ber = bit_error_rate(original, mp3);
+  RecordProperty("mp3_bit_error_rate", std::to_string(mp3_ber));
+  std::printf("bit error rate: gain 0.5 %.4f, mp3 128k round trip %.4f\n", gain_ber, mp3_ber);
+  EXPECT_LT(mp3_ber, 0.15);
+}
+
+}  // namespace
