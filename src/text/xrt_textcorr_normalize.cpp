@@ -169,10 +169,14 @@ struct WorkBuffer {
 uint32_t capacity_units(const WorkBuffer& b) { return b.capacity / 2; }
 
 // Makes room for n more units and the terminator: when they do not fit, the capacity grows by
-// n + 64 units (one reallocation of the block).
+// n + 64 units (one reallocation of the block), or by half the capacity when that is more, so
+// that a text which expands a lot (a long run of "%" becomes " percent" each) still takes linear
+// time; below 128 units of capacity the step is always n + 64.
 [[gnu::noinline]] bool grow(WorkBuffer& b, uint32_t n) {
   if (b.failed) return false;
-  uint64_t units = static_cast<uint64_t>(capacity_units(b)) + n + kGrowthSlack;
+  uint64_t step = static_cast<uint64_t>(n) + kGrowthSlack;
+  uint64_t half = capacity_units(b) / 2;
+  uint64_t units = capacity_units(b) + (half > step ? half : step);
   if (units * 2 > UINT32_MAX) {
     b.failed = true;
     return false;

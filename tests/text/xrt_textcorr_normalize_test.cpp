@@ -1,0 +1,392 @@
+// The text normalizer: the steps one by one, the whole pipeline on catalogue texts, the retry,
+// the UTF-16 entry, bad input and allocation failure.
+#include "text/xrt_textcorr_normalize.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quor_manager_testing.h"
+#include "support/xrt_package.h"
+#include "support/xrt_string.h"
+#include "test_manager.h"
+
+namespace orvex::testing {
+namespace {
+
+class NormalizeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(manager_.ok());
+    ASSERT_EQ(xrt_runtime_initialize().code(), 0u);
+    started_ = true;
+  }
+  void TearDown() override {
+    if (started_) {
+      EXPECT_EQ(xrt_runtime_shutdown().code(), 0u);
+    }
+  }
+
+  TestManager manager_;
+
+ private:
+  bool started_ = false;
+};
+
+// The key of text, or "<status 0x...>" when normalization fails.
+std::string normalize(const std::string& text, uint32_t flags) {
+  char* key = nullptr;
+  Status status = xrt_textcorr_normalize(text.c_str(), flags, &key);
+  if (!status.ok()) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "<status 0x%08X>", status.code());
+    return buffer;
+  }
+  std::string result = key;
+  xrt_string_free(key);
+  return result;
+}
+
+std::u16string normalize16(const std::u16string& text, uint32_t flags) {
+  uint16_t* key = nullptr;
+  Status status =
+      xrt_textcorr_normalize_utf16(reinterpret_cast<const uint16_t*>(text.c_str()), flags, &key);
+  if (!status.ok()) return u"<failed>";
+  std::u16string result(reinterpret_cast<const char16_t*>(key));
+  xrt_utf16_free(key);
+  return result;
+}
+
+struct Case {
+  const char* input;
+  uint32_t flags;
+  const char* expected;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << "\"" << c.input << "\" flags 0x" << std::hex << c.flags;
+}
+
+class NormalizeCase : public NormalizeTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(NormalizeCase, GivesTheKey) {
+  const Case& c = GetParam();
+  EXPECT_EQ(normalize(c.input, c.flags), c.expected);
+}
+
+// The catalogue examples, with the set text correlation uses and with every step.
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, NormalizeCase,
+    ::testing::Values(Case{"The Wanderers", NORM_CORRELATION, "wanderer"},
+                      Case{"The The", NORM_CORRELATION, "thethe"},
+                      Case{"The", NORM_CORRELATION, "the"},
+                      Case{"Rock N' Rollers", NORM_CORRELATION, "rock n roler"},
+                      Case{"Salt, Pepper & Lime", NORM_CORRELATION, "salt peper lime"},
+                      Case{"Ca$h Flow", NORM_CORRELATION, "cash flow"},
+                      Case{"$100", NORM_CORRELATION, "10"},
+                      Case{"L'Aube Claire", NORM_CORRELATION, "aube claire"},
+                      Case{"l\u2019aube", NORM_CORRELATION, "laube"},
+                      Case{"U.K. Brass Band", NORM_CORRELATION, "uk bras band"},
+                      Case{"A.B.B. Ensemble", NORM_CORRELATION, "ab ensemble"},
+                      Case{"Chapter IV", NORM_CORRELATION, "chapter four"},
+                      Case{"I Am Here", NORM_CORRELATION, "one am here"},
+                      Case{"1,000 Miles", NORM_CORRELATION, "10 mile"},
+                      Case{"Take 5", NORM_CORRELATION, "take 5"},
+                      Case{"50% Off", NORM_CORRELATION, "50 percent of"},
+                      Case{"Crème Brûlée Böys", NORM_CORRELATION, "creme brule boy"},
+                      Case{"Straße", NORM_CORRELATION, "strase"},
+                      Case{"Æther Wind", NORM_CORRELATION, "aether wind"},
+                      Case{"Ｗａｎｄｅｒｅｒｓ", NORM_CORRELATION, "wanderer"},
+                      Case{"  Hello   World  ", NORM_CORRELATION, "helo world"},
+                      Case{"!!!", NORM_CORRELATION, "!!!"}, Case{"Take 5", NORM_ALL, "take five"},
+                      Case{"Track 21", NORM_ALL, "track twenty one"}));
+
+// Scripts and forms brought to one key.
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, NormalizeCase,
+    ::testing::Values(
+        Case{"Sigur Rós", NORM_CORRELATION, "sigur ros"},
+        Case{"Cafe\u0301 Tacvba", NORM_CORRELATION, "cafe tacvba"},  // decomposed accent
+        Case{"Ærøskøbing", NORM_CORRELATION, "aeroskobing"}, Case{"ǅemal", 0, "dzemal"},
+        Case{"ﬁnal ﬂight", 0, "final flight"}, Case{"ΟΔΥΣΣΕΑΣ", NORM_CORRELATION, "οδυσεασ"},
+        Case{"Οδυσσέας", NORM_CORRELATION, "οδυσεασ"}, Case{"Їжак Ґанок", 0, "ижак ганок"},
+        Case{"Кино", 0, "кино"},
+        // capital io and small io give one key
+        Case{"ЁЛКА", 0, "елка"}, Case{"ёлка", 0, "елка"}, Case{"ひらがな", 0, "ヒラガナ"},
+        Case{"カタカナ", 0, "カタカナ"},
+        // hiragana we and wi take their modern readings
+        Case{"ゑびす", 0, "エビス"}, Case{"ゐ", 0, "イ"}, Case{"ヴィ", 0, "ブィ"},
+        Case{"ｶﾞｷﾞｸﾞ ﾊﾟﾋﾟﾌﾟ", 0, "ガギグ パピプ"},
+        Case{"ｳﾞ", 0, "ウ"},  // no pair row: the mark is dropped
+        Case{"ｱｲｳ", 0, "アイウ"}, Case{"學生 國歌 龍", 0, "学生 国歌 龙"},
+        Case{"五月天", 0, "5月天"}, Case{"Ｂｅａｔｌｅｓ　１２３", NORM_CORRELATION, "beatle 123"},
+        Case{"a\x01\x7F\u0085b", 0, "ab"}, Case{"a\u02D8b", 0, "a b"},
+        Case{"a\u202Ab", 0, "a\u202Ab"}, Case{"a\u202A", 0, "a"},
+        Case{"l\u2018aube", 0, "l\u2018aube"}));
+
+// One step at a time.
+INSTANTIATE_TEST_SUITE_P(
+    Steps, NormalizeCase,
+    ::testing::Values(
+        // base pass only: punctuation is left for its own pass
+        Case{"Hello, World!", 0, "hello, world!"},
+        Case{"Hello, World!", NORM_PUNCTUATION, "hello world"},
+        Case{"L'Aube d'Or", NORM_ELISIONS, "aube or"}, Case{"l'l'amour", NORM_ELISIONS, "amour"},
+        Case{"dl'a", NORM_ELISIONS, "dl'a"}, Case{"The Beatles", NORM_PLURALS, "the beatle"},
+        Case{"Boss", NORM_PLURALS, "boss"}, Case{"bus", NORM_PLURALS, "bus"},
+        Case{"plans s", NORM_PLURALS, "plan"}, Case{"j r r tolkien", NORM_INITIALS, "jrr tolkien"},
+        Case{"a bc", NORM_INITIALS, "a bc"}, Case{"x y", NORM_INITIALS, "xy"},
+        Case{"a b c s", NORM_INITIALS | NORM_PLURALS, "abc"}, Case{"bboss", NORM_SQUEEZE, "bos"},
+        Case{"1000", NORM_SQUEEZE, "10"},
+        Case{"Chapter XXIV", NORM_ROMAN_NUMERALS, "chapter twenty four"},
+        Case{"xxx xxxi mix", NORM_ROMAN_NUMERALS, "thirty xxxi mix"},
+        Case{"the the end", NORM_PHRASES, "thethe end"},
+        Case{"カ\u3099 ハ\u309A", NORM_PHRASES, "ガ パ"},
+        // NFD katakana: ku, ko and sa with the voiced mark compose
+        Case{"ク\u3099 コ\u3099 サ\u3099", NORM_PHRASES, "グ ゴ ザ"},
+        Case{"ス\u309D ス\u30FE", NORM_PHRASES, "スス スズ"},
+        Case{"ブア フイ", NORM_PHRASES, "バ ヒ"},
+        Case{"カ\u3099タ", NORM_PHRASES, "カ\u3099タ"},  // whole words only
+        Case{"the best of the rest", NORM_STOPWORDS, "best rest"},
+        Case{"Il Divo", NORM_STOPWORDS, "divo"},
+        Case{"Les Rita Mitsouko", NORM_STOPWORDS, "rita mitsouko"},
+        Case{"rock and", NORM_STOPWORDS, "rock"}, Case{"theater", NORM_STOPWORDS, "theater"},
+        // Roman numerals are tried before stop words
+        Case{"i a", NORM_ROMAN_NUMERALS | NORM_STOPWORDS, "one"},
+        Case{"f*ck", NORM_PUNCTUATION, "feck"}, Case{"a * b", NORM_PUNCTUATION, "a b"},
+        Case{"x£y 5£", NORM_PUNCTUATION, "xly 5"}, Case{"a$ $a", NORM_PUNCTUATION, "as a"},
+        Case{"1.5 a.b 3.", NORM_PUNCTUATION, "15 a b 3"},
+        Case{"Tom&Jerry", NORM_PUNCTUATION, "tom and jerry"},
+        Case{"C© 2001 ½", NORM_PUNCTUATION, "c copyright 2001 half"},
+        Case{"x² µ", NORM_PUNCTUATION, "x2 mu"}));
+
+// Numbers spelled out in English.
+INSTANTIATE_TEST_SUITE_P(
+    NumberWords, NormalizeCase,
+    ::testing::Values(Case{"21", NORM_NUMBER_WORDS, "twenty one"},
+                      Case{"105", NORM_NUMBER_WORDS, "one hundred five"},
+                      Case{"1999", NORM_NUMBER_WORDS, "one thousand nine hundred ninety nine"},
+                      Case{"2013", NORM_NUMBER_WORDS, "two thousand thirteen"},
+                      Case{"007", NORM_NUMBER_WORDS, "seven"}, Case{"0", NORM_NUMBER_WORDS, "zero"},
+                      Case{"000", NORM_NUMBER_WORDS, "zero"},
+                      Case{"12", NORM_NUMBER_WORDS, "twelve"},
+                      Case{"90", NORM_NUMBER_WORDS, "ninety"},
+                      Case{"110", NORM_NUMBER_WORDS, "one hundred ten"},
+                      Case{"115", NORM_NUMBER_WORDS, "one hundred fifteen"},
+                      Case{"1000000", NORM_NUMBER_WORDS, "one million"},
+                      Case{"1000001", NORM_NUMBER_WORDS, "one million one"},
+                      Case{"12000000000", NORM_NUMBER_WORDS, "twelve billion"},
+                      Case{"5 6", NORM_NUMBER_WORDS, "five six"},
+                      // a run that does not start a word, or is ended by a letter, stays
+                      Case{"track 5b a5", NORM_NUMBER_WORDS, "track 5b a5"},
+                      Case{"1,000", NORM_NUMBER_WORDS | NORM_PUNCTUATION, "one thousand"},
+                      Case{"一九九九", NORM_NUMBER_WORDS, "one thousand nine hundred ninety nine"},
+                      Case{"１２", NORM_NUMBER_WORDS, "twelve"}));
+
+// The retry: when the steps leave nothing, NORM_RETRY; when that leaves nothing, the input.
+INSTANTIATE_TEST_SUITE_P(Retry, NormalizeCase,
+                         ::testing::Values(Case{"and", NORM_STOPWORDS, "and"},
+                                           Case{"the a", NORM_CORRELATION, "the a"},
+                                           Case{"d'", NORM_CORRELATION, "d"},
+                                           Case{"!!!", NORM_RETRY, "!!!"}, Case{"   ", 0, "   "},
+                                           Case{"   ", NORM_ALL, "   "},
+                                           Case{"\u2019", NORM_CORRELATION, "\u2019"},
+                                           Case{"", NORM_CORRELATION, ""}, Case{"", 0, ""}));
+
+TEST_F(NormalizeTest, LargeNumbersAndTheWordsBuffer) {
+  // 22 groups are spelled out; 23 are too many and the digits stay.
+  std::string vigintillion = "1" + std::string(63, '0');
+  EXPECT_EQ(normalize(vigintillion, NORM_NUMBER_WORDS), "one vigintillion");
+  std::string too_long = "1" + std::string(66, '0');
+  EXPECT_EQ(normalize(too_long, NORM_NUMBER_WORDS), too_long);
+  EXPECT_EQ(normalize(std::string(500, '0'), NORM_NUMBER_WORDS), "zero");
+
+  // 66 sevens: the longest words a number can have (866 bytes) still fit the 1,024-byte buffer.
+  const char* scales[] = {"vigintillion",      "novemdecillion",
+                          "octodecillion",     "septendecillion",
+                          "sexdecillion",      "quindecillion",
+                          "quattuordecillion", "tredecillion",
+                          "duodecillion",      "undecillion",
+                          "decillion",         "nonillion",
+                          "octillion",         "septillion",
+                          "sextillion",        "quintillion",
+                          "quadrillion",       "trillion",
+                          "billion",           "million",
+                          "thousand",          ""};
+  std::string expected;
+  for (const char* scale : scales) {
+    if (!expected.empty()) expected += " ";
+    expected += "seven hundred seventy seven";
+    if (*scale != 0) expected += std::string(" ") + scale;
+  }
+  ASSERT_EQ(expected.size(), 866u);
+  EXPECT_EQ(normalize(std::string(66, '7'), NORM_NUMBER_WORDS), expected);
+}
+
+TEST_F(NormalizeTest, Utf16EntryKeepsSurrogatesAndGivesTheInputBack) {
+  EXPECT_EQ(normalize16(u"The Wanderers", NORM_CORRELATION), u"wanderer");
+  EXPECT_EQ(normalize16(u"A\U0001F600b", 0), u"a\U0001F600b");
+  std::u16string lone = u"x";
+  lone += static_cast<char16_t>(0xDC00);
+  EXPECT_EQ(normalize16(lone, 0), lone);
+  EXPECT_EQ(normalize16(u"!!!", NORM_CORRELATION), u"!!!");
+  EXPECT_EQ(normalize16(u"", NORM_CORRELATION), u"");
+  // Half-width pairs are looked up first.
+  EXPECT_EQ(normalize16(u"\uFF8A\uFF9F\uFF8A", 0), u"パハ");
+}
+
+TEST_F(NormalizeTest, MissingArgumentsAreRejectedAndLogged) {
+  char* key = reinterpret_cast<char*>(0x1);
+  EXPECT_EQ(xrt_textcorr_normalize(nullptr, NORM_CORRELATION, &key).code(), 0x900B0001u);
+  EXPECT_EQ(key, reinterpret_cast<char*>(0x1));
+  EXPECT_EQ(xrt_textcorr_normalize("abc", NORM_CORRELATION, nullptr).code(), 0x900B0001u);
+  uint16_t* key16 = reinterpret_cast<uint16_t*>(0x2);
+  EXPECT_EQ(xrt_textcorr_normalize_utf16(nullptr, 0, &key16).code(), 0x900B0001u);
+  EXPECT_EQ(key16, reinterpret_cast<uint16_t*>(0x2));
+  const uint16_t text[] = {'a', 0};
+  EXPECT_EQ(xrt_textcorr_normalize_utf16(text, 0, nullptr).code(), 0x900B0001u);
+
+  std::vector<LogRecord> logs = manager_.logs();
+  size_t failures = 0;
+  for (const LogRecord& record : logs) {
+    if (record.unit == "xrt_textcorr_normalize" && record.package_word == 0x900B0001u &&
+        record.level == 1) {
+      ++failures;
+    }
+  }
+  EXPECT_EQ(failures, 4u);
+}
+
+TEST_F(NormalizeTest, InvalidUtf8IsTheConvertersError) {
+  for (const char* text : {"\xC3(", "ab\x80", "\xE2\x82", "\xF0\x9F\x98\x80", "\xFF"}) {
+    char* key = reinterpret_cast<char*>(0x1);
+    EXPECT_EQ(xrt_textcorr_normalize(text, NORM_CORRELATION, &key).code(), 0x900503A0u) << text;
+    EXPECT_EQ(key, reinterpret_cast<char*>(0x1));
+  }
+}
+
+TEST_F(NormalizeTest, SeveralMegabytesTakeLinearTime) {
+  // Each of these would take hours if a step shifted the tail on every deletion or insertion.
+  std::string repeated;
+  std::string key;
+  while (repeated.size() < 4u << 20) {
+    repeated += "Crème Brûlée Böys ";
+    key += "creme brule boy ";
+  }
+  key.pop_back();
+  EXPECT_EQ(normalize(repeated, NORM_CORRELATION), key);
+
+  std::string elisions;
+  for (int i = 0; i < 1 << 20; ++i) elisions += "d'";
+  // Everything is elided; the retry (initials and punctuation only) drops the apostrophes.
+  EXPECT_EQ(normalize(elisions, NORM_CORRELATION), std::string(1 << 20, 'd'));
+
+  std::string initials;
+  for (int i = 0; i < 1 << 20; ++i) initials += "a ";
+  EXPECT_EQ(normalize(initials, NORM_CORRELATION), "a");  // joined into one word, squeezed
+
+  std::string stop_words;
+  for (int i = 0; i < 1 << 19; ++i) stop_words += "the and ";
+  stop_words += "end";
+  EXPECT_EQ(normalize(stop_words, NORM_CORRELATION), "end");
+
+  EXPECT_EQ(normalize(std::string(3u << 20, '1'), NORM_ALL), "1");  // too many digits, squeezed
+  std::string numbers;
+  for (int i = 0; i < 1 << 18; ++i) numbers += "12 ";
+  std::string words = normalize(numbers, NORM_NUMBER_WORDS);
+  EXPECT_EQ(words.size(), (7u << 18) - 1);  // "twelve " each, without the last space
+
+  // Expanding punctuation: every "%" becomes a word of its own.
+  std::string percent(1u << 20, '%');
+  std::string expanded = normalize("x" + percent, NORM_PUNCTUATION);
+  EXPECT_EQ(expanded.size(), 1 + 8 * percent.size());
+  EXPECT_EQ(expanded.substr(0, 17), "x percent percent");
+}
+
+// Every allocation of the call made to fail in turn: the failing buffer's status comes back,
+// the out-parameter is untouched and nothing leaks.
+TEST_F(NormalizeTest, AllocationFailureInEveryBuffer) {
+  // "%" expansions make the punctuation pass grow its buffer; "!!!" makes the retry run and the
+  // input come back.
+  for (const char* text : {"Salt, Pepper & Lime %%%%%%%%%%%%%%%%", "!!!"}) {
+    // Allocations of a run that succeeds: the first converts the input, the last the key.
+    quor_manager_testing_alloc_reset();
+    char* probe = nullptr;
+    ASSERT_EQ(xrt_textcorr_normalize(text, NORM_CORRELATION, &probe).code(), 0u);
+    uint64_t total = quor_manager_testing_alloc_count();
+    xrt_string_free(probe);
+    char* key = nullptr;
+    uint64_t runs = for_each_alloc_failure(
+        [&] {
+          key = reinterpret_cast<char*>(0x1);
+          return xrt_textcorr_normalize(text, NORM_CORRELATION, &key).code();
+        },
+        [&](const AllocFailureStep& step) {
+          if (!step.injected) {
+            EXPECT_EQ(step.status, 0u);
+            EXPECT_EQ(step.allocations, total);
+            return;
+          }
+          if (step.n == 1 || step.n == total) {
+            EXPECT_EQ(step.status, 0x90030002u) << "allocation " << step.n;
+          } else {
+            EXPECT_EQ(step.status, 0x900B0002u) << "allocation " << step.n;
+          }
+          EXPECT_EQ(key, reinterpret_cast<char*>(0x1)) << "allocation " << step.n;
+        },
+        AllocFailureOptions{[&] {
+                              if (key != reinterpret_cast<char*>(0x1)) xrt_string_free(key);
+                            },
+                            false, 100000});
+    EXPECT_GE(runs, 4u) << text;
+  }
+
+  const uint16_t text16[] = {'%', '%', '%', '%', '%', '%', '%', '%', '%', '%', 0};
+  uint16_t* key16 = nullptr;
+  uint64_t runs = for_each_alloc_failure(
+      [&] {
+        key16 = reinterpret_cast<uint16_t*>(0x1);
+        return xrt_textcorr_normalize_utf16(text16, NORM_CORRELATION, &key16).code();
+      },
+      [&](const AllocFailureStep& step) {
+        if (!step.injected) {
+          EXPECT_EQ(step.status, 0u);
+          return;
+        }
+        EXPECT_EQ(step.status, 0x900B0002u) << "allocation " << step.n;
+        EXPECT_EQ(key16, reinterpret_cast<uint16_t*>(0x1)) << "allocation " << step.n;
+      },
+      AllocFailureOptions{[&] {
+                            if (key16 != reinterpret_cast<uint16_t*>(0x1)) xrt_utf16_free(key16);
+                          },
+                          false, 100000});
+  EXPECT_GE(runs, 3u);
+}
+
+TEST_F(NormalizeTest, OutOfMemoryIsLoggedByTheNormalizer) {
+  quor_manager_testing_alloc_reset();
+  quor_manager_testing_fail_alloc_at(2);  // the first working buffer
+  char* key = nullptr;
+  EXPECT_EQ(xrt_textcorr_normalize("abc", NORM_CORRELATION, &key).code(), 0x900B0002u);
+  quor_manager_testing_alloc_reset();
+  bool logged = false;
+  for (const LogRecord& record : manager_.logs()) {
+    logged |= record.unit == "xrt_textcorr_normalize" && record.package_word == 0x900B0002u &&
+              record.level == 1;
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(NormalizeTest, KeysAreStableUnderASecondNormalization) {
+  // A key normalized again gives itself: what the comparison keys of a cache rely on.
+  for (const char* text : {"The Wanderers", "Crème Brûlée Böys", "Salt, Pepper & Lime",
+                           "ЁЛКА и Їжак", "ひらがな カタカナ", "學生 國歌", "Ｗａｎｄｅｒｅｒｓ"}) {
+    std::string key = normalize(text, NORM_CORRELATION);
+    EXPECT_EQ(normalize(key, NORM_CORRELATION), key) << text;
+  }
+}
+
+}  // namespace
+}  // namespace orvex::testing
