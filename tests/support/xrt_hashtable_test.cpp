@@ -1,0 +1,869 @@
+// xrt_hashtable: key folding, the rules for existing keys, bucket growth, insertion-order
+// iteration with the cursor, removal, keys by reference, deferred release, clone, bad input and
+// out-of-memory, checked against a model on long random operation sequences.
+#include "support/xrt_hashtable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/test_manager.h"
+#include "support/xrt_package.h"
+#include "support/xrt_vector.h"
+
+namespace orvex {
+namespace {
+
+// Every release through the delete callback, as the released text.
+std::vector<std::string> g_released;
+void record_release(void* data, uint32_t size) {
+  g_released.emplace_back(static_cast<const char*>(data), size);
+}
+
+uint32_t djb2(const std::string& key, bool fold) {
+  uint32_t hash = 5381;
+  for (unsigned char c : key) {
+    if (fold && c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
+    hash = hash * 33 + c;
+  }
+  return hash;
+}
+
+class HashtableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(manager_.ok());
+    ASSERT_EQ(xrt_datatypes_initialize().code(), 0u);
+    g_released.clear();
+  }
+  void TearDown() override { EXPECT_EQ(xrt_datatypes_shutdown().code(), 0u); }
+
+  XrtHashtable* make(uint32_t flags, XrtHashtableDeleteFn delete_fn = record_release) {
+    XrtHashtable* t = nullptr;
+    EXPECT_EQ(xrt_hashtable_create(&t, flags, delete_fn).code(), 0u);
+    return t;
+  }
+
+  testing::TestManager manager_;
+};
+
+uint32_t insert_text(XrtHashtable* t, const char* key, const std::string& text) {
+  return xrt_hashtable_insert(t, key, text.data(), static_cast<uint32_t>(text.size()), true).code();
+}
+
+std::string text_at(XrtHashtable* t, const char* key, uint32_t index) {
+  void* data = nullptr;
+  uint32_t size = 0;
+  if (!xrt_hashtable_get(t, key, index, &data, &size).ok()) return "<missing>";
+  return std::string(static_cast<const char*>(data), size);
+}
+
+uint32_t buckets(XrtHashtable* t) {
+  uint32_t count = 0;
+  EXPECT_EQ(xrt_hashtable_bucket_count(t, &count).code(), 0u);
+  return count;
+}
+
+// (key, data pointer, size, bytes) of every value in iteration order.
+using Snapshot = std::vector<std::tuple<std::string, const void*, uint32_t, std::string>>;
+Snapshot snapshot(XrtHashtable* t) {
+  uint32_t count = 0;
+  EXPECT_EQ(xrt_hashtable_count(t, &count).code(), 0u);
+  Snapshot values;
+  for (uint32_t i = 0; i < count; ++i) {
+    const char* key = nullptr;
+    void* data = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(xrt_hashtable_get_by_index(t, i, &key, &data, &size).code(), 0u);
+    values.emplace_back(key, data, size,
+                        data != nullptr ? std::string(static_cast<char*>(data), size) : "");
+  }
+  return values;
+}
+
+TEST_F(HashtableTest, CaseInsensitiveTablesFoldAsciiLettersOnly) {
+  XrtHashtable* folded = make(0);
+  XrtHashtable* exact = make(kXrtHashtableCaseSensitive);
+  for (XrtHashtable* t : {folded, exact}) {
+    ASSERT_EQ(insert_text(t, "Artist", "a"), 0u);
+    ASSERT_EQ(insert_text(t, "A[", "bracket"), 0u);
+    ASSERT_EQ(insert_text(t, "\xC3\xA9t\xC3\xA9", "summer"), 0u);
+  }
+  EXPECT_EQ(text_at(folded, "ARTIST", 0), "a");
+  EXPECT_EQ(text_at(folded, "artist", 0), "a");
+  EXPECT_EQ(text_at(exact, "ARTIST", 0), "<missing>");
+  EXPECT_EQ(text_at(exact, "Artist", 0), "a");
+  // '{' is not a letter: it does not fold onto '['; neither do bytes above 127.
+  EXPECT_EQ(text_at(folded, "a{", 0), "<missing>");
+  EXPECT_EQ(text_at(folded, "a[", 0), "bracket");
+  EXPECT_EQ(text_at(folded, "\xC3\x89T\xC3\x89", 0), "<missing>");
+  EXPECT_EQ(text_at(folded, "\xC3\xA9T\xC3\xA9", 0), "summer");
+  EXPECT_EQ(xrt_hashtable_destroy(folded).code(), 0u);
+  EXPECT_EQ(xrt_hashtable_destroy(exact).code(), 0u);
+}
+
+TEST_F(HashtableTest, ExistingKeyIsReplacedAppendedOrRefused) {
+  struct Case {
+    uint32_t flags;
+    uint32_t status;
+    std::vector<std::string> values;  // under the key afterwards
+    std::vector<std::string> released;
+  };
+  const Case cases[] = {
+      {0, 0, {"second"}, {"first"}},
+      {kXrtHashtableMultiValue, 0, {"first", "second"}, {}},
+      {kXrtHashtableUniqueKeys, 0x900D0368, {"first"}, {}},
+  };
+  for (const Case& c : cases) {
+    g_released.clear();
+    manager_.clear_logs();
+    XrtHashtable* t = make(c.flags);
+    ASSERT_EQ(insert_text(t, "key", "first"), 0u);
+    EXPECT_EQ(insert_text(t, "KEY", "second"), c.status) << c.flags;
+    uint32_t count = 0;
+    ASSERT_EQ(xrt_hashtable_key_count(t, "key", &count).code(), 0u);
+    ASSERT_EQ(count, c.values.size());
+    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(text_at(t, "key", i), c.values[i]);
+    EXPECT_EQ(g_released, c.released);
+    bool logged = false;
+    for (const auto& record : manager_.logs()) {
+      if (record.unit == "xrt_hashtable" && record.package_word == 0x900D0368u) logged = true;
+    }
+    EXPECT_EQ(logged, c.status != 0);
+    EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+  }
+}
+
+TEST_F(HashtableTest, ThirteenthKeyWithoutCollisionsGrowsSixteenBucketsToThirtyTwo) {
+  // Twelve keys in twelve different buckets of 16.
+  std::vector<std::string> keys;
+  uint32_t used = 0;
+  for (int i = 0; keys.size() < 13; ++i) {
+    std::string key = "k" + std::to_string(i);
+    uint32_t bucket = djb2(key, true) & 15;
+    if ((used & (1u << bucket)) != 0) continue;  // the 13th does not collide either
+    used |= 1u << bucket;
+    keys.push_back(key);
+  }
+  XrtHashtable* t = make(0);
+  EXPECT_EQ(buckets(t), 0u);
+  for (size_t i = 0; i < 12; ++i) {
+    ASSERT_EQ(insert_text(t, keys[i].c_str(), keys[i]), 0u);
+    EXPECT_EQ(buckets(t), 16u) << i;
+  }
+  Snapshot before = snapshot(t);
+  ASSERT_EQ(insert_text(t, keys[12].c_str(), keys[12]), 0u);
+  EXPECT_EQ(buckets(t), 32u);
+  Snapshot after = snapshot(t);
+  before.emplace_back(keys[12], std::get<1>(after.back()), static_cast<uint32_t>(keys[12].size()),
+                      keys[12]);
+  EXPECT_EQ(after, before);  // same order, same storage
+  EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+}
+
+TEST_F(HashtableTest, IterationKeepsInsertionOrderAcrossRehashes) {
+  XrtHashtable* t = make(kXrtHashtableMultiValue);
+  std::vector<std::string> order;  // keys in insertion order
+  std::map<std::string, std::vector<std::string>> values;
+  auto expected = [&] {
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const auto& key : order) {
+      for (const auto& value : values[key]) all.emplace_back(key, value);
+    }
+    return all;
+  };
+  uint32_t last_buckets = 0;
+  int rehashes = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string key = "key" + std::to_string((i * 7919) % 2000);
+    std::string value = "v" + std::to_string(i);
+    ASSERT_EQ(insert_text(t, key.c_str(), value), 0u);
+    if (values[key].empty()) order.push_back(key);
+    values[key].push_back(value);
+    if (buckets(t) != last_buckets) {
+      last_buckets = buckets(t);
+      ++rehashes;
+      Snapshot now = snapshot(t);
+      auto all = expected();
+      ASSERT_EQ(now.size(), all.size());
+      for (size_t j = 0; j < now.size(); ++j) {
+        ASSERT_EQ(std::get<0>(now[j]), all[j].first) << j;
+        ASSERT_EQ(std::get<3>(now[j]), all[j].second) << j;
+      }
+    }
+  }
+  auto all = expected();
+  EXPECT_EQ(last_buckets, 4096u);  // 2000 keys at most three quarters full
+  EXPECT_EQ(rehashes, 9);          // 16, 32, ... 4096
+  // Walking backwards (the cursor restarts from the first entry) gives the same values.
+  for (uint32_t i = static_cast<uint32_t>(all.size()); i-- > 0;) {
+    const char* key = nullptr;
+    void* data = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(xrt_hashtable_get_by_index(t, i, &key, &data, &size).code(), 0u);
+    ASSERT_EQ(std::string(static_cast<char*>(data), size), all[i].second);
+  }
+  const char* key = "untouched";
+  EXPECT_EQ(xrt_hashtable_get_by_index(t, static_cast<uint32_t>(all.size()), &key, nullptr, nullptr)
+                .code(),
+            0x100D0361u);
+  EXPECT_STREQ(key, "untouched");
+  EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+}
+
+TEST_F(HashtableTest, CopiedValuesAreTerminatedAndReferencesKept) {
+  XrtHashtable* t = make(kXrtHashtableMultiValue, nullptr);
+  const char bytes[] = {'a', 'b', 'c', 'X'};
+  ASSERT_EQ(xrt_hashtable_insert(t, "k", bytes, 3, true).code(), 0u);
+  ASSERT_EQ(xrt_hashtable_insert(t, "k", bytes, 3, false).code(), 0u);
+  ASSERT_EQ(xrt_hashtable_insert(t, "k", bytes, 3, true).code(), 0u);  // a separate record
+  ASSERT_EQ(xrt_hashtable_insert(t, "k", nullptr, 5, true).code(), 0u);
+  void* data = nullptr;
+  uint32_t size = 0;
+  for (uint32_t index : {0u, 2u}) {
+    ASSERT_EQ(xrt_hashtable_get(t, "k", index, &data, &size).code(), 0u);
+    EXPECT_NE(data, bytes);
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(std::memcmp(data, "abc", 4), 0);  // followed by a zero byte
+  }
+  ASSERT_EQ(xrt_hashtable_get(t, "k", 1, &data, &size).code(), 0u);
+  EXPECT_EQ(data, bytes);
+  ASSERT_EQ(xrt_hashtable_get(t, "k", 3, &data, &size).code(), 0u);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+}
+
+TEST_F(HashtableTest, KeysAreCopiedUnlessKeptByReference) {
+  char key[] = "name";
+  XrtHashtable* copied = make(0);
+  XrtHashtable* referenced = make(kXrtHashtableKeysByReference);
+  ASSERT_EQ(insert_text(copied, key, "x"), 0u);
+  ASSERT_EQ(insert_text(referenced, key, "x"), 0u);
+  const char* stored = nullptr;
+  ASSERT_EQ(xrt_hashtable_get_by_index(copied, 0, &stored, nullptr, nullptr).code(), 0u);
+  EXPECT_NE(stored, key);
+  EXPECT_STREQ(stored, "name");
+  ASSERT_EQ(xrt_hashtable_get_by_index(referenced, 0, &stored, nullptr, nullptr).code(), 0u);
+  EXPECT_EQ(stored, key);
+  EXPECT_EQ(xrt_hashtable_destroy(copied).code(), 0u);
+  EXPECT_EQ(xrt_hashtable_destroy(referenced).code(), 0u);
+}
+
+TEST_F(HashtableTest, RemoveHandsOutReferencesAndReleasesCopies) {
+  XrtHashtable* t = make(kXrtHashtableMultiValue);
+  char referenced[] = "by-reference";
+  ASSERT_EQ(insert_text(t, "k", "copied"), 0u);
+  ASSERT_EQ(xrt_hashtable_insert(t, "k", referenced, sizeof referenced, false).code(), 0u);
+  ASSERT_EQ(insert_text(t, "other", "o"), 0u);
+  void* data = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(xrt_hashtable_remove(t, "k", 1, &data, &size).code(), 0u);
+  EXPECT_EQ(data, referenced);
+  EXPECT_EQ(size, sizeof referenced);
+  EXPECT_TRUE(g_released.empty());
+  data = referenced;
+  size = 9;
+  ASSERT_EQ(xrt_hashtable_remove(t, "k", 0, &data, &size).code(), 0u);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(g_released, (std::vector<std::string>{"copied"}));
+  // The key went with its last value.
+  uint32_t count = 42;
+  ASSERT_EQ(xrt_hashtable_key_count(t, "k", &count).code(), 0u);
+  EXPECT_EQ(count, 42u);
+  EXPECT_EQ(xrt_hashtable_get(t, "k", 0, nullptr, nullptr).code(), 0x100D0003u);
+  EXPECT_EQ(xrt_hashtable_remove(t, "k", 0, &data, &size).code(), 0x100D0003u);
+  EXPECT_EQ(xrt_hashtable_remove(t, "other", 1, &data, &size).code(), 0x100D0003u);
+  EXPECT_EQ(xrt_hashtable_replace(t, "other", 1, "z", 1, true).code(), 0x100D0003u);
+  EXPECT_EQ(xrt_hashtable_remove_key(t, "k").code(), 0x100D0003u);
+  ASSERT_EQ(xrt_hashtable_count(t, &count).code(), 0u);
+  EXPECT_EQ(count, 1u);
+  // remove_key releases every value of the key.
+  ASSERT_EQ(insert_text(t, "other", "p"), 0u);
+  ASSERT_EQ(xrt_hashtable_insert(t, "other", nullptr, 0, false).code(), 0u);
+  g_released.clear();
+  ASSERT_EQ(xrt_hashtable_remove_key(t, "OTHER").code(), 0u);
+  EXPECT_EQ(g_released, (std::vector<std::string>{"o", "p"}));
+  ASSERT_EQ(xrt_hashtable_count(t, &count).code(), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+}
+
+TEST_F(HashtableTest, HandedOutValuesOfThreadSafeTablesOutliveReplacement) {
+  struct Case {
+    uint32_t flags;
+    bool hand_out;
+    bool deferred;
+  };
+  const Case cases[] = {
+      {kXrtContainerThreadSafe, true, true},
+      {kXrtContainerThreadSafe, false, false},
+      {kXrtContainerThreadSafe | kXrtHashtableReleaseAtOnce, true, false},
+      {0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    g_released.clear();
+    XrtHashtable* t = make(c.flags);
+    ASSERT_EQ(insert_text(t, "k", "old"), 0u);
+    void* old = nullptr;
+    if (c.hand_out) {
+      ASSERT_EQ(xrt_hashtable_get(t, "k", 0, &old, nullptr).code(), 0u);
+    }
+    ASSERT_EQ(insert_text(t, "k", "new"), 0u);
+    EXPECT_EQ(text_at(t, "k", 0), "new");
+    if (c.deferred) {
+      EXPECT_TRUE(g_released.empty());
+      EXPECT_EQ(std::string(static_cast<char*>(old), 3), "old");  // still readable
+      // A replace through replace() defers as well, and clear releases both.
+      ASSERT_EQ(xrt_hashtable_replace(t, "k", 0, "newer", 5, true).code(), 0u);
+      EXPECT_EQ(g_released.size(), 0u);
+      ASSERT_EQ(xrt_hashtable_clear(t).code(), 0u);
+      EXPECT_EQ(g_released, (std::vector<std::string>{"old", "new", "newer"}));
+    } else {
+      EXPECT_EQ(g_released, (std::vector<std::string>{"old"}));
+    }
+    EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+  }
+  // A deferred first value lives in its key's entry: removing the key releases it then.
+  g_released.clear();
+  XrtHashtable* t = make(kXrtContainerThreadSafe);
+  ASSERT_EQ(insert_text(t, "k", "old"), 0u);
+  ASSERT_EQ(xrt_hashtable_get(t, "k", 0, nullptr, nullptr).code(), 0u);
+  ASSERT_EQ(insert_text(t, "k", "new"), 0u);
+  ASSERT_EQ(xrt_hashtable_remove_key(t, "k").code(), 0u);
+  EXPECT_EQ(g_released, (std::vector<std::string>{"new", "old"}));
+  EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+  EXPECT_EQ(g_released.size(), 2u);
+}
+
+TEST_F(HashtableTest, ReplacingAReferenceWithItselfReleasesNothing) {
+  XrtHashtable* t = make(0);
+  char value[] = "same";
+  ASSERT_EQ(xrt_hashtable_insert(t, "k", value, 4, false).code(), 0u);
+  ASSERT_EQ(xrt_hashtable_insert(t, "k", value, 4, false).code(), 0u);
+  EXPECT_TRUE(g_released.empty());
+  EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+  EXPECT_EQ(g_released, (std::vector<std::string>{"same"}));
+}
+
+TEST_F(HashtableTest, CloneCopiesCopiesAndSharesReferences) {
+  const uint32_t flags = kXrtHashtableMultiValue | kXrtHashtableCaseSensitive;
+  XrtHashtable* t = make(flags, nullptr);
+  static char shared[] = "shared";
+  for (int i = 0; i < 40; ++i) {
+    std::string key = "key" + std::to_string(i % 25);
+    if (i % 4 == 0) {
+      ASSERT_EQ(xrt_hashtable_insert(t, key.c_str(), shared, 6, false).code(), 0u);
+    } else {
+      ASSERT_EQ(insert_text(t, key.c_str(), "v" + std::to_string(i)), 0u);
+    }
+  }
+  XrtHashtable* copy = nullptr;
+  ASSERT_EQ(xrt_hashtable_clone(t, &copy).code(), 0u);
+  EXPECT_EQ(buckets(copy), buckets(t));
+  Snapshot original = snapshot(t);
+  Snapshot cloned = snapshot(copy);
+  ASSERT_EQ(cloned.size(), original.size());
+  for (size_t i = 0; i < original.size(); ++i) {
+    EXPECT_EQ(std::get<0>(cloned[i]), std::get<0>(original[i]));
+    EXPECT_EQ(std::get<3>(cloned[i]), std::get<3>(original[i]));
+    bool is_reference = std::get<1>(original[i]) == shared;
+    EXPECT_EQ(std::get<1>(cloned[i]) == std::get<1>(original[i]), is_reference) << i;
+  }
+  // Same flags: case-sensitive and multi-value.
+  EXPECT_EQ(text_at(copy, "KEY1", 0), "<missing>");
+  ASSERT_EQ(insert_text(copy, "key1", "more"), 0u);
+  uint32_t count = 0;
+  ASSERT_EQ(xrt_hashtable_key_count(copy, "key1", &count).code(), 0u);
+  EXPECT_EQ(count, 3u);
+  ASSERT_EQ(xrt_hashtable_key_count(t, "key1", &count).code(), 0u);
+  EXPECT_EQ(count, 2u);
+  // An empty table clones to an empty table without buckets.
+  XrtHashtable* empty = make(0);
+  XrtHashtable* empty_copy = nullptr;
+  ASSERT_EQ(xrt_hashtable_clone(empty, &empty_copy).code(), 0u);
+  EXPECT_EQ(buckets(empty_copy), 0u);
+  for (XrtHashtable* table : {t, copy, empty, empty_copy}) {
+    EXPECT_EQ(xrt_hashtable_destroy(table).code(), 0u);
+  }
+}
+
+TEST_F(HashtableTest, BadInputGetsItsStatusAndWritesNothing) {
+  XrtVector* other = nullptr;
+  ASSERT_EQ(xrt_vector_create(&other, 0, nullptr, nullptr).code(), 0u);
+  auto* foreign = reinterpret_cast<XrtHashtable*>(other);
+  XrtHashtable* t = make(0);
+  ASSERT_EQ(insert_text(t, "k", "v"), 0u);
+  const char* out_key = "key";
+  void* out_data = &out_key;
+  uint32_t out_size = 77;
+  XrtHashtable* out_table = t;
+  struct Case {
+    const char* name;
+    std::function<Status(XrtHashtable*, const char*)> call;
+    uint32_t null_table_status;
+  };
+  const std::vector<Case> cases = {
+      {"insert",
+       [](XrtHashtable* h, const char* k) { return xrt_hashtable_insert(h, k, "x", 1, true); },
+       0x900D0001},
+      {"get",
+       [&](XrtHashtable* h, const char* k) {
+         return xrt_hashtable_get(h, k, 0, &out_data, &out_size);
+       },
+       0x100D0003},
+      {"key_count",
+       [&](XrtHashtable* h, const char* k) { return xrt_hashtable_key_count(h, k, &out_size); },
+       0x900D0001},
+      {"replace",
+       [](XrtHashtable* h, const char* k) { return xrt_hashtable_replace(h, k, 0, "x", 1, true); },
+       0x900D0001},
+      {"remove",
+       [&](XrtHashtable* h, const char* k) {
+         return xrt_hashtable_remove(h, k, 0, &out_data, &out_size);
+       },
+       0x900D0001},
+      {"remove_key", [](XrtHashtable* h, const char* k) { return xrt_hashtable_remove_key(h, k); },
+       0x900D0001},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(foreign, "k").code(), 0x900D0321u) << c.name;
+    EXPECT_EQ(c.call(nullptr, "k").code(), c.null_table_status) << c.name;
+    EXPECT_EQ(c.call(t, nullptr).code(), 0x900D0001u) << c.name;
+    EXPECT_EQ(c.call(t, "").code(), 0x900D0001u) << c.name;
+    EXPECT_EQ(out_data, &out_key) << c.name;
+    EXPECT_EQ(out_size, 77u) << c.name;
+  }
+  const std::vector<std::pair<const char*, std::function<Status(XrtHashtable*)>>> keyless = {
+      {"count", [&](XrtHashtable* h) { return xrt_hashtable_count(h, &out_size); }},
+      {"get_by_index",
+       [&](XrtHashtable* h) {
+         return xrt_hashtable_get_by_index(h, 0, &out_key, &out_data, &out_size);
+       }},
+      {"clear", [](XrtHashtable* h) { return xrt_hashtable_clear(h); }},
+      {"clone", [&](XrtHashtable* h) { return xrt_hashtable_clone(h, &out_table); }},
+      {"bucket_count", [&](XrtHashtable* h) { return xrt_hashtable_bucket_count(h, &out_size); }},
+      {"destroy", [](XrtHashtable* h) { return xrt_hashtable_destroy(h); }},
+  };
+  for (const auto& [name, call] : keyless) {
+    EXPECT_EQ(call(foreign).code(), 0x900D0321u) << name;
+    EXPECT_EQ(call(nullptr).code(), std::string(name) == "destroy" ? 0u : 0x900D0001u) << name;
+    EXPECT_STREQ(out_key, "key");
+    EXPECT_EQ(out_data, &out_key);
+    EXPECT_EQ(out_size, 77u);
+    EXPECT_EQ(out_table, t);
+  }
+  EXPECT_EQ(xrt_hashtable_count(t, nullptr).code(), 0x900D0001u);
+  EXPECT_EQ(xrt_hashtable_key_count(t, "k", nullptr).code(), 0x900D0001u);
+  EXPECT_EQ(xrt_hashtable_clone(t, nullptr).code(), 0x900D0001u);
+  // A null table's get is "not found" and is not logged.
+  manager_.clear_logs();
+  EXPECT_EQ(xrt_hashtable_get(nullptr, "k", 0, nullptr, nullptr).code(), 0x100D0003u);
+  EXPECT_EQ(xrt_hashtable_get(t, "missing", 0, nullptr, nullptr).code(), 0x100D0003u);
+  EXPECT_TRUE(manager_.logs().empty());
+  EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+  EXPECT_EQ(xrt_vector_destroy(other).code(), 0u);
+}
+
+// Set when a replaced value could not go to the deferred-release list and was released at once
+// (an allocation failure that is not an error).
+bool g_deferral_fell_back = false;
+
+// A scenario that uses every allocating operation; at each failure the table must be as before.
+quor_status_t allocating_scenario(uint32_t flags) {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> all;
+    for (int i = 0; i < 20; ++i) all.push_back("key" + std::to_string(i));
+    return all;
+  }();
+  XrtHashtable* t = nullptr;
+  Status status = xrt_hashtable_create(&t, flags, record_release);
+  if (!status.ok()) {
+    EXPECT_EQ(t, nullptr);
+    return status.code();
+  }
+  XrtHashtable* copy = nullptr;
+  auto step = [&](const std::function<Status()>& operation) -> bool {
+    Snapshot before = snapshot(t);  // hands out every value
+    uint32_t bucket_count = buckets(t);
+    size_t released = g_released.size();
+    status = operation();
+    if (status.ok()) {
+      // Inserts and replaces of a thread-safe table defer every old value; a release means the
+      // deferred-release list could not grow.
+      if ((flags & kXrtContainerThreadSafe) != 0 && g_released.size() != released) {
+        g_deferral_fell_back = true;
+      }
+      return true;
+    }
+    EXPECT_EQ(snapshot(t), before);
+    EXPECT_EQ(buckets(t), bucket_count);
+    EXPECT_EQ(copy, nullptr);
+    return false;
+  };
+  bool ok = true;
+  for (int i = 0; ok && i < 30; ++i) {
+    const std::string& key = keys[static_cast<size_t>(i % 20)];
+    ok = step([&] { return xrt_hashtable_insert(t, key.c_str(), "value", 5, i % 3 != 0); });
+  }
+  for (int i = 0; ok && i < 5; ++i) {
+    ok = step([&] { return xrt_hashtable_replace(t, "key3", 0, "replaced", 8, true); });
+  }
+  if (ok) ok = step([&] { return xrt_hashtable_clone(t, &copy); });
+  if (ok) {
+    status = xrt_hashtable_remove(t, "key4", 0, nullptr, nullptr);
+    ok = status.ok();
+  }
+  xrt_hashtable_destroy(copy).ignore();
+  EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+  return ok ? 0 : status.code();
+}
+
+TEST_F(HashtableTest, OutOfMemoryAtEveryAllocationLeavesTheTableAsItWas) {
+  for (uint32_t flags : {kXrtHashtableMultiValue, kXrtHashtableMultiValue | kXrtContainerThreadSafe,
+                         kXrtContainerThreadSafe | kXrtHashtableKeysByReference}) {
+    SCOPED_TRACE(flags);
+    uint64_t runs = testing::for_each_alloc_failure(
+        [&] {
+          g_deferral_fell_back = false;
+          return allocating_scenario(flags);
+        },
+        [&](const testing::AllocFailureStep& step) {
+          if (!step.injected) {
+            EXPECT_EQ(step.status, 0u);
+            EXPECT_FALSE(g_deferral_fell_back);
+          } else if (step.status == 0) {
+            EXPECT_TRUE(g_deferral_fell_back) << "allocation " << step.n;
+          } else if ((flags & kXrtContainerThreadSafe) == 0 || step.status != 0x90020002u) {
+            EXPECT_EQ(step.status, 0x900D0002u) << "allocation " << step.n;
+          }
+        },
+        {[] { g_released.clear(); }});
+    EXPECT_GT(runs, 30u);
+  }
+}
+
+// Reference model of the table: entries in insertion order, each with its values.
+struct ModelValue {
+  const char* pointer = nullptr;  // the caller's data (references) or NULL
+  std::string text;               // the value's bytes
+  bool has_data = false;
+  bool copied = false;
+  bool handed_out = false;
+  bool first_of_entry = false;  // the record made with the entry
+};
+struct ModelEntry {
+  std::string key;
+  std::string match;  // the key as compared (folded unless case-sensitive)
+  uint32_t hash;
+  const char* key_pointer;
+  uint64_t id;
+  std::vector<ModelValue> values;
+};
+
+struct HashtableModel {
+  uint32_t flags = 0;
+  std::vector<ModelEntry> entries;
+  std::vector<std::pair<ModelValue, uint64_t>> deferred;  // value, entry id
+  std::vector<std::string> released;
+  uint32_t bucket_count = 0;
+  uint64_t next_id = 1;
+
+  bool fold() const { return (flags & kXrtHashtableCaseSensitive) == 0; }
+  std::string match(std::string s) const {
+    if (!fold()) return s;
+    for (char& c : s) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    return s;
+  }
+  size_t position(const std::string& key) const {
+    std::string wanted = match(key);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].match == wanted) return i;
+    }
+    return entries.size();
+  }
+  ModelEntry* find(const std::string& key) {
+    size_t i = position(key);
+    return i < entries.size() ? &entries[i] : nullptr;
+  }
+  uint32_t total() const {
+    uint32_t n = 0;
+    for (const auto& e : entries) n += static_cast<uint32_t>(e.values.size());
+    return n;
+  }
+  void release(const ModelValue& v) {
+    if (v.has_data) released.push_back(v.text);
+  }
+  void remove_entry(const std::string& key) {
+    size_t i = position(key);
+    if (i == entries.size()) return;
+    for (const auto& v : entries[i].values) release(v);
+    // A deferred first value lives in the entry and goes with it.
+    for (size_t d = 0; d < deferred.size(); ++d) {
+      if (deferred[d].first.first_of_entry && deferred[d].second == entries[i].id) {
+        release(deferred[d].first);
+        deferred.erase(deferred.begin() + static_cast<ptrdiff_t>(d));
+        break;
+      }
+    }
+    entries.erase(entries.begin() + static_cast<ptrdiff_t>(i));
+  }
+  void replace(ModelEntry& e, uint32_t index, const ModelValue& value) {
+    ModelValue& old = e.values[index];
+    bool defer = (flags & kXrtContainerThreadSafe) != 0 &&
+                 (flags & kXrtHashtableReleaseAtOnce) == 0 && old.handed_out;
+    ModelValue fresh = value;
+    if (!value.copied && !defer) {
+      fresh.first_of_entry = old.first_of_entry;  // the record is reused
+    }
+    if (defer) {
+      deferred.emplace_back(old, e.id);
+    } else {
+      release(old);
+    }
+    old = fresh;
+  }
+  uint32_t insert(const char* key, const ModelValue& value) {
+    ModelEntry* e = find(key);
+    if (e == nullptr) {
+      uint32_t hash = djb2(key, fold());
+      bool collides = false;
+      if (bucket_count != 0) {
+        for (const auto& other : entries) {
+          if (((other.hash ^ hash) & (bucket_count - 1)) == 0) collides = true;
+        }
+      }
+      uint64_t load = (entries.size() + (collides ? 1 : 0)) * 4 / 3;
+      if (bucket_count <= load) {
+        uint32_t count = 16;
+        while (count <= load) count <<= 1;
+        bucket_count = count;
+      }
+      ModelValue first = value;
+      first.first_of_entry = true;
+      entries.push_back({key, match(key), hash, key, next_id++, {first}});
+      return 0;
+    }
+    if ((flags & kXrtHashtableUniqueKeys) != 0) return 0x900D0368;
+    if ((flags & kXrtHashtableMultiValue) != 0) {
+      e->values.push_back(value);
+      return 0;
+    }
+    replace(*e, 0, value);
+    return 0;
+  }
+  void clear() {
+    for (const auto& d : deferred) release(d.first);
+    deferred.clear();
+    for (const auto& e : entries) {
+      for (const auto& v : e.values) release(v);
+    }
+    entries.clear();
+    bucket_count = 0;
+  }
+};
+
+TEST_F(HashtableTest, MatchesTheReferenceModelOnRandomOperations) {
+  const uint32_t configs[] = {
+      0,
+      kXrtHashtableCaseSensitive,
+      kXrtHashtableMultiValue,
+      kXrtHashtableUniqueKeys,
+      kXrtContainerThreadSafe,
+      kXrtContainerThreadSafe | kXrtHashtableMultiValue,
+      kXrtContainerThreadSafe | kXrtHashtableReleaseAtOnce | kXrtHashtableMultiValue,
+      kXrtHashtableMultiValue | kXrtHashtableCaseSensitive | kXrtHashtableKeysByReference,
+  };
+  // Keys in several spellings; the strings outlive the tables (keys may be kept by reference).
+  std::vector<std::string> keys;
+  for (int i = 0; i < 150; ++i) {
+    keys.push_back("Key" + std::to_string(i));
+    keys.push_back("KEY" + std::to_string(i));
+  }
+  for (uint32_t flags : configs) {
+    SCOPED_TRACE(flags);
+    g_released.clear();
+    std::deque<std::string> pool;  // data held by reference
+    uint64_t serial = 0;
+    XrtHashtable* t = make(flags);
+    HashtableModel model;
+    model.flags = flags;
+    std::mt19937 rng(flags + 100);
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    auto new_value = [&](bool* copy) {
+      ModelValue v;
+      uint32_t kind = pick(10);
+      *copy = kind < 6;
+      if (kind == 9) return v;  // no data
+      v.has_data = true;
+      v.text = "value" + std::to_string(serial++);
+      v.copied = *copy;
+      if (!*copy) {
+        pool.push_back(v.text);
+        v.pointer = pool.back().data();
+      }
+      return v;
+    };
+    auto data_of = [](const ModelValue& v) -> const void* {
+      return v.copied ? v.text.data() : v.pointer;
+    };
+    auto check_value = [&](const ModelValue& v, void* data, uint32_t size) {
+      if (!v.has_data) {
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(size, 0u);
+      } else if (v.copied) {
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::string(static_cast<char*>(data), size), v.text);
+        EXPECT_EQ(static_cast<char*>(data)[size], 0);
+      } else {
+        EXPECT_EQ(data, v.pointer);
+        EXPECT_EQ(size, v.text.size());
+      }
+    };
+    for (int step = 0; step < 20000; ++step) {
+      const std::string& key = keys[pick(static_cast<uint32_t>(keys.size()))];
+      uint32_t op = pick(1000);
+      if (op < 380) {
+        bool copy = false;
+        ModelValue v = new_value(&copy);
+        uint32_t expected = model.insert(key.c_str(), v);
+        ASSERT_EQ(xrt_hashtable_insert(t, key.c_str(), data_of(v),
+                                       static_cast<uint32_t>(v.text.size()), copy)
+                      .code(),
+                  expected)
+            << step;
+        ASSERT_EQ(buckets(t), model.bucket_count) << step;
+      } else if (op < 520) {
+        ModelEntry* e = model.find(key);
+        uint32_t index = pick(3);
+        void* data = nullptr;
+        uint32_t size = 0;
+        uint32_t code = xrt_hashtable_get(t, key.c_str(), index, &data, &size).code();
+        if (e == nullptr || index >= e->values.size()) {
+          ASSERT_EQ(code, 0x100D0003u) << step;
+        } else {
+          ASSERT_EQ(code, 0u) << step;
+          check_value(e->values[index], data, size);
+          e->values[index].handed_out = true;
+        }
+      } else if (op < 580) {
+        ModelEntry* e = model.find(key);
+        uint32_t count = 999;
+        ASSERT_EQ(xrt_hashtable_key_count(t, key.c_str(), &count).code(), 0u);
+        EXPECT_EQ(count, e != nullptr ? e->values.size() : 999u) << step;
+      } else if (op < 700) {
+        // Mostly forward walks from random starts, so that the cursor is used.
+        uint32_t total = model.total();
+        uint32_t index = pick(total + 2);
+        for (int walk = 0; walk < 4; ++walk, ++index) {
+          const char* got_key = nullptr;
+          void* data = nullptr;
+          uint32_t size = 0;
+          uint32_t code = xrt_hashtable_get_by_index(t, index, &got_key, &data, &size).code();
+          if (index >= total) {
+            ASSERT_EQ(code, 0x100D0361u) << step;
+            break;
+          }
+          ASSERT_EQ(code, 0u) << step;
+          uint32_t base = 0;
+          for (auto& e : model.entries) {
+            if (index < base + e.values.size()) {
+              if ((flags & kXrtHashtableKeysByReference) != 0) {
+                EXPECT_EQ(got_key, e.key_pointer);
+              } else {
+                EXPECT_EQ(std::string(got_key), e.key);
+              }
+              check_value(e.values[index - base], data, size);
+              e.values[index - base].handed_out = true;
+              break;
+            }
+            base += static_cast<uint32_t>(e.values.size());
+          }
+        }
+      } else if (op < 800) {
+        ModelEntry* e = model.find(key);
+        uint32_t index = pick(3);
+        bool copy = false;
+        ModelValue v = new_value(&copy);
+        uint32_t code = xrt_hashtable_replace(t, key.c_str(), index, data_of(v),
+                                              static_cast<uint32_t>(v.text.size()), copy)
+                            .code();
+        if (e == nullptr || index >= e->values.size()) {
+          ASSERT_EQ(code, 0x100D0003u) << step;
+        } else {
+          ASSERT_EQ(code, 0u) << step;
+          model.replace(*e, index, v);
+        }
+      } else if (op < 920) {
+        ModelEntry* e = model.find(key);
+        uint32_t index = pick(3);
+        void* data = &serial;
+        uint32_t size = 12345;
+        uint32_t code = xrt_hashtable_remove(t, key.c_str(), index, &data, &size).code();
+        if (e == nullptr || index >= e->values.size()) {
+          ASSERT_EQ(code, 0x100D0003u) << step;
+          EXPECT_EQ(data, &serial);
+          EXPECT_EQ(size, 12345u);
+        } else {
+          ASSERT_EQ(code, 0u) << step;
+          ModelValue v = e->values[index];
+          if (v.copied) {
+            EXPECT_EQ(data, nullptr);
+            EXPECT_EQ(size, 0u);
+            model.release(v);
+          } else {
+            check_value(v, data, size);
+          }
+          e->values.erase(e->values.begin() + index);
+          if (e->values.empty()) model.remove_entry(key);
+        }
+      } else if (op < 990) {
+        bool present = model.find(key) != nullptr;
+        if (present) model.remove_entry(key);
+        ASSERT_EQ(xrt_hashtable_remove_key(t, key.c_str()).code(), present ? 0u : 0x100D0003u)
+            << step;
+      } else if (op < 998) {
+        uint32_t count = 0;
+        ASSERT_EQ(xrt_hashtable_count(t, &count).code(), 0u);
+        ASSERT_EQ(count, model.total()) << step;
+      } else {
+        model.clear();
+        ASSERT_EQ(xrt_hashtable_clear(t).code(), 0u);
+        ASSERT_EQ(buckets(t), 0u);
+      }
+      ASSERT_EQ(g_released, model.released) << step;
+      g_released.clear();
+      model.released.clear();
+    }
+    // Full contents once more, then destroy releases everything that is left.
+    uint32_t index = 0;
+    for (auto& e : model.entries) {
+      for (auto& v : e.values) {
+        const char* got_key = nullptr;
+        void* data = nullptr;
+        uint32_t size = 0;
+        ASSERT_EQ(xrt_hashtable_get_by_index(t, index++, &got_key, &data, &size).code(), 0u);
+        EXPECT_EQ(std::string(got_key), e.key);
+        check_value(v, data, size);
+      }
+    }
+    model.clear();
+    ASSERT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+    EXPECT_EQ(g_released, model.released);
+  }
+}
+
+}  // namespace
+}  // namespace orvex
