@@ -416,8 +416,8 @@ CharClass shape_class(uint32_t c) {
 enum class Fit { kNo, kYes, kFallback };
 
 // Builds the shape of the subject for the template and compares the two position by position.
-// A template that fails only where a text field met a number (and where no number field later
-// met text) may serve as the fallback.
+// A template in which a text field met a number may serve as the fallback, unless one of its
+// number fields met text, before or after: such a template would store text as a number.
 Fit compare_template(const char* pattern, const char* subject, size_t length) {
   uint32_t shape[kShapeMax];
   size_t shape_length = 0;
@@ -471,8 +471,7 @@ Fit compare_template(const char* pattern, const char* subject, size_t length) {
     fits = false;
     if (template_kind == CharClass::kAlphabetic && shape_kind == CharClass::kNumeric) {
       text_met_number = true;
-    } else if (template_kind == CharClass::kNumeric && shape_kind == CharClass::kAlphabetic &&
-               text_met_number) {
+    } else if (template_kind == CharClass::kNumeric && shape_kind == CharClass::kAlphabetic) {
       number_met_text = true;
     }
   }

@@ -1,0 +1,37 @@
+// Fixture of the text matching suites: a test manager with the container and paths packages
+// started (the caches of text correlation and the path maps are containers).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "support/xrt_package.h"
+#include "test_manager.h"
+
+namespace orvex::testing {
+
+class TextFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(manager_.ok());
+    ASSERT_EQ(xrt_datatypes_initialize().code(), 0u);
+    datatypes_started_ = true;
+    ASSERT_EQ(xrt_paths_initialize().code(), 0u);
+    paths_started_ = true;
+  }
+  void TearDown() override {
+    if (paths_started_) {
+      EXPECT_EQ(xrt_paths_shutdown().code(), 0u);
+    }
+    if (datatypes_started_) {
+      EXPECT_EQ(xrt_datatypes_shutdown().code(), 0u);
+    }
+  }
+
+  TestManager manager_;
+
+ private:
+  bool datatypes_started_ = false;
+  bool paths_started_ = false;
+};
+
+}  // namespace orvex::testing
