@@ -331,13 +331,25 @@ def build(ucd, simplified):
     for cp in range(0xFB00, 0xFB07):
         table.set(cp, LETTER, REPLACE, "".join(chr(c) for c in ucd.full_decomposition(cp)))
 
-    # CJK: traditional ideographs to their simplified variant (one UTF-16 unit), numerals.
-    for cp, values in simplified.items():
+    # CJK: traditional ideographs to their simplified variant (one UTF-16 unit), numerals. A
+    # variant that has a simplified variant of its own is followed to the end, so that a key
+    # normalized again stays the same.
+    def simplified_of(cp):
+        values = simplified.get(cp)
+        if values is None or values[0] == cp or values[0] > 0xFFFF:
+            return None
+        return values[0]
+
+    for cp in simplified:
         if not 0x4E00 <= cp <= 0x9FFF:
             continue
-        target = values[0]
-        if target == cp or target > 0xFFFF:
+        target = simplified_of(cp)
+        if target is None:
             continue
+        seen = {cp}
+        while simplified_of(target) is not None and target not in seen:
+            seen.add(target)
+            target = simplified_of(target)
         table.set(cp, LETTER, REPLACE, chr(target))
     for cp, text in CJK_NUMERALS.items():
         table.set(cp, DIGIT, REPLACE, text)
