@@ -1,0 +1,188 @@
+// Input streams: order of pushed-back chunks, buffer and callback; end of data; bad handles.
+#include "support/xrt_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/test_manager.h"
+#include "manager/quor_manager_testing.h"
+
+namespace orvex {
+namespace {
+
+class StreamTest : public ::testing::Test {
+ protected:
+  testing::TestManager manager_;
+};
+
+// A source handing out a text in pieces of at most `piece` bytes, then an end or a failure.
+struct Source {
+  std::string text;
+  size_t piece = 3;
+  size_t position = 0;
+  uint32_t end_status = 0;  // returned once the text is exhausted (0: a count of 0)
+  int calls = 0;
+};
+
+Status read_source(void* context, void* destination, size_t size, size_t* out_count) {
+  auto* source = static_cast<Source*>(context);
+  ++source->calls;
+  size_t left = source->text.size() - source->position;
+  if (left == 0) {
+    *out_count = 0;
+    return source->end_status;
+  }
+  size_t count = std::min({size, left, source->piece});
+  std::memcpy(destination, source->text.data() + source->position, count);
+  source->position += count;
+  *out_count = count;
+  return kOk;
+}
+
+std::string read_all(XrtStream* stream, size_t chunk) {
+  std::string all;
+  char buffer[64];
+  for (;;) {
+    size_t count = 0;
+    Status status = xrt_stream_read(stream, buffer, chunk, &count);
+    if (status == kStreamEnd) break;
+    EXPECT_TRUE(status.ok()) << std::hex << status.code();
+    if (!status.ok()) break;
+    all.append(buffer, count);
+  }
+  return all;
+}
+
+TEST_F(StreamTest, ReadsEverythingThroughTheBuffer) {
+  for (size_t buffer_size : {size_t{0}, size_t{1}, size_t{4}, size_t{100}}) {
+    for (size_t chunk : {size_t{1}, size_t{5}, size_t{64}}) {
+      Source source{"the quick brown fox jumps over the lazy dog"};
+      XrtStream* stream = nullptr;
+      ASSERT_TRUE(xrt_stream_create(read_source, &source, buffer_size, &stream).ok());
+      EXPECT_EQ(read_all(stream, chunk), source.text) << buffer_size << "/" << chunk;
+      // Once at the end, it stays there without asking the source again.
+      int calls = source.calls;
+      char byte = 0;
+      size_t count = 7;
+      EXPECT_EQ(xrt_stream_read(stream, &byte, 1, &count), kStreamEnd);
+      EXPECT_EQ(count, 0u);
+      EXPECT_EQ(source.calls, calls);
+      ASSERT_TRUE(xrt_stream_destroy(stream).ok());
+    }
+  }
+}
+
+TEST_F(StreamTest, EndWithSomeBytesSucceedsThenReportsTheEnd) {
+  Source source{"abc"};
+  source.piece = 10;
+  source.end_status = kStreamEnd;
+  XrtStream* stream = nullptr;
+  ASSERT_TRUE(xrt_stream_create(read_source, &source, 16, &stream).ok());
+  char buffer[10];
+  size_t count = 0;
+  ASSERT_TRUE(xrt_stream_read(stream, buffer, sizeof(buffer), &count).ok());
+  EXPECT_EQ(std::string(buffer, count), "abc");
+  EXPECT_EQ(xrt_stream_read(stream, buffer, sizeof(buffer), &count), kStreamEnd);
+  ASSERT_TRUE(xrt_stream_destroy(stream).ok());
+}
+
+TEST_F(StreamTest, PushedBackBytesComeFirstInOrder) {
+  const char text[] = "0123456789";
+  XrtStream* stream = nullptr;
+  ASSERT_TRUE(xrt_stream_create_memory(text, 10, &stream).ok());
+  char buffer[4];
+  size_t count = 0;
+  ASSERT_TRUE(xrt_stream_read(stream, buffer, 4, &count).ok());
+  EXPECT_EQ(std::string(buffer, count), "0123");
+  ASSERT_TRUE(xrt_stream_unread(stream, "23", 2).ok());
+  ASSERT_TRUE(xrt_stream_unread(stream, "xy", 2).ok());  // pushed last, read first
+  EXPECT_EQ(read_all(stream, 3), "xy23456789");
+  // After the end, pushed-back bytes are still read.
+  ASSERT_TRUE(xrt_stream_unread(stream, "!", 1).ok());
+  EXPECT_EQ(read_all(stream, 3), "!");
+  ASSERT_TRUE(xrt_stream_unread(stream, "kept", 4).ok());
+  ASSERT_TRUE(xrt_stream_destroy(stream).ok());  // frees the unread chunk
+}
+
+TEST_F(StreamTest, BufferedBytesAreReadBeforeTheSource) {
+  Source source{"abcdefghij"};
+  source.piece = 10;
+  XrtStream* stream = nullptr;
+  ASSERT_TRUE(xrt_stream_create(read_source, &source, 8, &stream).ok());
+  char buffer[10];
+  size_t count = 0;
+  ASSERT_TRUE(xrt_stream_read(stream, buffer, 2, &count).ok());  // fills the buffer with 8
+  EXPECT_EQ(std::string(buffer, count), "ab");
+  EXPECT_EQ(source.calls, 1);
+  ASSERT_TRUE(xrt_stream_unread(stream, "B", 1).ok());
+  ASSERT_TRUE(xrt_stream_read(stream, buffer, 10, &count).ok());
+  EXPECT_EQ(std::string(buffer, count), "Bcdefghij");
+  ASSERT_TRUE(xrt_stream_destroy(stream).ok());
+}
+
+TEST_F(StreamTest, WithoutASourceOnlyPushedBytesAreRead) {
+  XrtStream* stream = nullptr;
+  ASSERT_TRUE(xrt_stream_create(nullptr, nullptr, 0, &stream).ok());
+  char buffer[8];
+  size_t count = 99;
+  EXPECT_EQ(xrt_stream_read(stream, buffer, 8, &count), kStreamNoSource);
+  EXPECT_EQ(count, 99u);
+  ASSERT_TRUE(xrt_stream_unread(stream, "ab", 2).ok());
+  ASSERT_TRUE(xrt_stream_read(stream, buffer, 8, &count).ok());
+  EXPECT_EQ(std::string(buffer, count), "ab");
+  EXPECT_EQ(xrt_stream_read(stream, buffer, 8, &count), kStreamNoSource);
+  ASSERT_TRUE(xrt_stream_destroy(stream).ok());
+}
+
+TEST_F(StreamTest, SourceFailuresArePassedOn) {
+  Source source{""};
+  source.end_status = 0x90220099u;
+  XrtStream* stream = nullptr;
+  ASSERT_TRUE(xrt_stream_create(read_source, &source, 0, &stream).ok());
+  char buffer[4];
+  size_t count = 5;
+  EXPECT_EQ(xrt_stream_read(stream, buffer, 4, &count), 0x90220099u);
+  EXPECT_EQ(count, 5u);
+  ASSERT_TRUE(xrt_stream_destroy(stream).ok());
+}
+
+TEST_F(StreamTest, BadHandles) {
+  char buffer[4];
+  size_t count = 0;
+  EXPECT_EQ(xrt_stream_read(nullptr, buffer, 4, &count), kStreamInvalidArg);
+  EXPECT_EQ(xrt_stream_unread(nullptr, "a", 1), kStreamInvalidArg);
+  uint32_t not_a_stream[16] = {0x12345678u};
+  auto* wrong = reinterpret_cast<XrtStream*>(not_a_stream);
+  EXPECT_EQ(xrt_stream_read(wrong, buffer, 4, &count), kStreamWrongTag);
+  EXPECT_EQ(xrt_stream_unread(wrong, "a", 1), kStreamWrongTag);
+  EXPECT_EQ(xrt_stream_destroy(wrong), kStreamWrongTag);
+  EXPECT_TRUE(xrt_stream_destroy(nullptr).ok());
+  XrtStream* stream = nullptr;
+  ASSERT_TRUE(xrt_stream_create_memory("ab", 2, &stream).ok());
+  EXPECT_EQ(xrt_stream_read(stream, nullptr, 4, &count), kStreamInvalidArg);
+  EXPECT_EQ(xrt_stream_read(stream, buffer, 4, nullptr), kStreamInvalidArg);
+  EXPECT_EQ(xrt_stream_unread(stream, nullptr, 1), kStreamInvalidArg);
+  ASSERT_TRUE(xrt_stream_destroy(stream).ok());
+}
+
+TEST_F(StreamTest, OutOfMemory) {
+  XrtStream* stream = nullptr;
+  testing::for_each_alloc_failure(
+      [&]() -> quor_status_t {
+        Status status = xrt_stream_create_memory("abc", 3, &stream);
+        if (!status.ok()) return status.code();
+        return xrt_stream_unread(stream, "xy", 2).code();
+      },
+      [&](const testing::AllocFailureStep& step) {
+        EXPECT_EQ(step.status, step.injected ? kStreamNoMemory : 0u);
+      },
+      testing::AllocFailureOptions{[&] {
+        xrt_stream_destroy(stream).ignore();
+        stream = nullptr;
+      }});
+}
+
+}  // namespace
+}  // namespace orvex
