@@ -117,14 +117,19 @@ typedef struct quor_orvexfile_fileinfo_s* quor_orvexfile_fileinfo_handle_t;
 /* Time limit of quor_orvexfile_query_wait_for_complete that waits without limit. */
 #define QUOR_ORVEXFILE_WAIT_INFINITE 0xFFFFFFFFu
 
-/* Run flags of the three identification modes. */
-#define QUOR_ORVEXFILE_RUN_FLAG_DEFAULT 0x1u     /* accepted, no effect */
-#define QUOR_ORVEXFILE_RUN_FLAG_RETURN_ALL 0x10u /* keep all candidates of each file */
-#define QUOR_ORVEXFILE_RUN_FLAG_ALWAYS_TEXT \
-  0x20u /* single result: text lookups after a fingerprint match */
-#define QUOR_ORVEXFILE_RUN_FLAG_ASYNC 0x200u            /* run on a worker thread, return at once */
-#define QUOR_ORVEXFILE_RUN_FLAG_NO_FP_GATHERING 0x1000u /* no background fingerprint gathering */
-#define QUOR_ORVEXFILE_RUN_FLAG_TEXT_MATCH 0x10000000u  /* text lookups of the text-match type */
+/* Run flags of the three identification modes.
+ *   DEFAULT          accepted, no effect
+ *   RETURN_ALL       keep all candidates of each file (otherwise one)
+ *   ALWAYS_TEXT      single-result runs follow a fingerprint match with the text lookups
+ *   ASYNC            run on the query's identification thread and return at once
+ *   NO_FP_GATHERING  no background fingerprint gathering
+ *   TEXT_MATCH       text lookups of the text-match type */
+#define QUOR_ORVEXFILE_RUN_FLAG_DEFAULT 0x1u
+#define QUOR_ORVEXFILE_RUN_FLAG_RETURN_ALL 0x10u
+#define QUOR_ORVEXFILE_RUN_FLAG_ALWAYS_TEXT 0x20u
+#define QUOR_ORVEXFILE_RUN_FLAG_ASYNC 0x200u
+#define QUOR_ORVEXFILE_RUN_FLAG_NO_FP_GATHERING 0x1000u
+#define QUOR_ORVEXFILE_RUN_FLAG_TEXT_MATCH 0x10000000u
 /* The bits TrackID and AlbumID accept, and LibraryID (no RETURN_ALL). */
 #define QUOR_ORVEXFILE_RUN_FLAGS_ALLOWED 0x10001231u
 #define QUOR_ORVEXFILE_RUN_FLAGS_ALLOWED_LIBRARYID 0x10001221u
@@ -143,16 +148,17 @@ typedef struct quor_orvexfile_fileinfo_s* quor_orvexfile_fileinfo_handle_t;
 /* User option (set on the manager's user) read at query creation as the default lookup mode. */
 #define QUOR_USEROPTION_LOOKUP_MODE "quor_useroption_lookup_mode"
 
-/* Booleans ("1".."9", "on", "true", "y", "yes" and non-zero numbers are true); default off. */
+/* Booleans ("1".."9", "on", "true", "y", "yes" and non-zero numbers are true); default off.
+ * DSP, SONIC and PLAYLIST set one content bit together, and so do LINK, XIDS and CONTENT. */
 #define QUOR_VREL_OPTION_ENABLE_CLASSICAL "quor_vrel_option_enable_classical"
 #define QUOR_VREL_OPTION_ENABLE_ALTNAMES "quor_vrel_option_enable_altnames"
 #define QUOR_VREL_OPTION_ENABLE_GLOBALIDS "quor_vrel_option_enable_globalids"
-#define QUOR_VREL_OPTION_ENABLE_DSP "quor_vrel_option_enable_dsp"           /* one bit with */
-#define QUOR_VREL_OPTION_ENABLE_SONIC "quor_vrel_option_enable_sonic"       /* these three */
-#define QUOR_VREL_OPTION_ENABLE_PLAYLIST "quor_vrel_option_enable_playlist" /* keys */
-#define QUOR_VREL_OPTION_ENABLE_LINK "quor_vrel_option_enable_link"         /* one bit with */
-#define QUOR_VREL_OPTION_ENABLE_XIDS "quor_vrel_option_enable_xids"         /* these three */
-#define QUOR_VREL_OPTION_ENABLE_CONTENT "quor_vrel_option_enable_content"   /* keys */
+#define QUOR_VREL_OPTION_ENABLE_DSP "quor_vrel_option_enable_dsp"
+#define QUOR_VREL_OPTION_ENABLE_SONIC "quor_vrel_option_enable_sonic"
+#define QUOR_VREL_OPTION_ENABLE_PLAYLIST "quor_vrel_option_enable_playlist"
+#define QUOR_VREL_OPTION_ENABLE_LINK "quor_vrel_option_enable_link"
+#define QUOR_VREL_OPTION_ENABLE_XIDS "quor_vrel_option_enable_xids"
+#define QUOR_VREL_OPTION_ENABLE_CONTENT "quor_vrel_option_enable_content"
 #define QUOR_QUERY_OPTION_ENABLE_AIM "quor_query_option_enable_aim"
 /* Boolean: AlbumID sends all files to the service in one lookup. Default "0". */
 #define QUOR_VREL_OPTION_ONLINE_PROCESSING "quor_vrel_option_online_processing"
@@ -196,13 +202,17 @@ typedef struct quor_orvexfile_fileinfo_s* quor_orvexfile_fileinfo_handle_t;
 /* Callbacks.                                                                                  */
 /* ------------------------------------------------------------------------------------------ */
 
-/* Status codes passed to callback_status. */
-#define QUOR_ORVEXFILE_CALLBACK_STATUS_BEGIN 0x100u  /* processing of the file begins */
-#define QUOR_ORVEXFILE_CALLBACK_STATUS_LOOKUP 0x150u /* a lookup for the file is about to be sent \
-                                                      */
-#define QUOR_ORVEXFILE_CALLBACK_STATUS_END 0x199u    /* processing of the file has ended */
-#define QUOR_ORVEXFILE_CALLBACK_STATUS_FILE_ERROR 0x299u /* the file ended in error (status 2) */
-#define QUOR_ORVEXFILE_CALLBACK_STATUS_ERROR_RECORDED 0x999u /* the file's error record is set */
+/* Status codes passed to callback_status.
+ *   BEGIN           processing of the file begins
+ *   LOOKUP          a lookup for the file is about to be sent
+ *   END             processing of the file has ended
+ *   FILE_ERROR      the file ended in error (FileInfo status 2)
+ *   ERROR_RECORDED  the file's error status and error record can be read */
+#define QUOR_ORVEXFILE_CALLBACK_STATUS_BEGIN 0x100u
+#define QUOR_ORVEXFILE_CALLBACK_STATUS_LOOKUP 0x150u
+#define QUOR_ORVEXFILE_CALLBACK_STATUS_END 0x199u
+#define QUOR_ORVEXFILE_CALLBACK_STATUS_FILE_ERROR 0x299u
+#define QUOR_ORVEXFILE_CALLBACK_STATUS_ERROR_RECORDED 0x999u
 
 /* Callbacks of a query. Each receives first the callback data given at creation. Those with an
  * abort flag find it cleared; setting it to non-zero cancels the run. Position and count are the
@@ -214,27 +224,29 @@ typedef void (*quor_orvexfile_callback_status_fn)(void* callback_data,
                                                   quor_orvexfile_query_handle_t query,
                                                   quor_orvexfile_fileinfo_handle_t fileinfo,
                                                   uint32_t status, uint32_t position,
-                                                  uint32_t count, uint8_t* abort);
+                                                  uint32_t count, uint8_t* out_abort);
 /* Asked when a fingerprint is needed: feed audio with quor_orvexfile_fileinfo_fingerprint_*. */
 typedef void (*quor_orvexfile_callback_get_fingerprint_fn)(
     void* callback_data, quor_orvexfile_query_handle_t query,
-    quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t position, uint32_t count, uint8_t* abort);
+    quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t position, uint32_t count,
+    uint8_t* out_abort);
 /* Asked once per file before its lookups: set its values with _fileinfo_metadata_set. */
 typedef void (*quor_orvexfile_callback_get_metadata_fn)(void* callback_data,
                                                         quor_orvexfile_query_handle_t query,
                                                         quor_orvexfile_fileinfo_handle_t fileinfo,
                                                         uint32_t position, uint32_t count,
-                                                        uint8_t* abort);
+                                                        uint8_t* out_abort);
 /* A result: the response GDO is released by the library after the callback returns; keep it
  * with gdo_addref. */
 typedef void (*quor_orvexfile_callback_result_available_fn)(void* callback_data,
                                                             quor_orvexfile_query_handle_t query,
                                                             quor_gdo_handle_t response,
                                                             uint32_t position, uint32_t count,
-                                                            uint8_t* abort);
+                                                            uint8_t* out_abort);
 typedef void (*quor_orvexfile_callback_result_not_found_fn)(
     void* callback_data, quor_orvexfile_query_handle_t query,
-    quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t position, uint32_t count, uint8_t* abort);
+    quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t position, uint32_t count,
+    uint8_t* out_abort);
 /* The run has ended with run_result (also readable with _query_status / _wait_for_complete). */
 typedef void (*quor_orvexfile_callback_orvex_complete_fn)(void* callback_data,
                                                           quor_orvexfile_query_handle_t query,
