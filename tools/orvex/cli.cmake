@@ -1,0 +1,22 @@
+# The orvex command-line tool. Its subcommands reach functions the shared library does not
+# export, so it links the library's internal objects; CLI11 and nlohmann-json are header-only.
+find_package(CLI11 REQUIRED CONFIG)
+find_package(nlohmann_json 3 REQUIRED CONFIG)
+
+file(GLOB _orvex_commands CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmd_*.cpp)
+add_executable(orvex ${CMAKE_CURRENT_SOURCE_DIR}/orvex_main.cpp ${_orvex_commands})
+target_include_directories(orvex PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(orvex PRIVATE orvex_text orvex_support quor_manager CLI11::CLI11
+                      nlohmann_json::nlohmann_json Threads::Threads)
+orvex_target_warnings(orvex)
+
+if(ORVEX_TESTS)
+  # The subcommands on documented examples, output compared byte for byte. The tools are
+  # configured before testing is enabled at the top, so the test is added there, deferred.
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL
+                 add_test NAME orvex_cli_text_and_path
+                 COMMAND ${CMAKE_COMMAND} -DORVEX=$<TARGET_FILE:orvex>
+                         -P ${PROJECT_SOURCE_DIR}/tests/tools/orvex_cli_test.cmake)
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL
+                 set_tests_properties orvex_cli_text_and_path PROPERTIES LABELS tools)
+endif()

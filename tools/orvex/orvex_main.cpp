@@ -1,0 +1,86 @@
+// orvex: the command-line host of the library. It creates a manager, starts the library's
+// packages it needs and runs one subcommand.
+#include <CLI/CLI.hpp>
+
+#include <cinttypes>
+#include <cstdio>
+#include <iostream>
+
+#include "orvex_tool.h"
+#include "quor_manager.h"
+#include "support/xrt_package.h"
+
+namespace orvex::tool {
+
+int report_failure(const std::string& what, uint32_t status) {
+  std::fprintf(stderr, "orvex: %s failed: status 0x%08" PRIX32 "\n", what.c_str(), status);
+  return kExitFailure;
+}
+
+int report_usage(const CLI::App& command, const std::string& message) {
+  std::cerr << "orvex: " << message << "\n" << command.help();
+  return kExitUsage;
+}
+
+namespace {
+
+// A manager with the packages of text matching started: containers (the caches and path maps)
+// and paths. Stopped and destroyed in reverse order.
+class Session {
+ public:
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    if (paths_) xrt_paths_shutdown().ignore();
+    if (datatypes_) xrt_datatypes_shutdown().ignore();
+    if (context_ != nullptr) quor_manager_destroy(context_);
+  }
+
+  // 0 or the failing status.
+  uint32_t start() {
+    quor_manager_config_t config;
+    quor_manager_config_init(&config);
+    uint32_t status = quor_manager_create(&config, &context_);
+    if (status != 0) return status;
+    status = xrt_datatypes_initialize().code();
+    if (status != 0) return status;
+    datatypes_ = true;
+    status = xrt_paths_initialize().code();
+    if (status != 0) return status;
+    paths_ = true;
+    return 0;
+  }
+
+ private:
+  quor_manager_context_t* context_ = nullptr;
+  bool datatypes_ = false;
+  bool paths_ = false;
+};
+
+}  // namespace
+
+}  // namespace orvex::tool
+
+int main(int argc, char** argv) {
+  using namespace orvex::tool;
+  CLI::App app{"orvex: identify music files; look at what the matching sees", "orvex"};
+  app.require_subcommand(1);
+  int exit_status = kExitOk;
+  add_text_commands(app, &exit_status);
+  add_path_commands(app, &exit_status);
+
+  Session session;
+  const uint32_t status = session.start();
+  if (status != 0) return report_failure("start", status);
+
+  // A failed parse prints its message and the usage of the subcommand concerned on stderr.
+  app.failure_message(CLI::FailureMessage::help);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error, std::cout, std::cerr);
+    return code == 0 ? kExitOk : kExitUsage;  // help asked for, or invalid arguments
+  }
+  return exit_status;
+}
