@@ -13,6 +13,22 @@ if [ -n "$bad" ]; then
 fi
 echo "check: liborvexfile exports $(nm -D --defined-only "$lib" | wc -l) quor_orvexfile_* symbols"
 
+# The public header declares the 33 exports; every exported symbol is one of them.
+header="$root/include/quor_orvex_file.h"
+declared=$(tr '\n' ' ' <"$header" | grep -oE 'QUOR_ORVEXFILE_API [^;(]*quor_orvexfile_[a-z_]+\(' |
+  grep -oE 'quor_orvexfile_[a-z_]+' | sort -u)
+if [ "$(echo "$declared" | wc -l)" -ne 33 ]; then
+  echo "quor_orvex_file.h declares $(echo "$declared" | wc -l) exports, not 33"
+  exit 1
+fi
+undeclared=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -vxF "$declared" || true)
+if [ -n "$undeclared" ]; then
+  echo "liborvexfile exports symbols the header does not declare:"
+  echo "$undeclared"
+  exit 1
+fi
+echo "check: quor_orvex_file.h declares the 33 exports"
+
 cd "$root"
 files=$(git ls-files '*.h' '*.cpp' '*.c' | grep -v -E '(^|/)generated/|_generated\.' || true)
 if [ -n "$files" ]; then
