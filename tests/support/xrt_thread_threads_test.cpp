@@ -1,0 +1,439 @@
+// Threads, events, critical sections, spin locks and atomics under concurrency.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "common/test_manager.h"
+#include "manager/quor_manager_testing.h"
+#include "support/xrt_package.h"
+#include "support/xrt_sync.h"
+
+namespace orvex {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long elapsed_ms(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Waits (up to 10 s) until the manager's live blocks are back to the given count.
+bool blocks_return_to(uint64_t count) {
+  for (int i = 0; i < 1000; ++i) {
+    if (testing::TestManager::live_blocks() == count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class ThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(xrt_thread_initialize().ok()); }
+  void TearDown() override { ASSERT_TRUE(xrt_thread_shutdown().ok()); }
+  testing::TestManager manager_;
+};
+
+TEST(ThreadsNotStarted, ThreadOperationsNeedThePackage) {
+  testing::TestManager manager;
+  XrtThread* thread = nullptr;
+  auto function = [](void*) -> uint32_t { return 0; };
+  EXPECT_EQ(xrt_thread_create(function, 0, nullptr, &thread), kSyncNotStarted);
+  EXPECT_EQ(thread, nullptr);
+  uint32_t id = 0;
+  EXPECT_EQ(xrt_thread_get_id(nullptr, &id), kSyncNotStarted);
+  EXPECT_EQ(xrt_thread_join(reinterpret_cast<XrtThread*>(&id), 0), kSyncNotStarted);
+  EXPECT_EQ(xrt_thread_set_priority(reinterpret_cast<XrtThread*>(&id), 0), kSyncNotStarted);
+  EXPECT_EQ(xrt_thread_local_set(1, nullptr, nullptr), kSyncNotStarted);
+  void* value = nullptr;
+  EXPECT_EQ(xrt_thread_local_get(1, &value), kSyncNotStarted);
+}
+
+struct Work {
+  XrtEvent* go = nullptr;
+  std::atomic<int> runs{0};
+  std::atomic<uint32_t> id{0};
+  void* argument_seen = nullptr;
+};
+
+uint32_t record_and_wait(void* argument) {
+  auto* work = static_cast<Work*>(argument);
+  uint32_t id = 0;
+  if (xrt_thread_get_id(nullptr, &id).ok()) work->id = id;
+  work->argument_seen = argument;
+  if (work->go != nullptr) xrt_event_wait(work->go, kXrtWaitInfinite).ignore();
+  work->runs++;
+  return 7;
+}
+
+TEST_F(ThreadsTest, JoinableThreadRunsItsFunctionAndIsFreedByJoin) {
+  uint64_t blocks = testing::TestManager::live_blocks();
+  Work work;
+  XrtThread* thread = nullptr;
+  ASSERT_TRUE(xrt_thread_create(record_and_wait, 0, &work, &thread).ok());
+  ASSERT_NE(thread, nullptr);
+  ASSERT_TRUE(xrt_thread_join(thread, kXrtWaitInfinite).ok());
+  EXPECT_EQ(work.runs.load(), 1);
+  EXPECT_EQ(work.argument_seen, &work);
+  EXPECT_EQ(testing::TestManager::live_blocks(), blocks);
+}
+
+TEST_F(ThreadsTest, IdsOfThreadsAndOfTheCaller) {
+  Work work;
+  ASSERT_TRUE(xrt_event_create(&work.go, false, true).ok());
+  XrtThread* thread = nullptr;
+  ASSERT_TRUE(xrt_thread_create(record_and_wait, 0, &work, &thread).ok());
+  uint32_t thread_id = 0;
+  ASSERT_TRUE(xrt_thread_get_id(thread, &thread_id).ok());  // known as soon as create returns
+  uint32_t own_id = 0;
+  ASSERT_TRUE(xrt_thread_get_id(nullptr, &own_id).ok());
+  EXPECT_NE(thread_id, 0u);
+  EXPECT_NE(thread_id, own_id);
+  ASSERT_TRUE(xrt_event_set(work.go).ok());
+  ASSERT_TRUE(xrt_thread_join(thread, kXrtWaitInfinite).ok());
+  EXPECT_EQ(work.id.load(), thread_id);  // the thread sees the same id for itself
+  ASSERT_TRUE(xrt_event_delete(work.go).ok());
+}
+
+TEST_F(ThreadsTest, JoinWithATimeLimit) {
+  Work work;
+  ASSERT_TRUE(xrt_event_create(&work.go, false, true).ok());
+  XrtThread* thread = nullptr;
+  ASSERT_TRUE(xrt_thread_create(record_and_wait, 64 * 1024, &work, &thread).ok());
+  EXPECT_EQ(xrt_thread_join(thread, 0), kSyncTimedOut);
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(xrt_thread_join(thread, 50), kSyncTimedOut);
+  EXPECT_GE(elapsed_ms(start), 45);
+  EXPECT_EQ(work.runs.load(), 0);
+  // The record survives a timed-out join and can be joined again.
+  ASSERT_TRUE(xrt_event_set(work.go).ok());
+  ASSERT_TRUE(xrt_thread_join(thread, 10000).ok());
+  EXPECT_EQ(work.runs.load(), 1);
+  ASSERT_TRUE(xrt_event_delete(work.go).ok());
+  // A timed-out join is an outcome, not an error: nothing was logged at error level.
+  for (const auto& record : manager_.logs()) EXPECT_NE(record.level, 1u) << record.to_string();
+}
+
+struct DetachedWork {
+  XrtEvent* done = nullptr;
+  std::atomic<int> destructor_calls{0};
+  void* destroyed_value = nullptr;
+};
+DetachedWork* g_detached = nullptr;
+
+void count_destructor(void* value) {
+  g_detached->destroyed_value = value;
+  g_detached->destructor_calls++;
+  xrt_event_set(g_detached->done).ignore();
+}
+
+uint32_t detached_body(void* argument) {
+  // A thread-local value whose destructor runs after this function returns.
+  EXPECT_TRUE(xrt_thread_local_set(5, argument, count_destructor).ok());
+  void* value = nullptr;
+  EXPECT_TRUE(xrt_thread_local_get(5, &value).ok());
+  EXPECT_EQ(value, argument);
+  return 0;
+}
+
+TEST_F(ThreadsTest, DetachedThreadCleansUpAfterItself) {
+  uint64_t blocks = testing::TestManager::live_blocks();
+  DetachedWork work;
+  g_detached = &work;
+  ASSERT_TRUE(xrt_event_create(&work.done, false, true).ok());
+  int marker = 0;
+  ASSERT_TRUE(xrt_thread_create(detached_body, 0, &marker, nullptr).ok());
+  ASSERT_TRUE(xrt_event_wait(work.done, 10000).ok());
+  EXPECT_EQ(work.destructor_calls.load(), 1);
+  EXPECT_EQ(work.destroyed_value, &marker);
+  ASSERT_TRUE(xrt_event_delete(work.done).ok());
+  // The record and the value list are freed once the thread has finished.
+  EXPECT_TRUE(blocks_return_to(blocks));
+  g_detached = nullptr;
+}
+
+TEST_F(ThreadsTest, PriorityMapping) {
+  Work work;
+  ASSERT_TRUE(xrt_event_create(&work.go, false, true).ok());
+  XrtThread* thread = nullptr;
+  ASSERT_TRUE(xrt_thread_create(record_and_wait, 0, &work, &thread).ok());
+  int32_t system = -1;
+  ASSERT_TRUE(xrt_thread_get_priority(thread, &system).ok());
+  EXPECT_EQ(system, 3);  // normal
+  const int32_t expected[] = {7, 5, 5, 4, 4, 3, 2, 2, 1, 1, 0};
+  // From the lowest up: raising a priority may be refused by the system, which is not an error.
+  for (int32_t priority = -5; priority <= 5; ++priority) {
+    ASSERT_TRUE(xrt_thread_set_priority(thread, priority).ok()) << priority;
+    ASSERT_TRUE(xrt_thread_get_priority(thread, &system).ok());
+    EXPECT_EQ(system, expected[priority + 5]) << priority;
+  }
+  EXPECT_EQ(xrt_thread_set_priority(thread, 6), kSyncInvalidArg);
+  EXPECT_EQ(xrt_thread_set_priority(thread, -6), kSyncInvalidArg);
+  ASSERT_TRUE(xrt_thread_get_priority(thread, &system).ok());
+  EXPECT_EQ(system, 0);  // unchanged by the refused values
+  ASSERT_TRUE(xrt_event_set(work.go).ok());
+  ASSERT_TRUE(xrt_thread_join(thread, kXrtWaitInfinite).ok());
+  ASSERT_TRUE(xrt_event_delete(work.go).ok());
+}
+
+TEST_F(ThreadsTest, BadThreadHandles) {
+  uint32_t not_a_thread[32] = {0x12345678u};
+  auto* wrong = reinterpret_cast<XrtThread*>(not_a_thread);
+  EXPECT_EQ(xrt_thread_join(wrong, 0), kSyncInvalidArg);
+  EXPECT_EQ(xrt_thread_join(nullptr, 0), kSyncInvalidArg);
+  EXPECT_EQ(xrt_thread_set_priority(wrong, 0), kSyncInvalidArg);
+  EXPECT_EQ(xrt_thread_set_priority(nullptr, 0), kSyncInvalidArg);
+  uint32_t id = 0;
+  EXPECT_EQ(xrt_thread_get_id(wrong, &id), kSyncInvalidArg);
+  EXPECT_EQ(xrt_thread_create(nullptr, 0, nullptr, nullptr), kSyncInvalidArg);
+}
+
+TEST_F(ThreadsTest, CreateUnderAllocationFailure) {
+  Work work;
+  XrtThread* thread = nullptr;
+  testing::for_each_alloc_failure(
+      [&]() -> quor_status_t {
+        return xrt_thread_create(record_and_wait, 0, &work, &thread).code();
+      },
+      [&](const testing::AllocFailureStep& step) {
+        EXPECT_EQ(step.status, step.injected ? kSyncNoMemory : 0u);
+        if (step.injected) {
+          EXPECT_EQ(thread, nullptr);
+        }
+      },
+      testing::AllocFailureOptions{[&] {
+        if (thread != nullptr) xrt_thread_join(thread, kXrtWaitInfinite).ignore();
+        thread = nullptr;
+      }});
+}
+
+std::atomic<int> g_main_destructor_calls{0};
+void main_destructor(void*) { g_main_destructor_calls++; }
+
+TEST(ThreadLocalValues, CallersRecordIsCleanedWhenThePackageStops) {
+  testing::TestManager manager;
+  ASSERT_TRUE(xrt_thread_initialize().ok());
+  g_main_destructor_calls = 0;
+  int a = 0;
+  int b = 0;
+  void* value = &a;
+  ASSERT_TRUE(xrt_thread_local_get(9, &value).ok());
+  EXPECT_EQ(value, nullptr);  // never set
+  ASSERT_TRUE(xrt_thread_local_set(9, &a, main_destructor).ok());
+  ASSERT_TRUE(xrt_thread_local_set(10, &b, nullptr).ok());
+  ASSERT_TRUE(xrt_thread_local_get(9, &value).ok());
+  EXPECT_EQ(value, &a);
+  ASSERT_TRUE(xrt_thread_local_set(9, &b, main_destructor).ok());  // replaced, no call
+  EXPECT_EQ(g_main_destructor_calls.load(), 0);
+  ASSERT_TRUE(xrt_thread_local_get(9, &value).ok());
+  EXPECT_EQ(value, &b);
+  ASSERT_TRUE(xrt_thread_local_get(10, &value).ok());
+  EXPECT_EQ(value, &b);
+
+  // Values are per thread.
+  std::thread other([] {
+    void* seen = reinterpret_cast<void*>(0x1);
+    EXPECT_TRUE(xrt_thread_local_get(9, &seen).ok());
+    EXPECT_EQ(seen, nullptr);
+  });
+  other.join();
+
+  ASSERT_TRUE(xrt_thread_shutdown().ok());  // runs the destructor, frees the record
+  EXPECT_EQ(g_main_destructor_calls.load(), 1);
+}
+
+TEST(ThreadLocalValues, AThreadNotCreatedHereCleansUpWhenItExits) {
+  testing::TestManager manager;
+  ASSERT_TRUE(xrt_thread_initialize().ok());
+  uint64_t blocks = testing::TestManager::live_blocks();
+  g_main_destructor_calls = 0;
+  std::thread other([] {
+    int local = 0;
+    EXPECT_TRUE(xrt_thread_local_set(3, &local, main_destructor).ok());
+  });
+  other.join();
+  EXPECT_EQ(g_main_destructor_calls.load(), 1);
+  EXPECT_EQ(testing::TestManager::live_blocks(), blocks);
+  ASSERT_TRUE(xrt_thread_shutdown().ok());
+}
+
+TEST_F(ThreadsTest, ManualResetEventReleasesEveryWaiterUntilReset) {
+  XrtEvent* event = nullptr;
+  ASSERT_TRUE(xrt_event_create(&event, false, true).ok());
+  EXPECT_EQ(xrt_event_wait(event, 0), kSyncTimedOut);
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&] {
+      if (xrt_event_wait(event, 10000).ok()) woken++;
+    });
+  }
+  ASSERT_TRUE(xrt_event_set(event).ok());
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(woken.load(), 4);
+  EXPECT_TRUE(xrt_event_wait(event, 0).ok());  // still signalled
+  EXPECT_TRUE(xrt_event_wait(event, 0).ok());
+  ASSERT_TRUE(xrt_event_reset(event).ok());
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(xrt_event_wait(event, 30), kSyncTimedOut);
+  EXPECT_GE(elapsed_ms(start), 25);
+  ASSERT_TRUE(xrt_event_delete(event).ok());
+}
+
+TEST_F(ThreadsTest, AutoResetEventReleasesOneWaiterPerSet) {
+  XrtEvent* event = nullptr;
+  ASSERT_TRUE(xrt_event_create(&event, true, false).ok());  // initially signalled
+  EXPECT_TRUE(xrt_event_wait(event, 0).ok());
+  EXPECT_EQ(xrt_event_wait(event, 0), kSyncTimedOut);  // consumed by the first wait
+
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      if (xrt_event_wait(event, 10000).ok()) woken++;
+    });
+  }
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(xrt_event_set(event).ok());
+    // Each set lets exactly one waiter through.
+    for (int spin = 0; spin < 1000 && woken.load() < i; ++spin) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(woken.load(), i);
+  }
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(xrt_event_wait(event, 0), kSyncTimedOut);
+  ASSERT_TRUE(xrt_event_delete(event).ok());
+}
+
+TEST_F(ThreadsTest, EventBadArgumentsAndAllocationFailure) {
+  EXPECT_EQ(xrt_event_set(nullptr), kSyncInvalidArg);
+  EXPECT_EQ(xrt_event_reset(nullptr), kSyncInvalidArg);
+  EXPECT_EQ(xrt_event_wait(nullptr, 0), kSyncInvalidArg);
+  EXPECT_TRUE(xrt_event_delete(nullptr).ok());
+  EXPECT_EQ(xrt_event_create(nullptr, false, false), kSyncInvalidArg);
+  XrtEvent* event = reinterpret_cast<XrtEvent*>(0x1);
+  quor_manager_testing_alloc_reset();
+  quor_manager_testing_fail_alloc_at(1);
+  EXPECT_EQ(xrt_event_create(&event, false, false), kSyncNoMemory);
+  quor_manager_testing_alloc_reset();
+  EXPECT_EQ(event, reinterpret_cast<XrtEvent*>(0x1));
+  XrtCritsec* critsec = reinterpret_cast<XrtCritsec*>(0x1);
+  quor_manager_testing_fail_alloc_at(1);
+  EXPECT_EQ(xrt_critsec_create(&critsec), kSyncNoMemory);
+  quor_manager_testing_alloc_reset();
+  EXPECT_EQ(critsec, reinterpret_cast<XrtCritsec*>(0x1));
+}
+
+TEST_F(ThreadsTest, CriticalSectionIsRecursiveAndExcludesOtherThreads) {
+  XrtCritsec* critsec = nullptr;
+  ASSERT_TRUE(xrt_critsec_create(&critsec).ok());
+  ASSERT_TRUE(xrt_critsec_enter(critsec).ok());
+  ASSERT_TRUE(xrt_critsec_enter(critsec).ok());  // the same thread again
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    CritsecGuard guard(critsec);
+    entered = true;
+  });
+  ASSERT_TRUE(xrt_critsec_leave(critsec).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(entered.load());  // still held once
+  ASSERT_TRUE(xrt_critsec_leave(critsec).ok());
+  other.join();
+  EXPECT_TRUE(entered.load());
+  ASSERT_TRUE(xrt_critsec_delete(critsec).ok());
+  EXPECT_EQ(xrt_critsec_enter(nullptr), kSyncInvalidArg);
+  EXPECT_EQ(xrt_critsec_leave(nullptr), kSyncInvalidArg);
+  EXPECT_TRUE(xrt_critsec_delete(nullptr).ok());
+}
+
+TEST_F(ThreadsTest, CriticalSectionSerialisesCounters) {
+  XrtCritsec* critsec = nullptr;
+  ASSERT_TRUE(xrt_critsec_create(&critsec).ok());
+  long counter = 0;  // plain: only the lock makes this safe
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        CritsecGuard outer(critsec);
+        CritsecGuard inner(critsec);
+        ++counter;
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(counter, 8000);
+  ASSERT_TRUE(xrt_critsec_delete(critsec).ok());
+}
+
+TEST(SpinlockAndAtomics, SpinlockSerialisesAndRejectsAnUnheldUnlock) {
+  volatile uint32_t word = 0;
+  long counter = 0;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        SpinlockGuard guard(&word);
+        ++counter;
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(counter, 800);
+  EXPECT_EQ(word, 0u);
+  EXPECT_EQ(xrt_spinlock_unlock(&word), 0x901F0001u);
+  EXPECT_EQ(xrt_spinlock_lock(nullptr), 0x901F0001u);
+}
+
+TEST(SpinlockAndAtomics, AtomicsAreExactUnderContention) {
+  volatile uint32_t word = 0;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 10000; ++i) {
+        if (t % 2 == 0) {
+          xrt_atomic_increment(&word, nullptr).ignore();
+          xrt_atomic_add(&word, 3).ignore();
+        } else {
+          xrt_atomic_add(&word, -1).ignore();
+          uint32_t now = 0;
+          xrt_atomic_decrement(&word, &now).ignore();
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  uint32_t value = 1;
+  ASSERT_TRUE(xrt_atomic_read(&word, &value).ok());
+  EXPECT_EQ(value, 2u * 10000u * 4u - 2u * 10000u * 2u);
+  ASSERT_TRUE(xrt_atomic_set(&word, 5).ok());
+  uint32_t after = 0;
+  ASSERT_TRUE(xrt_atomic_decrement(&word, &after).ok());
+  EXPECT_EQ(after, 4u);
+  ASSERT_TRUE(xrt_atomic_increment(&word, &after).ok());
+  EXPECT_EQ(after, 5u);
+  EXPECT_EQ(xrt_atomic_set(nullptr, 1), 0x901F0001u);
+  EXPECT_EQ(xrt_atomic_add(nullptr, 1), 0x901F0001u);
+  EXPECT_EQ(xrt_atomic_read(nullptr, &after), 0x901F0001u);
+  EXPECT_EQ(xrt_atomic_increment(nullptr, nullptr), 0x901F0001u);
+  EXPECT_EQ(xrt_atomic_decrement(nullptr, nullptr), 0x901F0001u);
+}
+
+TEST(Clock, TimeNowIsMicrosecondsSince1970) {
+  auto system_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  uint64_t ours = xrt_time_now_us();
+  long long difference = static_cast<long long>(ours) - static_cast<long long>(system_us);
+  EXPECT_LT(difference < 0 ? -difference : difference, 1000000);
+  Clock::time_point start = Clock::now();
+  ASSERT_TRUE(xrt_thread_sleep(20).ok());
+  EXPECT_GE(elapsed_ms(start), 19);
+  EXPECT_TRUE(xrt_thread_sleep(0).ok());
+}
+
+}  // namespace
+}  // namespace orvex
