@@ -154,11 +154,17 @@ inline constexpr quor_orvexfile_callbacks_t kRecorderCallbacks = {
 // A run body in the order of a per-file run: number the files; per file status 0x100,
 // get_metadata, get_fingerprint, then result_available (odd positions) or result_not_found (even
 // positions), then status 0x199. A callback error ends the run; a cancel stops it after a file.
-inline Status file_loop(Query* query) {
+inline void number_files(Query* query) {
   Recorder* recorder = recorder_of(query->callback_data);
   auto count = static_cast<uint32_t>(recorder->files.size());
   query->run_file_count.store(count);
   for (uint32_t i = 0; i < count; ++i) recorder->files[i].position = i + 1;
+}
+
+// The loop of file_loop over files already numbered.
+inline Status loop_files(Query* query) {
+  Recorder* recorder = recorder_of(query->callback_data);
+  const uint32_t count = query->run_file_count.load();
   for (FakeFile& file : recorder->files) {
     FileInfo* fileinfo = as_fileinfo(&file);
     Status status = dispatch_status(query, fileinfo, QUOR_ORVEXFILE_CALLBACK_STATUS_BEGIN);
@@ -174,6 +180,11 @@ inline Status file_loop(Query* query) {
     if (query_cancelled(query)) break;
   }
   return kOk;
+}
+
+inline Status file_loop(Query* query) {
+  number_files(query);
+  return loop_files(query);
 }
 
 // The body query_run_start runs for a recorder's query: the recorder's body or file_loop.

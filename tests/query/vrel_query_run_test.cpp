@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "query/query_test_support.h"
 #include "module/module_status.h"
+#include "query/query_test_support.h"
 #include "query/vrel_options.h"
 #include "support/xrt_sync.h"
 #include "support/xrt_vector.h"
