@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "module/module_state.h"
@@ -96,6 +97,8 @@ struct ContextCase {
   bool null_context;
   uint32_t expected;
   const char* message;  // nullptr: the record has none
+
+  friend void PrintTo(const ContextCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class ModuleContextTest : public ModuleTest, public ::testing::WithParamInterface<ContextCase> {};

@@ -4,6 +4,7 @@
 // carries the failing step's own status.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ struct UnwindCase {
   Step step;
   uint32_t n;  // package index (0-based), or the 1-based call of register_package / get_interface
   uint32_t injected;  // status the manager call returns (packages report 10)
+
+  friend void PrintTo(const UnwindCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class ModuleStartUnwindTest : public ModuleTest, public ::testing::WithParamInterface<UnwindCase> {

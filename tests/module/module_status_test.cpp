@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -14,6 +15,10 @@ namespace {
 struct MappingCase {
   uint32_t input;
   uint32_t expected;
+
+  friend void PrintTo(const MappingCase& c, std::ostream* out) {
+    *out << std::hex << "0x" << c.input << " -> 0x" << c.expected;
+  }
 };
 
 class ErrorMappingTest : public ::testing::TestWithParam<MappingCase> {};
