@@ -53,13 +53,14 @@ struct XrtThread {
   bool finished;
   bool adopted;
   int32_t system_priority;
+  pthread_key_t slot;  // the slot the thread stores its record in, fixed when it was created
 };
 
 namespace {
 
-// The slot is written by the package start before any thread of ours exists; the validity flag
-// is atomic because a detached thread may end while the package stops.
-pthread_key_t g_slot;
+// The slot of the package; threads keep their own copy in their record, because a detached
+// thread may still be ending while the package stops and starts again.
+std::atomic<pthread_key_t> g_slot{0};
 bool g_slot_allocated = false;
 std::atomic<bool> g_slot_valid{false};
 
@@ -116,7 +117,7 @@ void release_values(XrtThread* record) {
 
 XrtThread* current_record() {
   if (!g_slot_valid) return nullptr;
-  return static_cast<XrtThread*>(pthread_getspecific(g_slot));
+  return static_cast<XrtThread*>(pthread_getspecific(g_slot.load()));
 }
 
 // Cleans up the record of a thread this runtime did not create when that thread exits.
@@ -143,7 +144,7 @@ Status record_for_caller(XrtThread** out_record) {
     record->id = system_thread_id();
     record->adopted = true;
     record->started = true;
-    int error = pthread_setspecific(g_slot, record);
+    int error = pthread_setspecific(g_slot.load(), record);
     if (error != 0) {
       free_record(record);
       return fail(__LINE__, xrt_map_system_error(error));
@@ -156,7 +157,7 @@ Status record_for_caller(XrtThread** out_record) {
 
 void* thread_main(void* argument) {
   auto* record = static_cast<XrtThread*>(argument);
-  pthread_setspecific(g_slot, record);
+  pthread_setspecific(record->slot, record);
   if (!record->detached) {
     pthread_mutex_lock(&record->mutex);
     record->id = system_thread_id();
@@ -166,7 +167,8 @@ void* thread_main(void* argument) {
   }
   record->function(record->argument);
   release_values(record);
-  if (g_slot_valid) pthread_setspecific(g_slot, nullptr);
+  // The record's own copy of the slot: the package may be stopping while a detached thread ends.
+  pthread_setspecific(record->slot, nullptr);
   if (record->detached) {
     free_record(record);
     return nullptr;
@@ -226,7 +228,7 @@ Status threads_start() {
     quor_manager_tls_index = static_cast<uint32_t>(key);
     g_slot_allocated = true;
   }
-  g_slot = static_cast<pthread_key_t>(quor_manager_tls_index);
+  g_slot.store(static_cast<pthread_key_t>(quor_manager_tls_index));
   g_slot_valid = true;
   return kOk;
 }
@@ -236,7 +238,7 @@ Status threads_stop() {
   XrtThread* record = current_record();
   if (record != nullptr) {
     release_values(record);
-    pthread_setspecific(g_slot, nullptr);
+    pthread_setspecific(g_slot.load(), nullptr);
     if (record->adopted) {
       t_adopted.record = nullptr;
       free_record(record);
@@ -244,7 +246,7 @@ Status threads_stop() {
   }
   g_slot_valid = false;
   if (g_slot_allocated) {
-    pthread_key_delete(g_slot);
+    pthread_key_delete(g_slot.load());
     quor_manager_tls_index = QUOR_MANAGER_TLS_NONE;
     g_slot_allocated = false;
   }
@@ -265,13 +267,15 @@ Status xrt_thread_create(XrtThreadFn function, uint32_t stack_size, void* argume
   if (function == nullptr) return fail(__LINE__, kSyncInvalidArg);
   XrtThread* record = new_record();
   if (record == nullptr) return fail(__LINE__, kSyncNoMemory);
+  const bool detached = out_thread == nullptr;
   record->function = function;
   record->argument = argument;
-  record->detached = out_thread == nullptr;
+  record->detached = detached;
+  record->slot = g_slot.load();
 
   pthread_attr_t attributes;
   int error = pthread_attr_init(&attributes);
-  if (error == 0 && record->detached) {
+  if (error == 0 && detached) {
     error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   }
   if (error == 0 && stack_size != 0) {
@@ -286,7 +290,7 @@ Status xrt_thread_create(XrtThreadFn function, uint32_t stack_size, void* argume
     free_record(record);
     return fail(__LINE__, xrt_map_system_error(error));
   }
-  if (record->detached) return kOk;  // the record is the thread's from here on
+  if (detached) return kOk;  // the record is the thread's from here on: not touched again
 
   // Wait until the thread has published its system id, so that ids and priorities work at once.
   pthread_mutex_lock(&record->mutex);
