@@ -76,6 +76,18 @@ Status dispatch(Query* query, XrtCritsec* lock, uint32_t bit, const CallbackTrac
 
 }  // namespace
 
+void query_links_set_fileinfo(uint32_t (*fileinfo_position)(const FileInfo* fileinfo),
+                              void (*fileinfo_destroy)(void* fileinfo)) {
+  g_links.fileinfo_position = fileinfo_position;
+  g_links.fileinfo_destroy = fileinfo_destroy;
+}
+
+void query_links_set_responses(Status (*response_build_file)(Query*, FileInfo*, quor_gdo_handle_t*),
+                               Status (*response_build_group)(Query*, void*, quor_gdo_handle_t*)) {
+  g_links.response_build_file = response_build_file;
+  g_links.response_build_group = response_build_group;
+}
+
 void query_links_set(const QueryLinks& links) { g_links = links; }
 
 const QueryLinks& query_links() { return g_links; }

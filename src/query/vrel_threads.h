@@ -46,7 +46,7 @@ Status worker_threads_stop(Query* query);
 // One run of an identification mode.
 struct QueryRun {
   uint32_t flags = 0;  // the caller's run flags (RUN_FLAG_*)
-  // The run state word of the running run: mode bit, result kind and kRunStateRunning.
+  // The run state word of the run: mode bit and result kind (kRunStateRunning is added).
   uint32_t state = 0;
   // Checks and preparations of the mode, run under the query lock after the busy check and before
   // the state word is written, so that no other start can interleave (lookup service, file
@@ -63,7 +63,8 @@ struct QueryRun {
 // body runs on the calling thread and the run result is returned. Either way the end of the run
 // joins the gathering thread, dispatches the completion callback with the run result (mapped into
 // this module's codes), writes the end state (cancelled or complete) and signals the completion
-// event. The result is not yet mapped for the caller.
+// event. When the previous asynchronous run's thread is still recorded, it has ended its run and is
+// joined first.
 Status query_run_start(Query* query, const QueryRun& run);
 
 }  // namespace orvex

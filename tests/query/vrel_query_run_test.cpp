@@ -582,3 +582,24 @@ TEST_F(QueryRunTest, TheGatheringThreadIsJoinedBeforeComplete) {
 
 }  // namespace
 }  // namespace orvex::testing
+
+namespace orvex::testing {
+namespace {
+
+void destroy_nothing(void* /*fileinfo*/) {}
+
+TEST_F(QueryRunTest, EachUnitRegistersOnlyItsOwnLinks) {
+  query_links_set(QueryLinks{});
+  query_links_set_responses(fake_build_file, fake_build_group);
+  query_links_set_fileinfo(fake_position, destroy_nothing);
+  EXPECT_EQ(query_links().response_build_file, &fake_build_file);
+  EXPECT_EQ(query_links().response_build_group, &fake_build_group);
+  EXPECT_EQ(query_links().fileinfo_position, &fake_position);
+  EXPECT_EQ(query_links().fileinfo_destroy, &destroy_nothing);
+  query_links_set_responses(nullptr, nullptr);
+  EXPECT_EQ(query_links().fileinfo_position, &fake_position);
+  EXPECT_EQ(query_links().response_build_file, nullptr);
+}
+
+}  // namespace
+}  // namespace orvex::testing
