@@ -374,6 +374,11 @@ void quor_manager_testing_state(quor_manager_testing_state_t* out_state) {
   *out_state = state;
 }
 
+int quor_manager_testing_package_registered(uint32_t package_id) {
+  std::lock_guard<std::mutex> guard(g_state_mutex);
+  return g_state.exists && package_id < 256 && g_state.packages[package_id].registered ? 1 : 0;
+}
+
 quor_status_t quor_manager_testing_shutdown_package(uint32_t package_id) {
   quor_package_shutdown_fn shutdown = nullptr;
   {

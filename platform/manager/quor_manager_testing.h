@@ -49,9 +49,10 @@ QUOR_MANAGER_API int quor_manager_testing_log_get(size_t index,
                                                   quor_manager_log_entry_t* out_entry);
 QUOR_MANAGER_API void quor_manager_testing_log_clear(void);
 
-/* Failure injection on the context's operations. The n-th call (1-based, counted since the last
- * reset) of register_package or of get_interface returns status instead of working; 0 switches it
- * off. get_interface can also be made to fail by interface name. */
+/* Failure injection on the context's operations. The n-th call (1-based, counted from the
+ * fail_* call that set it, and again from 0 after reset_failures) of register_package or of
+ * get_interface returns status instead of working; n 0 switches it off. get_interface can also be
+ * made to fail by interface name (every call with that name; NULL name or status 0: off). */
 QUOR_MANAGER_API void quor_manager_testing_fail_register_package(uint32_t n, quor_status_t status);
 QUOR_MANAGER_API void quor_manager_testing_fail_get_interface(uint32_t n, quor_status_t status);
 QUOR_MANAGER_API void quor_manager_testing_fail_get_interface_named(const char* name,
@@ -72,6 +73,11 @@ typedef struct quor_manager_testing_state_s {
   uint32_t start_count;
 } quor_manager_testing_state_t;
 QUOR_MANAGER_API void quor_manager_testing_state(quor_manager_testing_state_t* out_state);
+
+/* 1 when a package with this id is registered, else 0. Packages registered without a shutdown
+ * callback (the debug package) are never withdrawn by their owners: they stay registered until
+ * the manager is destroyed, and registering them again hands back the same token. */
+QUOR_MANAGER_API int quor_manager_testing_package_registered(uint32_t package_id);
 
 /* Calls the shutdown callback that the package with this id registered (a manager-driven stop).
  * Returns the callback's status, or QUOR_MANAGER_E_NOT_FOUND when no such package is registered,

@@ -51,10 +51,17 @@ TestManager::TestManager(TestManagerOptions options) : options_(std::move(option
     if (package < 256) config.log_masks[package] = mask;
   }
   if (options_.lookups) {
-    config.lookup_online = online_->component();
-    config.lookup_local = local_->component();
+    config.lookup_online = options_.lookup_online_component.create != nullptr
+                               ? options_.lookup_online_component
+                               : online_->component();
+    config.lookup_local = options_.lookup_local_component.create != nullptr
+                              ? options_.lookup_local_component
+                              : local_->component();
   }
-  if (options_.dsp) config.dsp = dsp_->component();
+  if (options_.dsp) {
+    config.dsp =
+        options_.dsp_component.create != nullptr ? options_.dsp_component : dsp_->component();
+  }
 
   quor_manager_context_t* context = nullptr;
   quor_status_t status = quor_manager_create(&config, &context);
@@ -125,6 +132,14 @@ std::vector<LogRecord> TestManager::logs() const {
     records.push_back(std::move(record));
   }
   return records;
+}
+
+std::vector<LogRecord> TestManager::logs(uint32_t level_mask) const {
+  std::vector<LogRecord> selected;
+  for (LogRecord& record : logs()) {
+    if ((record.level & level_mask) != 0) selected.push_back(std::move(record));
+  }
+  return selected;
 }
 
 void TestManager::clear_logs() { quor_manager_testing_log_clear(); }

@@ -47,6 +47,11 @@ struct TestManagerOptions {
   // Check in the destructor that the manager's memory service has as many live blocks as before
   // the construction.
   bool check_leaks = true;
+  // Other components to serve instead of the scripted lookups and the test DSP (used when their
+  // create is set; the options above still decide whether a slot is served at all).
+  quor_manager_component_t lookup_online_component{};
+  quor_manager_component_t lookup_local_component{};
+  quor_manager_component_t dsp_component{};
 };
 
 // A manager for one test. Construction resets the memory counters' failure injection and the
@@ -73,8 +78,9 @@ class TestManager {
   // The test DSP (configurable also when the manager was made without it).
   [[nodiscard]] platform::TestDsp& dsp() { return *dsp_; }
 
-  // Captured log records, oldest first.
+  // Captured log records, oldest first; or only those whose level is in level_mask.
   [[nodiscard]] std::vector<LogRecord> logs() const;
+  [[nodiscard]] std::vector<LogRecord> logs(uint32_t level_mask) const;
   void clear_logs();
   // Changes one package's level mask (the manager's mask array).
   void set_mask(uint32_t package_id, uint32_t mask);

@@ -163,6 +163,8 @@ TEST(ManagerPackages, PackageWithoutShutdownIsRegisteredAgainAndDoesNotBlockDest
   // Another name under the id is refused.
   quor_package_token_t other = nullptr;
   EXPECT_EQ(context->register_package(208, "Other", nullptr, &other), QUOR_MANAGER_E_BUSY);
+  EXPECT_EQ(quor_manager_testing_package_registered(208), 1);
+  EXPECT_EQ(quor_manager_testing_package_registered(130), 0);
   // The TestManager's destruction succeeds although the package is still registered.
 }
 
@@ -394,6 +396,31 @@ TEST(ManagerRelease, ReleasesGdosAndUsersAndRefusesOtherObjects) {
   EXPECT_EQ(quor_manager_release(gdo), 0u);
   EXPECT_EQ(state().gdos_live, 0u);
   EXPECT_EQ(quor_manager_release(gdo), QUOR_MANAGER_E_INVALID_ARG);
+}
+
+quor_status_t other_dsp_factory(void* context, uint32_t flags, const void** out_table) {
+  static_cast<void>(flags);
+  *static_cast<int*>(context) += 1;
+  static const quor_dsp_interface_t table = [] {
+    quor_dsp_interface_t t{};
+    t.release = [](const quor_dsp_interface_t*) -> quor_status_t { return 0; };
+    return t;
+  }();
+  *out_table = &table;
+  return 0;
+}
+
+TEST(ManagerInterfaces, FixtureCanServeOtherComponents) {
+  int created = 0;
+  TestManagerOptions options;
+  options.dsp_component = quor_manager_component_t{other_dsp_factory, &created};
+  TestManager manager(options);
+  const void* table = nullptr;
+  ASSERT_EQ(manager.context()->get_interface(QUOR_IFACE_DSP, 0, 0, &table), 0u);
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(manager.dsp().tables_live(), 0u);  // the test DSP was not asked
+  const auto* dsp = static_cast<const quor_dsp_interface_t*>(table);
+  EXPECT_EQ(dsp->release(dsp), 0u);
 }
 
 TEST(ManagerTls, IndexStartsWithoutASlot) {

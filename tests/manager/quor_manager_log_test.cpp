@@ -47,6 +47,10 @@ TEST(LogCapture, RecordsEveryFieldAndExpandsTheFormat) {
   EXPECT_EQ(logs[2].format, "Orvex-File Initialize: Version %s  Built %s");
   EXPECT_EQ(logs[3].message, "gathering thread ending (error=0x108201a0)");
 
+  std::vector<LogRecord> errors_and_info = manager.logs(QUOR_LOG_LEVEL_ERROR | QUOR_LOG_LEVEL_INFO);
+  ASSERT_EQ(errors_and_info.size(), 3u);
+  EXPECT_EQ(errors_and_info[0].unit, "vrel_fileinfo");
+
   manager.clear_logs();
   EXPECT_TRUE(manager.logs().empty());
 }
