@@ -51,9 +51,9 @@ TEST_F(QueryOptionsThreadsTest, TextOptionsAreReadWholeWhileReplaced) {
   Recorder recorder;
   quor_orvexfile_query_handle_t query = create_query(&recorder, false);
   ASSERT_EQ(quor_orvexfile_query_option_set(query, QUOR_VREL_PREFERRED_LANG, "eng"), 0u);
-  ASSERT_EQ(quor_orvexfile_query_option_set(query, QUOR_VREL_OPTION_LOOKUPMODE,
-                                            QUOR_LOOKUPMODE_ONLINE),
-            0u);
+  ASSERT_EQ(
+      quor_orvexfile_query_option_set(query, QUOR_VREL_OPTION_LOOKUPMODE, QUOR_LOOKUPMODE_ONLINE),
+      0u);
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; i < 3000; ++i) {
