@@ -26,8 +26,7 @@ void fuzz_tagid(const std::string& text) {
   char* tag = kUntouched;
   orvex::Status status = orvex::xrt_tagid_parse(text.c_str(), &tui, &tag);
   if (!status.ok()) {
-    check(status == orvex::kUtilsMalformed ||
-          (status == orvex::kUtilsInvalidArg && text.empty()));
+    check(status == orvex::kUtilsMalformed || (status == orvex::kUtilsInvalidArg && text.empty()));
     check(tui == kUntouched && tag == kUntouched);
     return;
   }
@@ -53,8 +52,7 @@ void fuzz_ids(const std::string& text) {
   char* between = kUntouched;
   orvex::Status status = orvex::xrt_tagid_parse_ids(text.c_str(), &number, &after, &between);
   if (!status.ok()) {
-    check(status == orvex::kUtilsMalformed ||
-          (status == orvex::kUtilsInvalidArg && text.empty()));
+    check(status == orvex::kUtilsMalformed || (status == orvex::kUtilsInvalidArg && text.empty()));
     check(number == 0 && after == nullptr && between == nullptr);  // cleared
     return;
   }
