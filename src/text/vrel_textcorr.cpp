@@ -65,7 +65,7 @@ Status normalization_cache(TextCorr* textcorr, XrtStringmap** out_map) {
     map = textcorr->normalized.load(std::memory_order_acquire);
     if (map == nullptr) {
       Status status = xrt_stringmap_create(&map, kNormCacheFlags);
-      if (!status.ok()) return fail(__LINE__, status);
+      if (!status.ok()) return status;
       textcorr->normalized.store(map, std::memory_order_release);
     }
   }
@@ -80,7 +80,7 @@ Status score_cache(TextCorr* textcorr, XrtHashmap** out_map) {
     map = textcorr->scores.load(std::memory_order_acquire);
     if (map == nullptr) {
       Status status = xrt_hashmap_create(&map, kScoreCacheFlags, nullptr);
-      if (!status.ok()) return fail(__LINE__, status);
+      if (!status.ok()) return status;
       textcorr->scores.store(map, std::memory_order_release);
     }
   }
@@ -142,11 +142,12 @@ Status vrel_textcorr_normalized(TextCorr* textcorr, const char* text, const char
     return kOk;
   }
   char* computed = nullptr;
+  // Failures of the normalizer and the containers are logged where they arise.
   status = xrt_textcorr_normalize(text, NORM_CORRELATION, &computed);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return status;
   status = xrt_stringmap_set(cache, text, computed);
   xrt_string_free(computed);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return status;
   status = xrt_stringmap_get(cache, text, 0, &key);
   if (!status.ok() || key == nullptr)
     return fail(__LINE__, status.ok() ? kTextcorrNoMemory : status);
@@ -189,7 +190,7 @@ Status vrel_textcorr_score(TextCorr* textcorr, const char* a, const char* b, uin
   }
   value = (value & ~(0xFFu << shift)) | (score << shift);
   status = xrt_hashmap_set(cache, key, value);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return status;
   *out_score = score;
   return kOk;
 }

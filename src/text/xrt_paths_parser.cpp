@@ -532,35 +532,33 @@ void decode_percent(char* value) {
 void extract_value(const char* subject, size_t start, size_t end, char* value) {
   size_t length = 0;
   bool full = false;
-  for (size_t i = start; i < end;) {
-    char c = subject[i];
-    size_t step = 1;
-    if (c == '_') c = ' ';
-    if (c == ' ') {
-      if (i + 1 < end && (subject[i + 1] == ' ' || subject[i + 1] == '_')) {
-        ++i;
-        continue;
-      }
-    } else if (c == '\'' && i + 1 < end && subject[i + 1] == '\'') {
-      c = '"';
-      step = 2;
-    } else if (static_cast<unsigned char>(c) >= 0x80) {
-      uint32_t code_point = 0;
-      step = char_length(subject + i, &code_point);
-      if (i + step > end) step = end - i;
-    }
-    if (c == '"' || step == 1) {
-      if (!full && length + 1 <= kValueMaxBytes) {
-        value[length++] = c;
-      } else {
-        full = true;
-      }
-    } else if (!full && length + step <= kValueMaxBytes) {
-      for (size_t k = 0; k < step; ++k) value[length++] = subject[i + k];
-    } else {
+  // Appends one character (size bytes at bytes) unless the value is full; once one does not fit,
+  // nothing more is kept.
+  auto keep = [&](const char* bytes, size_t size) {
+    if (full || length + size > kValueMaxBytes) {
       full = true;
+      return;
     }
-    i += step;
+    for (size_t k = 0; k < size; ++k) value[length++] = bytes[k];
+  };
+  static constexpr char kSpace = ' ';
+  static constexpr char kDoubleQuote = '"';
+  for (size_t i = start; i < end;) {
+    const char c = subject[i];
+    if (c == ' ' || c == '_') {
+      const bool space_follows = i + 1 < end && (subject[i + 1] == ' ' || subject[i + 1] == '_');
+      if (!space_follows) keep(&kSpace, 1);
+      ++i;
+    } else if (c == '\'' && i + 1 < end && subject[i + 1] == '\'') {
+      keep(&kDoubleQuote, 1);
+      i += 2;
+    } else {
+      uint32_t code_point = 0;
+      size_t step = char_length(subject + i, &code_point);
+      if (i + step > end) step = end - i;
+      keep(subject + i, step);
+      i += step;
+    }
   }
   while (length > 0 && value[length - 1] == ' ') --length;
   value[length] = '\0';
@@ -707,9 +705,8 @@ Status xrt_paths_parse(const char* path, int32_t template_index, XrtStringmap* m
     index = choose(subjects);
     if (index == kPathNoTemplate) return kPathsNoTemplate;
   }
-  Status status = parse_with(subjects, index, map);
-  if (status.failed()) XRT_LOG_FAILURE(kUnit, status);
-  return status;
+  // A failing store is logged by the map.
+  return parse_with(subjects, index, map);
 }
 
 Status xrt_paths_fill_path_fields(const char* file_name, PathFields* fields) {
@@ -741,10 +738,10 @@ Status xrt_paths_fill_path_fields(const char* file_name, PathFields* fields) {
     if (!xrt_stringmap_get(fields->map, field.path_key, 0, &value).ok()) continue;
     if (xrt_string_is_empty(value)) continue;
     status = xrt_stringmap_set(fields->map, field.value_key, value);
-    if (!status.ok()) return fail(__LINE__, status.code());
+    if (!status.ok()) return status;
     const char* stored = nullptr;
     status = xrt_stringmap_get(fields->map, field.value_key, 0, &stored);
-    if (!status.ok()) return fail(__LINE__, status.code());
+    if (!status.ok()) return status;
     set_block_field(&fields->block, field.path_key, stored);
   }
   return kOk;

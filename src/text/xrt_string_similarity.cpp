@@ -1,7 +1,8 @@
-// Letter-pair similarity. The multiset intersection of the two pair lists is counted by sorting
-// both lists and merging them: every pair value contributes the smaller of its two counts, which
-// is exactly what matching each pair of the first list against an unmatched equal pair of the
-// second gives, in O(n log n) instead of O(n x m).
+// Letter-pair similarity. The matches are the multiset intersection of the two pair lists: every
+// pair value contributes the smaller of its two counts, which is exactly what matching each pair
+// of the first list against an unmatched equal pair of the second gives. Short lists (the common
+// catalogue text) are matched directly, which is fastest for them; longer ones are sorted and
+// merged, in O(n log n) instead of O(n x m).
 #include "text/xrt_string_similarity.h"
 
 #include <algorithm>
@@ -70,8 +71,27 @@ size_t build_pairs(const char* text, uint32_t mode, uint32_t* pairs) {
   return count;
 }
 
+// Lists whose sizes multiply to at most this are matched directly.
+constexpr size_t kDirectMatchLimit = 2048;
+
+// Matches by scanning: each pair of a takes an equal pair of b, which leaves b (swapped with its
+// last unmatched pair). b is reordered.
+size_t count_matches_direct(const uint32_t* a, size_t a_count, uint32_t* b, size_t b_count) {
+  size_t matches = 0;
+  for (size_t i = 0; i < a_count && b_count > 0; ++i) {
+    for (size_t j = 0; j < b_count; ++j) {
+      if (b[j] == a[i]) {
+        b[j] = b[--b_count];
+        ++matches;
+        break;
+      }
+    }
+  }
+  return matches;
+}
+
 // Number of pair values the two sorted lists have in common, counted with multiplicity.
-size_t count_matches(const uint32_t* a, size_t a_count, const uint32_t* b, size_t b_count) {
+size_t count_matches_sorted(const uint32_t* a, size_t a_count, const uint32_t* b, size_t b_count) {
   size_t i = 0;
   size_t j = 0;
   size_t matches = 0;
@@ -99,17 +119,17 @@ class PairList {
     if (pairs_ != fixed_) mem_free(pairs_);
   }
 
-  // Builds and sorts the list; false when a long text's array could not be allocated.
+  // Builds the list; false when a long text's array could not be allocated.
   bool build(const char* text, size_t length, uint32_t mode) {
     if (length >= kFixedPairs) {
       pairs_ = mem_alloc_array<uint32_t>(length + 1);
       if (pairs_ == nullptr) return false;
     }
     count_ = build_pairs(text, mode, pairs_);
-    std::sort(pairs_, pairs_ + count_);
     return true;
   }
-  [[nodiscard]] const uint32_t* pairs() const { return pairs_; }
+  void sort() { std::sort(pairs_, pairs_ + count_); }
+  [[nodiscard]] uint32_t* pairs() { return pairs_; }
   [[nodiscard]] size_t count() const { return count_; }
 
  private:
@@ -136,8 +156,16 @@ uint32_t xrt_string_similarity(const char* a, const char* b, uint32_t mode, uint
   PairList b_pairs;
   if (!a_pairs.build(a, a_length, mode) || !b_pairs.build(b, b_length, mode)) return 0;
 
-  const uint64_t matches =
-      count_matches(a_pairs.pairs(), a_pairs.count(), b_pairs.pairs(), b_pairs.count());
+  uint64_t matches = 0;
+  if (a_pairs.count() * b_pairs.count() <= kDirectMatchLimit) {
+    matches =
+        count_matches_direct(a_pairs.pairs(), a_pairs.count(), b_pairs.pairs(), b_pairs.count());
+  } else {
+    a_pairs.sort();
+    b_pairs.sort();
+    matches =
+        count_matches_sorted(a_pairs.pairs(), a_pairs.count(), b_pairs.pairs(), b_pairs.count());
+  }
   if (out_a_ratio != nullptr) *out_a_ratio = percent(100 * matches, a_pairs.count());
   if (out_b_ratio != nullptr) *out_b_ratio = percent(100 * matches, b_pairs.count());
   return percent(200 * matches, a_pairs.count() + b_pairs.count());

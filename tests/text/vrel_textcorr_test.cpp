@@ -166,6 +166,15 @@ TEST_F(TextcorrTest, MissingArgumentsAreRefused) {
   EXPECT_TRUE(flag);
   EXPECT_EQ(vrel_textcorr_create(nullptr).code(), kTextcorrInvalidArg);
   EXPECT_EQ(vrel_textcorr_destroy(nullptr).code(), 0u);
+  // Each refusal is logged as an error under the unit's name.
+  size_t refusals = 0;
+  for (const testing::LogRecord& record : manager_.logs()) {
+    if (record.unit == "vrel_textcorr" && record.level == 1 &&
+        record.package_word == kTextcorrInvalidArg) {
+      ++refusals;
+    }
+  }
+  EXPECT_EQ(refusals, 10u);
 }
 
 TEST_F(TextcorrTest, MegabyteTexts) {

@@ -244,6 +244,14 @@ TEST_F(PathsParserTest, BadArguments) {
   EXPECT_EQ(xrt_paths_parse(nullptr, 0, map_).code(), kPathsInvalidArg);
   EXPECT_EQ(xrt_paths_parse("01 - a", 0, nullptr).code(), kPathsInvalidArg);
   EXPECT_EQ(xrt_paths_fill_path_fields(nullptr, nullptr).code(), kPathsInvalidArg);
+  size_t logged = 0;
+  for (const testing::LogRecord& record : manager_.logs()) {
+    if (record.unit == "xrt_paths_parser" && record.level == 1 &&
+        record.package_word == kPathsInvalidArg) {
+      ++logged;
+    }
+  }
+  EXPECT_EQ(logged, 5u);
   // Invalid UTF-8 is read byte by byte: no crash, a result.
   EXPECT_EQ(choose("\xFF\xFE - \x80\x81.mp3"), 127);
 }
@@ -291,7 +299,9 @@ TEST_F(PathsParserTest, FillKeepsAChosenTemplateAndDiscFromTrack) {
 
 TEST_F(PathsParserTest, FillWithoutTemplateLeavesNoFields) {
   PathFields path;
+  manager_.clear_logs();
   EXPECT_EQ(xrt_paths_fill_path_fields("Nothing.mp3", &path).code(), kPathsNoTemplate);
+  EXPECT_TRUE(manager_.logs().empty());  // no template is an outcome, not a failure
   EXPECT_EQ(path.template_index, -1);
   EXPECT_EQ(path.block.track_title, nullptr);
   uint32_t count = 9;
