@@ -13,7 +13,8 @@
 
 namespace orvex::platform {
 
-extern const quor_gdo_provider_t kBuilderProvider;
+// The provider of every GDO of a built tree (defined after its callbacks).
+const quor_gdo_provider_t* builder_provider();
 
 struct GdoBuildValue {
   GdoBuildValue* next;
@@ -226,7 +227,7 @@ quor_status_t make_node_gdo(Tree* tree, const GdoBuildNode* node, quor_gdo_handl
   if (record == nullptr) return QUOR_MANAGER_E_NO_MEMORY;
   *record = NodeRecord{tree, node};
   tree->references.fetch_add(1);
-  quor_status_t status = gdo_table()->gdo_create(tree->package, record, &kBuilderProvider,
+  quor_status_t status = gdo_table()->gdo_create(tree->package, record, builder_provider(),
                                                  tree->user, kLocale, tree->content_flags, out_gdo);
   if (status != 0) {
     quor_mem_free(record);
@@ -306,9 +307,7 @@ quor_status_t provider_release(void* record) {
   return 0;
 }
 
-}  // namespace
-
-const quor_gdo_provider_t kBuilderProvider = {
+constexpr quor_gdo_provider_t kBuilderProvider = {
     nullptr,
     provider_context,
     provider_child_count,
@@ -321,6 +320,10 @@ const quor_gdo_provider_t kBuilderProvider = {
     nullptr,
     provider_release,
 };
+
+}  // namespace
+
+const quor_gdo_provider_t* builder_provider() { return &kBuilderProvider; }
 
 // ---- building ---------------------------------------------------------------------------------
 

@@ -38,11 +38,9 @@ void copy_bounded(char* dest, size_t size, const char* text) {
   dest[length] = '\0';
 }
 
-// Writes the record; message_format is either a plain message (args NULL) or a format.
-__attribute__((format(printf, 4, 0))) void record_error(quor_status_t status,
-                                                        quor_status_t source_status,
-                                                        const char* api_name,
-                                                        const char* message_format, va_list* args) {
+// Writes everything of the record but the message.
+ThreadErrors& begin_record(quor_status_t status, quor_status_t source_status,
+                           const char* api_name) {
   ThreadErrors& errors = thread_errors();
   quor_error_record_t& record = errors.record;
   record.status = status;
@@ -53,19 +51,33 @@ __attribute__((format(printf, 4, 0))) void record_error(quor_status_t status,
   } else {
     record.api_name = 0;
   }
-  if (message_format == nullptr) {
-    record.message = 0;
-  } else {
-    if (args != nullptr) {
-      int written = std::vsnprintf(errors.message, kMessageSize, message_format, *args);
-      if (written < 0) errors.message[0] = '\0';
-    } else {
-      copy_bounded(errors.message, kMessageSize, message_format);
-    }
-    record.message = reinterpret_cast<uintptr_t>(errors.message);
-  }
   record.thread_id = errors.thread_id;
   record.sequence += 1;
+  return errors;
+}
+
+void record_text(quor_status_t status, quor_status_t source_status, const char* api_name,
+                 const char* message) {
+  ThreadErrors& errors = begin_record(status, source_status, api_name);
+  if (message == nullptr) {
+    errors.record.message = 0;
+    return;
+  }
+  copy_bounded(errors.message, kMessageSize, message);
+  errors.record.message = reinterpret_cast<uintptr_t>(errors.message);
+}
+
+__attribute__((format(printf, 4, 0))) void record_format(quor_status_t status,
+                                                         quor_status_t source_status,
+                                                         const char* api_name, const char* format,
+                                                         va_list args) {
+  ThreadErrors& errors = begin_record(status, source_status, api_name);
+  if (format == nullptr) {
+    errors.record.message = 0;
+    return;
+  }
+  if (std::vsnprintf(errors.message, kMessageSize, format, args) < 0) errors.message[0] = '\0';
+  errors.record.message = reinterpret_cast<uintptr_t>(errors.message);
 }
 
 quor_status_t errorinfo_release(const quor_errorinfo_interface_t* table) {
@@ -75,7 +87,7 @@ quor_status_t errorinfo_release(const quor_errorinfo_interface_t* table) {
 
 quor_status_t errorinfo_set(quor_status_t status, quor_status_t source_status, const char* api_name,
                             const char* message) {
-  record_error(status, source_status, api_name, message, nullptr);
+  record_text(status, source_status, api_name, message);
   return 0;
 }
 
@@ -84,7 +96,7 @@ __attribute__((format(printf, 4, 5))) quor_status_t errorinfo_set_format(
     ...) {
   va_list args;
   va_start(args, format);
-  record_error(status, source_status, api_name, format, &args);
+  record_format(status, source_status, api_name, format, args);
   va_end(args);
   return 0;
 }
@@ -95,7 +107,7 @@ quor_status_t errorinfo_get(quor_error_record_t* out_record) {
   return 0;
 }
 
-const quor_errorinfo_interface_t kErrorInfoTable = {
+constexpr quor_errorinfo_interface_t kErrorInfoTable = {
     errorinfo_release,
     errorinfo_set,
     errorinfo_set_format,

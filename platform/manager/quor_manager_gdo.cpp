@@ -153,7 +153,7 @@ quor_status_t gdo_operation_13(quor_gdo_handle_t gdo, uint32_t operation, void* 
   return provider->operation_13(record, operation, argument);
 }
 
-const quor_gdo_interface_t kGdoTable = {
+constexpr quor_gdo_interface_t kGdoTable = {
     gdo_service_release,
     gdo_create,
     orvex::platform::gdo_addref,

@@ -78,7 +78,7 @@ quor_status_t handles_user_validate(quor_user_handle_t user) {
   return user_is_live(user) ? 0 : QUOR_MANAGER_E_BAD_HANDLE;
 }
 
-const quor_handlemanager_interface_t kHandleManagerTable = {
+constexpr quor_handlemanager_interface_t kHandleManagerTable = {
     handles_release_table, handle_register, handle_validate, handle_release, handles_user_validate,
 };
 

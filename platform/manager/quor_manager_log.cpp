@@ -64,8 +64,9 @@ void free_entry(CapturedEntry& entry) {
 
 extern "C" {
 
-void quor_manager_testing_log_capture(uint32_t line, const char* unit, uint32_t level,
-                                      uint32_t package_word, const char* format, ...) {
+__attribute__((format(printf, 5, 6))) void quor_manager_testing_log_capture(
+    uint32_t line, const char* unit, uint32_t level, uint32_t package_word, const char* format,
+    ...) {
   CapturedEntry entry{line, copy_text(unit), level, package_word, copy_text(format), nullptr};
   va_list args;
   va_start(args, format);

@@ -82,7 +82,7 @@ quor_status_t serial_free(uint8_t* bytes) {
   return 0;
 }
 
-const quor_serialization_interface_t kSerializationTable = {
+constexpr quor_serialization_interface_t kSerializationTable = {
     serial_release,
     serial_decode,
     serial_free,
@@ -93,7 +93,7 @@ quor_status_t list_release(const quor_listmanager_interface_t* table) {
   return table_released(Service::kList);
 }
 
-const quor_listmanager_interface_t kListManagerTable = {list_release};
+constexpr quor_listmanager_interface_t kListManagerTable = {list_release};
 
 }  // namespace
 

@@ -57,7 +57,7 @@ quor_status_t userinfo_option_get(quor_user_handle_t user, const char* key, cons
   return QUOR_MANAGER_E_NOT_FOUND;
 }
 
-const quor_userinfo_interface_t kUserInfoTable = {
+constexpr quor_userinfo_interface_t kUserInfoTable = {
     userinfo_release,
     user_addref_internal,
     user_release_internal,
