@@ -65,6 +65,13 @@ TestManager::TestManager(TestManagerOptions options) : options_(std::move(option
 
   quor_manager_context_t* context = nullptr;
   quor_status_t status = quor_manager_create(&config, &context);
+  if (status == QUOR_MANAGER_E_BUSY) {
+    // An earlier test left its manager behind: report it and start clean.
+    ADD_FAILURE() << "a manager already existed when the TestManager was created";
+    static_cast<void>(quor_manager_testing_force_destroy());
+    baseline_blocks_ = quor_manager_testing_live_blocks();
+    status = quor_manager_create(&config, &context);
+  }
   if (status != 0) {
     ADD_FAILURE() << "quor_manager_create failed: " << hex32(status);
     return;

@@ -125,6 +125,16 @@ TEST(TestManagerChecks, ReportsAStartedManager) {
   EXPECT_TRUE(next.ok());
 }
 
+TEST(TestManagerChecks, ReportsAndReplacesALeftoverManager) {
+  quor_manager_config_t config;
+  quor_manager_config_init(&config);
+  quor_manager_context_t* leftover = nullptr;
+  ASSERT_EQ(quor_manager_create(&config, &leftover), 0u);
+  EXPECT_NONFATAL_FAILURE({ TestManager manager; }, "a manager already existed");
+  TestManager next;
+  EXPECT_TRUE(next.ok());
+}
+
 TEST(TestManagerChecks, UsersItMadeAreReleased) {
   {
     TestManager manager;
