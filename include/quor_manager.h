@@ -51,11 +51,16 @@ typedef struct quor_manager_context_s {
   quor_status_t (*register_package)(uint32_t package_id, const char* package_name,
                                     quor_package_shutdown_fn shutdown,
                                     quor_package_token_t* out_token);
-  /* Non-zero while services of the package are still in use. */
+  /* Non-zero while services of the package are still in use (QUOR_MANAGER_E_BUSY while handles
+   * registered or GDOs created under the package are alive). */
   quor_status_t (*unregister_package)(quor_package_token_t token);
   quor_status_t (*reserved_operation_5)(void);
   quor_status_t (*reserved_operation_6)(void);
-  /* Hands out the named interface table; the caller releases it through its position 0. */
+  /* Hands out the named interface table; the caller releases it through its position 0. The six
+   * service tables ignore flags. "_quor_lookup_interface" needs exactly one of the flags 1
+   * (online) and 2 (local); the configured component's factory gets the flags unchanged
+   * (0x100000 included). A component that is not configured gives QUOR_MANAGER_E_NOT_FOUND, as
+   * does an unknown name. */
   quor_status_t (*get_interface)(const char* interface_name, uint32_t flags, uint32_t reserved,
                                  const void** out_table);
 } quor_manager_context_t;
@@ -123,6 +128,8 @@ typedef quor_status_t (*quor_handle_destructor_fn)(void* object);
 
 typedef struct quor_handlemanager_interface_s {
   quor_status_t (*release)(const struct quor_handlemanager_interface_s* table);
+  /* Registers object (an address not registered yet) under a registered package token;
+   * QUOR_MANAGER_E_NO_MEMORY when the registration cannot be stored. */
   quor_status_t (*handle_register)(quor_package_token_t package, void* object, uint32_t magic,
                                    quor_handle_destructor_fn destructor);
   /* 0 when the handle is registered with this magic; never dereferences an unknown handle. */
@@ -184,7 +191,9 @@ typedef struct quor_gdo_provider_s {
 
 typedef struct quor_gdo_interface_s {
   quor_status_t (*release)(const struct quor_gdo_interface_s* table);
-  /* Creates a GDO over record served by provider; the caller holds one reference. */
+  /* Creates a GDO over record served by provider; the caller holds one reference. package and
+   * user may be NULL; a user is held until the GDO goes, the locale text is copied. On failure
+   * the record stays the caller's. The provider's release runs when the last reference goes. */
   quor_status_t (*gdo_create)(quor_package_token_t package, void* record,
                               const quor_gdo_provider_t* provider, quor_user_handle_t user,
                               const char* locale, uint32_t content_flags,
@@ -332,7 +341,9 @@ QUOR_MANAGER_API void quor_manager_config_init(quor_manager_config_t* config);
  * QUOR_MANAGER_E_BUSY. The context is valid until quor_manager_destroy. */
 QUOR_MANAGER_API quor_status_t quor_manager_create(const quor_manager_config_t* config,
                                                    quor_manager_context_t** out_context);
-/* Destroys the manager; refused (QUOR_MANAGER_E_BUSY) while a package is registered. */
+/* Destroys the manager; refused (QUOR_MANAGER_E_BUSY) while the manager is started or a package
+ * that registered a shutdown callback is still registered. Packages registered without one are
+ * never withdrawn by their owners and do not keep the manager alive. */
 QUOR_MANAGER_API quor_status_t quor_manager_destroy(quor_manager_context_t* context);
 
 /* Users: handles passed to queries, carrying text options such as
