@@ -149,8 +149,7 @@ Status vrel_textcorr_normalized(TextCorr* textcorr, const char* text, const char
   xrt_string_free(computed);
   if (!status.ok()) return status;
   status = xrt_stringmap_get(cache, text, 0, &key);
-  if (!status.ok() || key == nullptr)
-    return fail(__LINE__, status.ok() ? kTextcorrNoMemory : status);
+  if (!status.ok()) return status;
   *out_key = key;
   return kOk;
 }

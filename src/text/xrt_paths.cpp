@@ -29,14 +29,11 @@ Status fail(uint32_t line, uint32_t code) {
   return code;
 }
 
-// Directory of path into dest (dest_size bytes), cut to kPathMaxBytes first.
-void directory_of(const char* path, char* dest, size_t dest_size) {
+// Directory of path into dest (kPathMaxBytes + 1 bytes), cut at a whole character.
+void directory_of(const char* path, char* dest) {
   using namespace paths_detail;
-  const size_t cut = whole_char_bytes(path, xrt_string_length(path), kPathMaxBytes);
-  PathParts parts = split_parts(path);
-  size_t length = static_cast<size_t>(parts.name - path);
-  if (length > cut) length = cut;
-  copy_cut(dest, dest_size, path, length);
+  const PathParts parts = split_parts(path);
+  copy_cut(dest, kPathMaxBytes + 1, path, static_cast<size_t>(parts.name - path));
 }
 
 }  // namespace
@@ -146,8 +143,8 @@ Status xrt_paths_same_directory(const char* a, const char* b, int* out_result) {
     return fail(__LINE__, kPathsInvalidArg);
   char directory_a[kPathMaxBytes + 1];
   char directory_b[kPathMaxBytes + 1];
-  directory_of(a, directory_a, sizeof(directory_a));
-  directory_of(b, directory_b, sizeof(directory_b));
+  directory_of(a, directory_a);
+  directory_of(b, directory_b);
   *out_result = xrt_string_compare(directory_a, directory_b);
   return kOk;
 }
