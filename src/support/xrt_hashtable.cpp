@@ -28,6 +28,7 @@ struct HtValue {
 
 struct HtEntry {
   uint32_t hash;
+  uint32_t key_length;  // bytes before the key's NUL, so that most mismatches cost no compare
   const char* key;
   HtEntry* chain_next;
   HtEntry* chain_prev;
@@ -78,35 +79,55 @@ Status fail(uint32_t line, Status status) {
 
 bool case_sensitive(const XrtHashtable* t) { return (t->flags & kXrtHashtableCaseSensitive) != 0; }
 
-// djb2 over the key's bytes, letters a-z folded to A-Z unless fold is off; also measures the key.
-uint32_t hash_key(const char* key, bool fold, size_t* out_length) {
+constexpr uint32_t fold_byte(uint32_t c) { return c - 'a' < 26u ? c - ('a' - 'A') : c; }
+
+// djb2 (hash = hash * 33 + byte, from 5381) over the key's bytes, letters a-z folded to A-Z when
+// Fold. Eight or four bytes per step with the powers of 33 expanded, so that the multiplications do
+// not wait on each other; the result is the same as byte by byte.
+template <bool Fold>
+uint32_t djb2(const unsigned char* p, size_t length) {
+  auto byte = [](unsigned char c) { return Fold ? fold_byte(c) : uint32_t{c}; };
   uint32_t hash = 5381;
-  const auto* p = reinterpret_cast<const unsigned char*>(key);
-  if (fold) {
-    for (; *p != 0; ++p) {
-      uint32_t c = *p;
-      if (c - 'a' < 26u) c -= 'a' - 'A';
-      hash = hash * 33 + c;
-    }
-  } else {
-    for (; *p != 0; ++p) hash = hash * 33 + *p;
+  size_t i = 0;
+  // 33^8 .. 33 modulo 2^32.
+  for (; i + 8 <= length; i += 8) {
+    hash = hash * 0x747C7101u + byte(p[i]) * 0xEC41D4E1u + byte(p[i + 1]) * 0x4CFA3CC1u +
+           byte(p[i + 2]) * 0x025528A1u + byte(p[i + 3]) * 1185921u + byte(p[i + 4]) * 35937u +
+           byte(p[i + 5]) * 1089u + byte(p[i + 6]) * 33u + byte(p[i + 7]);
   }
-  *out_length = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(key));
+  for (; i + 4 <= length; i += 4) {
+    hash = hash * 1185921u + byte(p[i]) * 35937u + byte(p[i + 1]) * 1089u + byte(p[i + 2]) * 33u +
+           byte(p[i + 3]);
+  }
+  for (; i < length; ++i) hash = hash * 33u + byte(p[i]);
   return hash;
 }
 
-HtEntry* find_entry(const XrtHashtable* t, uint32_t hash, const char* key) {
+// The key's hash under the table's folding; also measures the key.
+uint32_t hash_key(const char* key, bool fold, size_t* out_length) {
+  size_t length = xrt_string_length(key);
+  *out_length = length;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(key);
+  return fold ? djb2<true>(bytes, length) : djb2<false>(bytes, length);
+}
+
+HtEntry* find_entry(const XrtHashtable* t, uint32_t hash, const char* key, size_t length) {
   if (t->bucket_count == 0) return nullptr;
-  bool ignore_case = !case_sensitive(t);
+  bool exact = case_sensitive(t);
   for (HtEntry* e = t->buckets[hash & (t->bucket_count - 1)]; e != nullptr; e = e->chain_next) {
-    if (e->hash == hash && xrt_string_equal(e->key, key, ignore_case)) return e;
+    if (e->hash != hash || e->key_length != length) continue;
+    // Equal lengths: a case-sensitive match is a plain byte comparison.
+    if (exact ? std::memcmp(e->key, key, length) == 0 : xrt_string_equal(e->key, key, true)) {
+      return e;
+    }
   }
   return nullptr;
 }
 
 HtEntry* lookup(const XrtHashtable* t, const char* key) {
   size_t length = 0;
-  return find_entry(t, hash_key(key, !case_sensitive(t), &length), key);
+  uint32_t hash = hash_key(key, !case_sensitive(t), &length);
+  return find_entry(t, hash, key, length);
 }
 
 void reset_cursor(XrtHashtable* t) {
@@ -154,11 +175,13 @@ HtEntry* new_entry(const XrtHashtable* t, const char* key, size_t key_length, ui
   bool copy_key = (t->flags & kXrtHashtableKeysByReference) == 0;
   size_t data_bytes = copy_data ? static_cast<size_t>(size) + 1 : 0;
   size_t key_bytes = copy_key ? key_length + 1 : 0;
-  if (key_bytes > SIZE_MAX - sizeof(HtEntry) - data_bytes) return nullptr;
+  if (key_length > UINT32_MAX || key_bytes > SIZE_MAX - sizeof(HtEntry) - data_bytes)
+    return nullptr;
   auto* block = static_cast<unsigned char*>(mem_alloc(sizeof(HtEntry) + data_bytes + key_bytes));
   if (block == nullptr) return nullptr;
   auto* e = new (block) HtEntry{};
   e->hash = hash;
+  e->key_length = static_cast<uint32_t>(key_length);
   if (copy_key) {
     char* key_copy = reinterpret_cast<char*>(block + sizeof(HtEntry) + data_bytes);
     std::memcpy(key_copy, key, key_length + 1);
@@ -450,8 +473,8 @@ Status clone_entries(const XrtHashtable* source, XrtHashtable* copy) {
   copy->bucket_count = source->bucket_count;
   for (const HtEntry* e = source->first; e != nullptr; e = e->order_next) {
     const HtValue* head = e->values[0];
-    HtEntry* ne = new_entry(copy, e->key, std::strlen(e->key), e->hash, head->data, head->size,
-                            head->copied != 0);
+    HtEntry* ne =
+        new_entry(copy, e->key, e->key_length, e->hash, head->data, head->size, head->copied != 0);
     if (ne == nullptr) return kContainerNoMemory;
     link_bucket(copy, ne);
     link_order(copy, ne);
@@ -501,7 +524,7 @@ Status xrt_hashtable_insert(XrtHashtable* handle, const char* key, const void* d
   if (!lock.status().ok()) return HT_FAIL(lock.status());
   size_t key_length = 0;
   uint32_t hash = hash_key(key, !case_sensitive(handle), &key_length);
-  HtEntry* e = find_entry(handle, hash, key);
+  HtEntry* e = find_entry(handle, hash, key, key_length);
   if (e == nullptr) {
     status = insert_new_key(handle, key, key_length, hash, data, size, copy);
   } else if ((handle->flags & kXrtHashtableUniqueKeys) != 0) {

@@ -52,30 +52,54 @@ int compare(const XrtVector* v, const void* a, const void* b, bool tie_break) {
   return compare_handles(a, b);
 }
 
-// Binary search of the sorted state. Returns true when found; *position is the index found or
-// the insertion position.
-bool search(const XrtVector* v, const void* key, bool tie_break, uint32_t* position) {
-  if (v->count == 0) {
+// The binary search of the sorted state over one comparison. Returns true when found; *position
+// is the index found or the insertion position.
+template <class Compare>
+bool binary_search(void* const* elements, uint32_t count, const void* key, Compare compare_to,
+                   uint32_t* position) {
+  if (count == 0) {
     *position = 0;
     return false;
   }
   int64_t lo = -1;
-  int64_t hi = static_cast<int64_t>(v->count) - 1;
+  int64_t hi = static_cast<int64_t>(count) - 1;
+  bool hi_above = false;  // element[hi] already compared above key
   while (hi - lo > 1) {
-    int64_t mid = (lo + hi) / 2;
-    int result = compare(v, v->elements[mid], key, tie_break);
+    int64_t mid = (lo + hi) >> 1;  // lo + hi >= 0 here: the same as halving toward zero
+    int result = compare_to(elements[mid], key);
     if (result < 0) {
       lo = mid;
     } else if (result > 0) {
       hi = mid;
+      hi_above = true;
     } else {
       *position = static_cast<uint32_t>(mid);
       return true;
     }
   }
-  int result = compare(v, v->elements[hi], key, tie_break);
+  // The last element of the range decides; its comparison is known unless hi never moved.
+  int result = hi_above ? 1 : compare_to(elements[hi], key);
   *position = static_cast<uint32_t>(result < 0 ? hi + 1 : hi);
   return result == 0;
+}
+
+// The search with Compare of the vector (the comparator, then the handles when tie_break is on or
+// there is no comparator).
+bool search(const XrtVector* v, const void* key, bool tie_break, uint32_t* position) {
+  XrtVectorCompareFn comparator = v->comparator;
+  if (comparator == nullptr) {
+    return binary_search(v->elements, v->count, key, compare_handles, position);
+  }
+  if (tie_break) {
+    return binary_search(
+        v->elements, v->count, key,
+        [comparator](const void* a, const void* b) {
+          int result = comparator(a, b);
+          return result != 0 ? result : compare_handles(a, b);
+        },
+        position);
+  }
+  return binary_search(v->elements, v->count, key, comparator, position);
 }
 
 // From a hit at index, walks left to the first equal element by galloping.
@@ -188,7 +212,20 @@ Status xrt_vector_destroy(XrtVector* handle) {
   return kOk;
 }
 
-Status xrt_vector_add(XrtVector* handle, void* element) {
+namespace {
+
+// Appends to an unlocked, unsorted vector that has room: the common case of add, kept free of
+// calls so that it costs little more than an inline append.
+bool try_fast_append(XrtVector* v, void* element) {
+  if (v == nullptr || v->type_tag != kXrtVectorTag || v->lock != nullptr ||
+      (v->flags & kXrtContainerSorted) != 0 || v->count >= v->capacity) {
+    return false;
+  }
+  v->elements[v->count++] = element;
+  return true;
+}
+
+__attribute__((noinline)) Status add_slow(XrtVector* handle, void* element) {
   Status status = check(handle, kContainerWrongTagAdd);
   if (!status.ok()) return VECTOR_FAIL(status);
   LockScope lock(handle->lock);
@@ -199,6 +236,13 @@ Status xrt_vector_add(XrtVector* handle, void* element) {
   if (is_sorted(handle)) search(handle, element, true, &position);
   insert_at(handle, position, element);
   return kOk;
+}
+
+}  // namespace
+
+Status xrt_vector_add(XrtVector* handle, void* element) {
+  if (try_fast_append(handle, element)) return kOk;
+  return add_slow(handle, element);
 }
 
 Status xrt_vector_insert(XrtVector* handle, uint32_t index, void* element) {
@@ -220,6 +264,11 @@ Status xrt_vector_insert(XrtVector* handle, uint32_t index, void* element) {
 }
 
 Status xrt_vector_get(XrtVector* handle, uint32_t index, void** out_element) {
+  if (handle != nullptr && handle->type_tag == kXrtVectorTag && handle->lock == nullptr &&
+      out_element != nullptr && index < handle->count) {
+    *out_element = handle->elements[index];
+    return kOk;
+  }
   Status status = check(handle, kContainerWrongTag);
   if (status.ok() && out_element == nullptr) status = kContainerInvalidArg;
   if (!status.ok()) return VECTOR_FAIL(status);

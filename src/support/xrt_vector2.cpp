@@ -56,19 +56,22 @@ bool search(const XrtVector2* v, const void* key, uint32_t* position) {
   }
   int64_t lo = -1;
   int64_t hi = static_cast<int64_t>(v->count) - 1;
+  bool hi_above = false;  // element[hi] already compared above key
   while (hi - lo > 1) {
-    int64_t mid = (lo + hi) / 2;
+    int64_t mid = (lo + hi) >> 1;  // lo + hi >= 0 here: the same as halving toward zero
     int result = compare(v, element_at(v, static_cast<uint32_t>(mid)), key);
     if (result < 0) {
       lo = mid;
     } else if (result > 0) {
       hi = mid;
+      hi_above = true;
     } else {
       *position = static_cast<uint32_t>(mid);
       return true;
     }
   }
-  int result = compare(v, element_at(v, static_cast<uint32_t>(hi)), key);
+  // The last element of the range decides; its comparison is known unless hi never moved.
+  int result = hi_above ? 1 : compare(v, element_at(v, static_cast<uint32_t>(hi)), key);
   *position = static_cast<uint32_t>(result < 0 ? hi + 1 : hi);
   return result == 0;
 }
