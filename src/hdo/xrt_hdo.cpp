@@ -48,6 +48,10 @@ void release_contents(XrtHdoNode* node) {
   node->values = nullptr;
   xrt_hashtable_destroy(node->children).ignore();  // frees the torn-down child records
   node->children = nullptr;
+  // A thread that released a reference on this node may still be leaving its lock after its
+  // decrement: taking the lock once waits for it before the lock goes.
+  xrt_critsec_enter(node->lock).ignore();
+  xrt_critsec_leave(node->lock).ignore();
   xrt_critsec_delete(node->lock).ignore();
   node->lock = nullptr;
 }

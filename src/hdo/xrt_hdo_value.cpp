@@ -79,6 +79,9 @@ void value_release(XrtHdoValue* value) {
   } else if (value->data_type == kHdoDataExternal && value->release != nullptr) {
     value->release(value->data, value->size);
   }
+  // Waits for a thread still leaving the value's lock.
+  xrt_critsec_enter(value->lock).ignore();
+  xrt_critsec_leave(value->lock).ignore();
   xrt_critsec_delete(value->lock).ignore();
   value->tag = 0;
   mem_free(value);  // the text of a text value lives in the same block
