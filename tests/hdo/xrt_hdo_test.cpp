@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hdo/hdo_test_support.h"
+#include "hdo/xrt_xml.h"
 #include "manager/quor_manager_testing.h"
 
 namespace orvex::testing {
@@ -768,6 +769,42 @@ TEST_F(HdoBadInputTest, StoppedPackageRefusesNewNodes) {
   EXPECT_EQ(node, nullptr);
   EXPECT_EQ(xrt_hdo_shutdown().code(), kPackageNotStarted);
   ASSERT_EQ(xrt_hdo_initialize().code(), 0u);  // for TearDown
+}
+
+}  // namespace
+}  // namespace orvex::testing
+
+namespace orvex::testing {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Package
+
+TEST(HdoPackageTest, StartsAndStopsTheXmlPackageWithIt) {
+  TestManager manager;
+  ASSERT_TRUE(manager.ok());
+  EXPECT_FALSE(xrt_hdo_started());
+  EXPECT_FALSE(xrt_xml_started());
+  ASSERT_EQ(xrt_hdo_initialize().code(), 0u);
+  ASSERT_EQ(xrt_hdo_initialize().code(), 0u);
+  EXPECT_TRUE(xrt_xml_started());
+  EXPECT_EQ(xrt_hdo_shutdown().code(), 0u);
+  EXPECT_TRUE(xrt_hdo_started());  // started twice, stopped once
+  EXPECT_TRUE(xrt_xml_started());
+  EXPECT_EQ(xrt_hdo_shutdown().code(), 0u);
+  EXPECT_FALSE(xrt_hdo_started());
+  EXPECT_FALSE(xrt_xml_started());
+  EXPECT_EQ(xrt_hdo_shutdown().code(), kPackageNotStarted);
+}
+
+TEST(HdoPackageTest, FailedStartUnwindsItsDependencies) {
+  // No manager exists: the manager start inside the package start fails.
+  EXPECT_EQ(xrt_hdo_initialize().code(), kPackageStartFailed);
+  EXPECT_FALSE(xrt_hdo_started());
+  EXPECT_FALSE(xrt_xml_started());
+  EXPECT_FALSE(xrt_datatypes_started());
+  EXPECT_EQ(xrt_xml_initialize().code(), kPackageStartFailed);
+  EXPECT_FALSE(xrt_xml_started());
 }
 
 }  // namespace
