@@ -22,6 +22,7 @@ struct XrtHashtable;
 struct XrtStringmap;
 struct FileInfo;
 struct TextCorr;
+struct FingerprintGathering;
 
 // Run flags of the identification modes.
 inline constexpr uint32_t RUN_FLAG_DEFAULT = QUOR_ORVEXFILE_RUN_FLAG_DEFAULT;
@@ -86,6 +87,9 @@ struct Query {
   XrtHashtable* ident_index = nullptr;     // ident to FileInfo, letter case ignored
   XrtHashtable* filename_index = nullptr;  // file name to FileInfos
   XrtHashtable* folder_index = nullptr;    // folder to FileInfos
+  // Spin lock word over the read-and-change steps on the file-name and folder indexes (taken
+  // inside a FileInfo lock by a file-name set, inside the query lock by a removal).
+  volatile uint32_t name_index_lock = 0;
   XrtVector* candidates = nullptr;         // every candidate of every file, by album TUI
   XrtVector* groups = nullptr;             // created by each run; none before the first
 
@@ -94,6 +98,8 @@ struct Query {
 
   XrtThread* id_thread = nullptr;  // identification thread of asynchronous runs
   XrtThread* fp_thread = nullptr;  // gathering thread
+  // The gathering thread's snapshot of the files it goes through; guarded by the query lock.
+  FingerprintGathering* fp_gathering = nullptr;
   // System ids of the two threads while they exist (recorded and not yet joined); 0 for none.
   // Kept through a join that has taken the thread out of its field, so that a thread being
   // joined is still known as a worker thread.

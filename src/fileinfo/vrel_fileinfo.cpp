@@ -1,0 +1,392 @@
+// FileInfo record, value setter with its derived effects, the metadata and user-data exports and
+// the destroy routine.
+#include "fileinfo/vrel_fileinfo.h"
+
+#include "fileinfo/vrel_fileinfo_collection.h"
+#include "module/module_frame.h"
+#include "module/module_state.h"
+#include "module/module_status.h"
+#include "query/vrel_callbacks.h"
+#include "query/vrel_query.h"
+#include "support/xrt_format.h"
+#include "support/xrt_log.h"
+#include "support/xrt_mem.h"
+#include "support/xrt_string.h"
+#include "support/xrt_stringmap.h"
+#include "support/xrt_tagid.h"
+#include "support/xrt_vector.h"
+#include "text/xrt_paths.h"
+
+namespace orvex {
+
+namespace {
+
+constexpr ExportSpec kApiMetadataSet{"quor_orvexfile_fileinfo_metadata_set", kUnitFileInfo};
+constexpr ExportSpec kApiMetadataGet{"quor_orvexfile_fileinfo_metadata_get", kUnitFileInfo};
+constexpr ExportSpec kApiUserdataSet{"quor_orvexfile_fileinfo_userdata_set", kUnitFileInfo};
+constexpr ExportSpec kApiUserdataGet{"quor_orvexfile_fileinfo_userdata_get", kUnitFileInfo};
+
+// Value map: thread-safe, case-sensitive keys.
+constexpr uint32_t kValueMapFlags = kXrtContainerThreadSafe | kXrtHashtableCaseSensitive;
+
+constinit FileInfoCandidateOps g_candidate_ops{};
+
+Status fail(uint32_t line, Status status) {
+  log_failure(line, kUnitFileInfo, status);
+  return status;
+}
+
+bool key_is(const char* key, const char* name) { return xrt_string_equal(key, name, false); }
+
+// Stores value and its source entry.
+Status store(FileInfo* fileinfo, const char* key, const char* value, const char* source) {
+  Status status = xrt_stringmap_set(fileinfo->values, key, value);
+  if (!status.ok()) return fail(__LINE__, status);
+  char source_key[kSourceKeySize];
+  xrt_snprintf(source_key, sizeof(source_key), kSourceKeyFormat, key);
+  status = xrt_stringmap_set(fileinfo->values, source_key, source);
+  if (!status.ok()) return fail(__LINE__, status);
+  return kOk;
+}
+
+// The copy the value map holds under key (NULL for none).
+const char* stored_value(FileInfo* fileinfo, const char* key) {
+  const char* value = nullptr;
+  if (!xrt_stringmap_get(fileinfo->values, key, 0, &value).ok()) return nullptr;
+  return value;
+}
+
+// The file name: stored with "/" rewritten to "\", indexed under its name and folder, parsed for
+// its path block. Failures of the indexes and of the parsing leave the value stored.
+Status set_file_name(FileInfo* fileinfo, const char* key, const char* value, const char* source) {
+  char* normalized = nullptr;
+  if (value != nullptr) {
+    normalized = xrt_string_dup(value);
+    if (normalized == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_NO_MEMORY);
+    xrt_paths_normalize_separators(normalized).ignore();
+  }
+  Status status = store(fileinfo, key, normalized, source);
+  xrt_string_free(normalized);
+  if (!status.ok()) return status;
+
+  fileinfo->file_name = stored_value(fileinfo, key);
+  fileinfo->path.block = MetadataBlock{};
+  xrt_stringmap_destroy(fileinfo->path.map).ignore();
+  fileinfo->path.map = nullptr;
+  fileinfo_index_file_name(fileinfo);
+  if (!xrt_string_is_empty(fileinfo->file_name)) {
+    Status parsed = xrt_paths_fill_path_fields(fileinfo->file_name, &fileinfo->path);
+    if (parsed.failed()) XRT_LOG_FAILURE(kUnitFileInfo, parsed);
+  }
+  return kOk;
+}
+
+// A TAGID is split into TUI and TUI tag; an empty one clears both.
+Status set_tag_id(FileInfo* fileinfo, const char* value) {
+  if (xrt_string_is_empty(value)) {
+    ORVEX_TRY(value_set(fileinfo, QUOR_VREL_FILEINFO_VALUE_TUI, nullptr, kSourceApplication));
+    return value_set(fileinfo, QUOR_VREL_FILEINFO_VALUE_TUITAG, nullptr, kSourceApplication);
+  }
+  char* tui = nullptr;
+  char* tui_tag = nullptr;
+  Status status = xrt_tagid_parse(value, &tui, &tui_tag);
+  if (status.ok()) {
+    status = value_set(fileinfo, QUOR_VREL_FILEINFO_VALUE_TUI, tui, kSourceApplication);
+  }
+  if (status.ok()) {
+    status = value_set(fileinfo, QUOR_VREL_FILEINFO_VALUE_TUITAG, tui_tag, kSourceApplication);
+  }
+  xrt_string_free(tui);
+  xrt_string_free(tui_tag);
+  return status;
+}
+
+// An id list "number+MUI+media id" is split into MUI and media id; an empty one clears both.
+Status set_kavl_ids(FileInfo* fileinfo, const char* value) {
+  if (xrt_string_is_empty(value)) {
+    ORVEX_TRY(value_set(fileinfo, QUOR_VREL_FILEINFO_VALUE_MUI, nullptr, kSourceApplication));
+    return value_set(fileinfo, QUOR_VREL_FILEINFO_VALUE_MEDIAID, nullptr, kSourceApplication);
+  }
+  char* media_id = nullptr;
+  char* mui = nullptr;
+  Status status = xrt_tagid_parse_ids(value, nullptr, &media_id, &mui);
+  if (status.ok()) {
+    status = value_set(fileinfo, QUOR_VREL_FILEINFO_VALUE_MUI, mui, kSourceApplication);
+  }
+  if (status.ok()) {
+    status = value_set(fileinfo, QUOR_VREL_FILEINFO_VALUE_MEDIAID, media_id, kSourceApplication);
+  }
+  xrt_string_free(media_id);
+  xrt_string_free(mui);
+  return status;
+}
+
+Query* owning_query(FileInfo* fileinfo) { return fileinfo->query; }
+
+quor_orvexfile_query_handle_t query_handle_of(FileInfo* fileinfo) {
+  return reinterpret_cast<quor_orvexfile_query_handle_t>(owning_query(fileinfo));
+}
+
+// A mark of the links' registration: the query record reaches the destroy routine and the run
+// position through them, and they must be in place before the first query is created.
+[[maybe_unused]] const bool g_links_registered =
+    (query_links_set_fileinfo(fileinfo_position, fileinfo_destroy), true);
+
+}  // namespace
+
+void fileinfo_candidate_ops_set(const FileInfoCandidateOps& ops) { g_candidate_ops = ops; }
+const FileInfoCandidateOps& fileinfo_candidate_ops() { return g_candidate_ops; }
+
+uint32_t fileinfo_position(const FileInfo* fileinfo) {
+  return fileinfo != nullptr ? fileinfo->position : 0;
+}
+
+Status value_set(FileInfo* fileinfo, const char* key, const char* value, const char* source) {
+  if (fileinfo == nullptr || xrt_string_is_empty(key)) {
+    return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  }
+  if (key_is(key, QUOR_VREL_FILEINFO_VALUE_FILENAME)) {
+    return set_file_name(fileinfo, key, value, source);
+  }
+  ORVEX_TRY(store(fileinfo, key, value, source));
+
+  // Derived effects, first group: identifiers split into their parts.
+  if (key_is(key, QUOR_VREL_FILEINFO_VALUE_TAGID)) return set_tag_id(fileinfo, value);
+  if (key_is(key, QUOR_VREL_FILEINFO_VALUE_KAVL_IDS)) return set_kavl_ids(fileinfo, value);
+  if (key_is(key, QUOR_VREL_FILEINFO_VALUE_TUI)) {
+    fileinfo->tui = xrt_string_to_uint(value);
+    // A file with a TUI needs no metadata from the host. An empty TUI (as a cleared TAGID leaves)
+    // identifies nothing, so it does not stop the gathering.
+    if (!xrt_string_is_empty(value)) fileinfo->metadata_gathered = 1;
+    return kOk;
+  }
+
+  // Second group: numbers, the fingerprint flag and the tag block texts.
+  const char* copy = stored_value(fileinfo, key);
+  MetadataBlock& tags = fileinfo->tags;
+  if (key_is(key, QUOR_VREL_FILEINFO_VALUE_MUI)) {
+    fileinfo->mui = xrt_string_to_uint(value);
+  } else if (key_is(key, QUOR_VREL_FILEINFO_VALUE_FINGERPRINT)) {
+    // Only a fingerprint text counts as a held fingerprint.
+    if (!xrt_string_is_empty(value)) fileinfo->fp_acquired = 1;
+  } else if (key_is(key, QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER)) {
+    tags.track_number = xrt_string_to_uint(value);
+  } else if (key_is(key, QUOR_VREL_FILEINFO_VALUE_DISCNUMBER)) {
+    tags.disc_number = xrt_string_to_uint(value);
+  } else if (key_is(key, QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST)) {
+    tags.album_artist = copy;
+  } else if (key_is(key, QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE)) {
+    tags.album_title = copy;
+  } else if (key_is(key, QUOR_VREL_FILEINFO_VALUE_TRACKARTIST)) {
+    tags.track_artist = copy;
+  } else if (key_is(key, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE)) {
+    tags.track_title = copy;
+  }
+  return kOk;
+}
+
+Status value_get(FileInfo* fileinfo, const char* key, const char** out_value,
+                 const char** out_source) {
+  if (fileinfo == nullptr || xrt_string_is_empty(key)) {
+    return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  }
+  const char* value = nullptr;
+  if (!xrt_stringmap_get(fileinfo->values, key, 0, &value).ok()) return QUOR_ORVEXFILE_NOT_FOUND;
+  char source_key[kSourceKeySize];
+  xrt_snprintf(source_key, sizeof(source_key), kSourceKeyFormat, key);
+  const char* source = nullptr;
+  xrt_stringmap_get(fileinfo->values, source_key, 0, &source).ignore();
+  if (out_value != nullptr) *out_value = value;
+  if (out_source != nullptr) *out_source = source;
+  return kOk;
+}
+
+Status fileinfo_record_create(Query* query, const char* ident, FileInfo** out_fileinfo) {
+  if (query == nullptr || ident == nullptr || out_fileinfo == nullptr) {
+    return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  }
+  FileInfo* fileinfo = create<FileInfo>();
+  if (fileinfo == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_NO_MEMORY);
+  fileinfo->query = query;
+  fileinfo->magic = kFileInfoMagic;
+  fileinfo->creation_number = ++query->fileinfo_sequence;
+  fileinfo->callback_get_fingerprint = query->callback_get_fingerprint;
+  fileinfo->callback_get_metadata = query->callback_get_metadata;
+  fileinfo->callback_data = query->callback_data;
+  fileinfo->path.template_index = kPathNoTemplate;
+
+  Status status = kOk;
+  fileinfo->ident = xrt_string_dup(ident);
+  if (fileinfo->ident == nullptr) status = fail(__LINE__, QUOR_ORVEXFILE_E_NO_MEMORY);
+  if (status.ok()) {
+    status = xrt_critsec_create(&fileinfo->lock);
+    if (!status.ok()) status = fail(__LINE__, status);
+  }
+  if (status.ok()) {
+    status = xrt_stringmap_create(&fileinfo->values, kValueMapFlags);
+    if (!status.ok()) status = fail(__LINE__, status);
+  }
+  const FileInfoCandidateOps& ops = g_candidate_ops;
+  if (status.ok()) {
+    status = xrt_vector_create(&fileinfo->candidates,
+                               ops.candidate_compare != nullptr ? kXrtContainerSorted : 0,
+                               ops.candidate_compare, ops.candidate_delete);
+    if (!status.ok()) status = fail(__LINE__, status);
+  }
+  if (status.ok()) {
+    status = xrt_vector_create(&fileinfo->candidate_index,
+                               ops.candidate_index_compare != nullptr ? kXrtContainerSorted : 0,
+                               ops.candidate_index_compare, nullptr);
+    if (!status.ok()) status = fail(__LINE__, status);
+  }
+  if (status.ok()) {
+    status = xrt_vector_create(&fileinfo->track_index, 0, nullptr, mem_free);
+    if (!status.ok()) status = fail(__LINE__, status);
+  }
+  if (!status.ok()) {
+    fileinfo_destroy(fileinfo);
+    return status;
+  }
+  *out_fileinfo = fileinfo;
+  return kOk;
+}
+
+void fileinfo_destroy(void* record) {
+  auto* fileinfo = static_cast<FileInfo*>(record);
+  if (fileinfo == nullptr) return;
+  void* user_data = nullptr;
+  quor_orvexfile_callback_userdata_delete_fn delete_callback = nullptr;
+  {
+    CritsecGuard guard(fileinfo->lock);
+    user_data = fileinfo->user_data;
+    delete_callback = fileinfo->user_data_delete;
+    fileinfo->user_data = nullptr;
+    fileinfo->user_data_delete = nullptr;
+  }
+  // The host's callback runs without the FileInfo lock, while the handle is still valid.
+  if (delete_callback != nullptr && user_data != nullptr) {
+    delete_callback(query_handle_of(fileinfo), handle_of_fileinfo(fileinfo), user_data);
+  }
+  {
+    CritsecGuard guard(fileinfo->lock);
+    const quor_handlemanager_interface_t* handles = module_handle_manager();
+    if (handles != nullptr) static_cast<void>(handles->handle_release(fileinfo));
+    xrt_vector_destroy(fileinfo->candidate_index).ignore();
+    xrt_vector_destroy(fileinfo->track_index).ignore();
+    fileinfo->candidate_index = nullptr;
+    fileinfo->track_index = nullptr;
+    const quor_dsp_interface_t* dsp = module_dsp();
+    if (dsp != nullptr && fileinfo->fp_session != nullptr) {
+      static_cast<void>(dsp->fp_release(fileinfo->fp_session));
+    }
+    fileinfo->fp_session = nullptr;
+    xrt_vector_destroy(fileinfo->candidates).ignore();
+    fileinfo->candidates = nullptr;
+    xrt_string_free(fileinfo->ident);
+    xrt_stringmap_destroy(fileinfo->values).ignore();
+    xrt_stringmap_destroy(fileinfo->path.map).ignore();
+    xrt_string_free(fileinfo->filename_key);
+    xrt_string_free(fileinfo->folder_key);
+    fileinfo->ident = fileinfo->filename_key = fileinfo->folder_key = nullptr;
+    fileinfo->values = fileinfo->path.map = nullptr;
+    fileinfo->file_name = nullptr;
+  }
+  xrt_critsec_delete(fileinfo->lock).ignore();
+  fileinfo->magic = 0;
+  destroy(fileinfo);
+}
+
+}  // namespace orvex
+
+using orvex::CallFrame;
+using orvex::CritsecGuard;
+using orvex::FileInfo;
+using orvex::kFileInfoMagic;
+using orvex::Status;
+
+extern "C" {
+
+QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_fileinfo_metadata_set(
+    quor_orvexfile_fileinfo_handle_t fileinfo, const char* key, const char* value) {
+  return orvex::run_export(orvex::kApiMetadataSet, [&](const CallFrame& frame) -> Status {
+    ORVEX_TRY(CallFrame::require(!orvex::xrt_string_is_empty(key)));
+    if (!orvex::xrt_string_is_valid_utf8(value)) {
+      return frame.fail(QUOR_ORVEXFILE_E_INVALID_TEXT);
+    }
+    ORVEX_TRY(frame.handle(fileinfo, kFileInfoMagic));
+    FileInfo* record = orvex::fileinfo_of(fileinfo);
+    CritsecGuard guard(record->lock);
+    return orvex::value_set(record, key, value, orvex::kSourceApplication);
+  });
+}
+
+QUOR_ORVEXFILE_API quor_status_t
+quor_orvexfile_fileinfo_metadata_get(quor_orvexfile_fileinfo_handle_t fileinfo, const char* key,
+                                     const char** out_value, const char** out_source) {
+  return orvex::run_export(orvex::kApiMetadataGet, [&](const CallFrame& frame) -> Status {
+    ORVEX_TRY(CallFrame::require(!orvex::xrt_string_is_empty(key) && out_value != nullptr));
+    ORVEX_TRY(frame.handle(fileinfo, kFileInfoMagic));
+    FileInfo* record = orvex::fileinfo_of(fileinfo);
+    CritsecGuard guard(record->lock);
+    if (orvex::xrt_string_equal(key, QUOR_VREL_FILEINFO_VALUE_IDENT, true)) {
+      *out_value = record->ident;
+      if (out_source != nullptr) *out_source = orvex::kSourceApplication;
+      return orvex::kOk;
+    }
+    const char* value = nullptr;
+    const char* source = nullptr;
+    if (orvex::value_get(record, key, &value, &source).ok()) {
+      *out_value = value;
+      // A value without a source (removed by the clean-up) leaves the caller's source alone.
+      if (out_source != nullptr && source != nullptr) *out_source = source;
+      return orvex::kOk;
+    }
+    if (record->path.map != nullptr &&
+        orvex::xrt_stringmap_get(record->path.map, key, 0, &value).ok()) {
+      *out_value = value;
+      if (out_source != nullptr) *out_source = orvex::kSourceFilename;
+      return orvex::kOk;
+    }
+    return QUOR_ORVEXFILE_NOT_FOUND;
+  });
+}
+
+QUOR_ORVEXFILE_API quor_status_t
+quor_orvexfile_fileinfo_userdata_set(quor_orvexfile_fileinfo_handle_t fileinfo, void* user_data,
+                                     quor_orvexfile_callback_userdata_delete_fn delete_callback) {
+  return orvex::run_export(orvex::kApiUserdataSet, [&](const CallFrame& frame) -> Status {
+    ORVEX_TRY(frame.handle(fileinfo, kFileInfoMagic));
+    FileInfo* record = orvex::fileinfo_of(fileinfo);
+    void* replaced = nullptr;
+    quor_orvexfile_callback_userdata_delete_fn replaced_callback = nullptr;
+    {
+      CritsecGuard guard(record->lock);
+      if (record->user_data_delete != nullptr && record->user_data != nullptr &&
+          record->user_data != user_data) {
+        replaced = record->user_data;
+        replaced_callback = record->user_data_delete;
+      }
+      record->user_data = user_data;
+      record->user_data_delete = delete_callback;
+    }
+    // The host's callback runs without the FileInfo lock.
+    if (replaced_callback != nullptr) {
+      replaced_callback(orvex::query_handle_of(record), fileinfo, replaced);
+    }
+    return orvex::kOk;
+  });
+}
+
+QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_fileinfo_userdata_get(
+    quor_orvexfile_fileinfo_handle_t fileinfo, void** out_user_data) {
+  return orvex::run_export(orvex::kApiUserdataGet, [&](const CallFrame& frame) -> Status {
+    ORVEX_TRY(CallFrame::require(out_user_data != nullptr));
+    ORVEX_TRY(frame.handle(fileinfo, kFileInfoMagic));
+    FileInfo* record = orvex::fileinfo_of(fileinfo);
+    CritsecGuard guard(record->lock);
+    *out_user_data = record->user_data;
+    return orvex::kOk;
+  });
+}
+
+}  // extern "C"

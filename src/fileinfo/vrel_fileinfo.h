@@ -1,0 +1,173 @@
+// The FileInfo: everything the library knows about one media file of a query. The host fills it
+// through a generic key/value interface; every value is kept as text with the source it came from,
+// and typed fields (numbers, identifiers, the tag block and the path block the matchers read) are
+// derived as values arrive. This unit holds the record, the value setter with its derived effects,
+// the metadata and user-data exports, the gathering of metadata through the host's callback with
+// the clean-up of placeholder texts that follows it, and the destroy routine.
+//
+// Locking: the FileInfo lock guards every field of the record against the host's threads, the
+// identification thread and the gathering thread. value_set is called with the lock held. No
+// FileInfo lock is held while a host callback runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "quor_manager.h"
+#include "quor_orvex_file.h"
+#include "support/xrt_status.h"
+#include "support/xrt_sync.h"
+#include "text/vrel_metadata.h"
+#include "text/xrt_paths_parser.h"
+
+namespace orvex {
+
+struct Query;
+struct XrtStringmap;
+struct XrtVector;
+
+// Unit name of the FileInfo in log records.
+inline constexpr const char* kUnitFileInfo = "vrel_fileinfo";
+
+// Source texts of the stored values.
+inline constexpr const char* kSourceApplication = QUOR_VREL_FILEINFO_VALUE_SOURCE_APPLICATION;
+inline constexpr const char* kSourceFilename = QUOR_VREL_FILEINFO_VALUE_SOURCE_FILENAME;
+
+// Format of the key under which a value's source is stored, and the size of that key's buffer
+// (the formatted key is cut to 99 bytes).
+inline constexpr const char* kSourceKeyFormat = "%s_source";
+inline constexpr size_t kSourceKeySize = 100;
+
+// Status values of a FileInfo.
+inline constexpr int32_t kFileInfoNotProcessed = QUOR_ORVEXFILE_FILEINFO_STATUS_NOT_PROCESSED;
+inline constexpr int32_t kFileInfoProcessing = QUOR_ORVEXFILE_FILEINFO_STATUS_PROCESSING;
+inline constexpr int32_t kFileInfoError = QUOR_ORVEXFILE_FILEINFO_STATUS_ERROR;
+inline constexpr int32_t kFileInfoNoResult = QUOR_ORVEXFILE_FILEINFO_STATUS_NO_RESULT;
+inline constexpr int32_t kFileInfoOneResult = QUOR_ORVEXFILE_FILEINFO_STATUS_ONE_RESULT;
+inline constexpr int32_t kFileInfoSeveralResults = QUOR_ORVEXFILE_FILEINFO_STATUS_SEVERAL_RESULTS;
+
+// Bits of fp_result_flags, as the DSP reports them when a session is finished.
+inline constexpr uint32_t kFpResultReducedAudio = QUOR_DSP_RESULT_REDUCED_AUDIO;
+inline constexpr uint32_t kFpResultAllSilence = QUOR_DSP_RESULT_ALL_SILENCE;
+
+struct FileInfo {
+  uint32_t magic = 0;          // kFileInfoMagic
+  XrtCritsec* lock = nullptr;  // the FileInfo lock
+
+  // Taken from the query at creation, or the per-file pair given to the creation. The dispatchers
+  // call the query's callbacks; these are only kept.
+  quor_orvexfile_callback_get_fingerprint_fn callback_get_fingerprint = nullptr;
+  quor_orvexfile_callback_get_metadata_fn callback_get_metadata = nullptr;
+  void* callback_data = nullptr;
+
+  uint32_t position = 0;  // 1-based position in the current run, written by each run
+
+  void* user_data = nullptr;
+  quor_orvexfile_callback_userdata_delete_fn user_data_delete = nullptr;
+
+  char* ident = nullptr;            // own copy
+  const char* file_name = nullptr;  // the text stored under "quor_vrel_fileinfo_value_filename"
+
+  // Path block, chosen template (-1 until chosen) and path field map (absent until a file name
+  // is set); the block's texts point into the map.
+  PathFields path;
+
+  uint8_t metadata_gathered = 0;
+  uint8_t metadata_gathering = 0;  // one thread is gathering the metadata now
+
+  XrtStringmap* values = nullptr;  // every value and its "%s_source" entry
+  MetadataBlock tags;              // texts point into the value map
+  uint32_t tui = 0;
+  uint32_t mui = 0;
+
+  // Fingerprint session and its flags (vrel_fingerprint).
+  quor_fp_session_t fp_session = nullptr;
+  uint8_t fp_acquired = 0;       // a fingerprint value is held
+  uint8_t fp_finished = 0;       // an attempt has ended; no new attempt is made
+  uint8_t fp_in_progress = 0;    // one thread obtains the fingerprint through the callback
+  uint8_t fp_write_aborted = 0;  // a write was refused because the query was cancelled or stopping
+  uint8_t identification_skipped = 0;  // set by AlbumID for a file it does not look up
+  uint8_t fp_discard = 0;              // the session has been released; deliveries are ignored
+  uint32_t fp_result_flags = 0;
+
+  uint32_t lookup_done = 0;  // lookup kinds already done for the file
+
+  // Candidates of the file (owned by the list), their index by (album TUI, track number) and the
+  // track index entries (freed by the index).
+  XrtVector* candidates = nullptr;
+  XrtVector* candidate_index = nullptr;
+  XrtVector* track_index = nullptr;
+
+  uint32_t best_match_type = 0;
+  uint32_t best_text_score = 0;
+  uint32_t comp0_count = 0;  // candidates with album composition 0
+
+  uint32_t creation_number = 0;  // the query's FileInfo sequence counter for this FileInfo
+  uint32_t group_number = 0;     // 1-based album group of the file, 0 for none
+
+  // Written by the runs and read by the collection and the status readers.
+  std::atomic<int32_t> status{kFileInfoNotProcessed};
+  uint32_t error_status = 0;
+  quor_error_record_t error_record{};
+
+  Query* query = nullptr;  // the owning query
+  void* holder = nullptr;  // candidate placing the file in the album group being built
+
+  // Own copies of the keys under which the file-name and folder indexes hold this FileInfo, so
+  // that a new file name withdraws exactly the entries made for the previous one. NULL: none.
+  char* filename_key = nullptr;
+  char* folder_key = nullptr;
+};
+
+// The FileInfo of a handle given to an export, and the handle of a FileInfo.
+inline FileInfo* fileinfo_of(quor_orvexfile_fileinfo_handle_t handle) {
+  return reinterpret_cast<FileInfo*>(handle);
+}
+inline quor_orvexfile_fileinfo_handle_t handle_of_fileinfo(FileInfo* fileinfo) {
+  return reinterpret_cast<quor_orvexfile_fileinfo_handle_t>(fileinfo);
+}
+
+// Operations on candidates that the result unit provides: the comparator and delete callback of a
+// FileInfo's candidate list and the comparator of its candidate index. Registered before queries
+// are made; until then the lists keep insertion order and the candidate list deletes nothing.
+struct FileInfoCandidateOps {
+  int (*candidate_compare)(const void* a, const void* b) = nullptr;
+  void (*candidate_delete)(void* candidate) = nullptr;
+  int (*candidate_index_compare)(const void* a, const void* b) = nullptr;
+};
+void fileinfo_candidate_ops_set(const FileInfoCandidateOps& ops);
+const FileInfoCandidateOps& fileinfo_candidate_ops();
+
+// The internal setter behind the exported set, the XML reader and the clean-up. Stores value (a
+// copy; NULL stores none) under key and source (NULL: none) under "%s_source", then applies the
+// key's derived effects. Called with the FileInfo lock held. 0x90820001 for an empty key or a
+// missing FileInfo; a TAGID or id list that does not parse gives the parser's status (the value
+// itself stays stored).
+Status value_set(FileInfo* fileinfo, const char* key, const char* value, const char* source);
+
+// The value stored under key in the value map (NULL when stored as none) and its source (NULL when
+// the source entry holds none). 0x10820003 when the key is not in the value map. Either output may
+// be NULL. Called with the FileInfo lock held.
+Status value_get(FileInfo* fileinfo, const char* key, const char** out_value,
+                 const char** out_source);
+
+// Gathers the file's metadata once: the first thread to ask dispatches the get_metadata callback
+// and cleans up the result; others wait for it. 0 once gathered; the dispatcher's 0x108201A0 when
+// the host aborted (the file stays not gathered); 0x108201A0 for a waiter whose query was
+// cancelled; 0x90820003 for a waiter when the gatherer obtained nothing.
+Status metadata_ensure(Query* query, FileInfo* fileinfo);
+
+// Creates the record with its lock, value map and candidate lists for query, with the query's
+// callbacks and a copy of ident. Not yet registered nor added to the query. On failure nothing is
+// left.
+Status fileinfo_record_create(Query* query, const char* ident, FileInfo** out_fileinfo);
+
+// The destroy routine (delete callback of the query's FileInfo list): calls the user-data delete
+// callback, withdraws the handle, releases the session and everything the record owns, frees it.
+// Does not touch the query's indexes. NULL accepted.
+void fileinfo_destroy(void* fileinfo);
+
+// Position of the file in the current run (for the dispatchers).
+uint32_t fileinfo_position(const FileInfo* fileinfo);
+
+}  // namespace orvex
