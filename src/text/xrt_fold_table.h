@@ -37,6 +37,8 @@ struct FoldEntry {
 };
 
 extern const FoldEntry* const kFoldPages[256];
+// Page 0x00 (Latin-1), also reachable without the page pointer.
+extern const FoldEntry kFoldPage00[256];
 extern const uint16_t kFoldReplacements[];
 // Version of the Unicode Character Database the table was generated from.
 extern const char kFoldTableDataVersion[];
@@ -45,6 +47,7 @@ extern const char kFoldTableDataVersion[];
 inline constexpr FoldEntry kFoldDefaultEntry = {OTHER, KEEP, 0, 0};
 
 inline const FoldEntry& fold_lookup(uint16_t unit) {
+  if (unit < 0x100) return kFoldPage00[unit];
   const FoldEntry* page = kFoldPages[unit >> 8];
   return page != nullptr ? page[unit & 0xFFu] : kFoldDefaultEntry;
 }

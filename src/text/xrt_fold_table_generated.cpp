@@ -531,9 +531,8 @@ const uint16_t kFoldReplacements[6198] = {
     0x0000, 0x0073, 0x0074, 0x0000, 0x0030, 0x0000,
 };
 
-namespace {
 
-const FoldEntry kPage00[256] = {
+const FoldEntry kFoldPage00[256] = {
     {0, 0, 0, 0}, {4, 1, 0, 0}, {4, 1, 0, 0}, {4, 1, 0, 0},  // 0000
     {4, 1, 0, 0}, {4, 1, 0, 0}, {4, 1, 0, 0}, {4, 1, 0, 0},  // 0004
     {4, 1, 0, 0}, {0, 2, 0, 0}, {0, 2, 0, 0}, {0, 2, 0, 0},  // 0008
@@ -599,6 +598,8 @@ const FoldEntry kPage00[256] = {
     {1, 3, 43, 1}, {1, 3, 53, 1}, {1, 3, 53, 1}, {1, 3, 53, 1},  // 00F8
     {1, 3, 53, 1}, {1, 3, 61, 1}, {1, 3, 111, 2}, {1, 3, 61, 1},  // 00FC
 };
+
+namespace {
 
 const FoldEntry kPage01[256] = {
     {1, 3, 17, 1}, {1, 3, 17, 1}, {1, 3, 17, 1}, {1, 3, 17, 1},  // 0100
@@ -6834,7 +6835,7 @@ const FoldEntry kPageFF[256] = {
 }  // namespace
 
 const FoldEntry* const kFoldPages[256] = {
-    kPage00, kPage01, kPage02, kPage03,
+    kFoldPage00, kPage01, kPage02, kPage03,
     kPage04, kPage05, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr,

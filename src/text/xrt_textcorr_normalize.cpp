@@ -10,6 +10,7 @@
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_string.h"
+#include "support/xrt_utf8.h"
 #include "text/xrt_fold_table.h"
 
 namespace orvex {
@@ -157,42 +158,88 @@ constexpr uint32_t kNumberWordsSize = 1024;
 // ---------------------------------------------------------------------------------------------
 // Working buffers
 
+// Units of storage a working buffer has inside the call's frame. Catalogue texts fit in it, so a
+// normalization of one usually allocates nothing but the key; a longer text moves the buffer to
+// manager memory at its first growth.
+constexpr uint32_t kInlineUnits = 256;
+
 // A growable zero-terminated UTF-16 string. A failed growth sets `failed`; later appends are
 // ignored and the step that made them reports out of memory.
 struct WorkBuffer {
-  uint16_t* units = nullptr;
-  uint32_t length = 0;    // units, without the terminator
-  uint32_t capacity = 0;  // bytes
+  uint16_t* units = inline_units;
+  uint32_t length = 0;                       // units, without the terminator
+  uint32_t capacity = sizeof(inline_units);  // bytes
   bool failed = false;
+  uint16_t inline_units[kInlineUnits];
+
+  WorkBuffer() { inline_units[0] = 0; }
+  WorkBuffer(const WorkBuffer&) = delete;
+  WorkBuffer& operator=(const WorkBuffer&) = delete;
+  ~WorkBuffer() { release(); }
+
+  [[nodiscard]] bool on_heap() const { return units != inline_units; }
+  [[nodiscard]] uint32_t capacity_units() const { return capacity / 2; }
+
+  void release() {
+    if (on_heap()) mem_free(units);
+    units = inline_units;
+    length = 0;
+    capacity = sizeof(inline_units);
+    failed = false;
+    inline_units[0] = 0;
+  }
+
+  // Hands the text to the caller as a block of manager memory (a copy when the text is in the
+  // frame's storage); the buffer is left empty. nullptr when out of memory.
+  uint16_t* detach() {
+    uint16_t* block = nullptr;
+    if (on_heap()) {
+      block = units;
+      units = inline_units;
+    } else {
+      block = mem_alloc_array<uint16_t>(static_cast<size_t>(length) + 1);
+      if (block == nullptr) return nullptr;
+      for (uint32_t i = 0; i <= length; ++i) block[i] = units[i];
+    }
+    release();
+    return block;
+  }
 };
 
-uint32_t capacity_units(const WorkBuffer& b) { return b.capacity / 2; }
-
 // Makes room for n more units and the terminator: when they do not fit, the capacity grows by
-// n + 64 units (one reallocation of the block), or by half the capacity when that is more, so
-// that a text which expands a lot (a long run of "%" becomes " percent" each) still takes linear
-// time; below 128 units of capacity the step is always n + 64.
+// n + 64 units, or by half the capacity when that is more, so that a text which expands a lot
+// (a long run of "%" becomes " percent" each) still takes linear time.
 [[gnu::noinline]] bool grow(WorkBuffer& b, uint32_t n) {
   if (b.failed) return false;
   uint64_t step = static_cast<uint64_t>(n) + kGrowthSlack;
-  uint64_t half = capacity_units(b) / 2;
-  uint64_t units = capacity_units(b) + (half > step ? half : step);
+  uint64_t half = b.capacity_units() / 2;
+  uint64_t units = b.capacity_units() + (half > step ? half : step);
   if (units * 2 > UINT32_MAX) {
     b.failed = true;
     return false;
   }
-  void* block = mem_realloc(b.units, static_cast<size_t>(units * 2));
+  auto bytes = static_cast<size_t>(units * 2);
+  void* block = nullptr;
+  if (b.on_heap()) {
+    block = mem_realloc(b.units, bytes);
+  } else {
+    block = mem_alloc(bytes);
+    if (block != nullptr) {
+      auto* moved = static_cast<uint16_t*>(block);
+      for (uint32_t i = 0; i <= b.length; ++i) moved[i] = b.units[i];
+    }
+  }
   if (block == nullptr) {
     b.failed = true;
     return false;
   }
   b.units = static_cast<uint16_t*>(block);
-  b.capacity = static_cast<uint32_t>(units * 2);
+  b.capacity = static_cast<uint32_t>(bytes);
   return true;
 }
 
 inline bool reserve(WorkBuffer& b, uint32_t n) {
-  if (static_cast<uint64_t>(b.length) + n + 1 <= capacity_units(b)) return true;
+  if (static_cast<uint64_t>(b.length) + n + 1 <= b.capacity_units()) return true;
   return grow(b, n);
 }
 
@@ -208,23 +255,7 @@ inline void put_units(WorkBuffer& b, const Unit* units, uint32_t n) {
   b.length += n;
 }
 
-inline void terminate(WorkBuffer& b) {
-  if (b.units != nullptr) b.units[b.length] = 0;
-}
-
-// Gives an empty buffer its first block, large enough for a text of `hint` units.
-bool start_buffer(WorkBuffer& b, uint32_t hint) {
-  b.length = 0;
-  if (b.units != nullptr) return !b.failed;
-  if (!grow(b, hint + 1)) return false;
-  b.units[0] = 0;
-  return true;
-}
-
-void release(WorkBuffer& b) {
-  mem_free(b.units);
-  b = WorkBuffer{};
-}
+inline void terminate(WorkBuffer& b) { b.units[b.length] = 0; }
 
 // ---------------------------------------------------------------------------------------------
 // Lookups
@@ -255,15 +286,132 @@ uint32_t length_of(const char16_t* s) {
 // ---------------------------------------------------------------------------------------------
 // Character-mapping pass
 
-// Maps `text` into `out`. The base pass maps every class except PUNCTUATION; the punctuation
-// pass maps only PUNCTUATION. Units of a class the pass does not map are copied (a space at a
-// separator is skipped).
-void map_characters(const uint16_t* text, uint32_t n, bool punctuation_pass, WorkBuffer& out) {
+// Sources of the character-mapping pass: the current unit, the unit before it, whether a
+// half-width sound mark (U+FF9E, U+FF9F) follows it, and on demand the unit after it (0 at the
+// end).
+
+constexpr bool is_sound_mark(uint16_t unit) { return unit == 0xFF9E || unit == 0xFF9F; }
+
+// Units of a UTF-16 text.
+class UnitSource {
+ public:
+  UnitSource(const uint16_t* text, uint32_t n) : text_(text), n_(n) {}
+  [[nodiscard]] bool at_end() const { return i_ >= n_; }
+  [[nodiscard]] uint16_t unit() const { return text_[i_]; }
+  [[nodiscard]] uint16_t next() const { return i_ + 1 < n_ ? text_[i_ + 1] : 0; }
+  [[nodiscard]] uint16_t sound_mark_after() const {
+    uint16_t after = next();
+    return is_sound_mark(after) ? after : 0;
+  }
+  [[nodiscard]] bool has_previous() const { return i_ > 0; }
+  [[nodiscard]] uint16_t previous() const { return text_[i_ - 1]; }
+  void advance(uint32_t count) { i_ += count; }
+  [[nodiscard]] Status status() const { return kOk; }
+
+ private:
+  const uint16_t* text_;
+  uint32_t n_;
+  uint32_t i_ = 0;
+};
+
+// Units of NUL-terminated UTF-8, decoded as the pass goes with the runtime's decoding step
+// (xrt_utf8.h) under the rules of xrt_utf8_to_utf16: the whole text must decode (else
+// 0x900503A0), and the text ends at its first U+0000, which the decoder also accepts in an
+// overlong form. Decoding inside the first pass instead of converting the text first saves a
+// pass and an allocation per call: a fifth of the time of a typical title.
+class Utf8Source {
+ public:
+  explicit Utf8Source(const char* text) : p_(reinterpret_cast<const unsigned char*>(text)) {
+    load();
+  }
+  [[nodiscard]] bool at_end() const { return length_ == 0; }
+  [[nodiscard]] uint16_t unit() const { return current_; }
+  [[nodiscard]] uint16_t next() const {
+    const unsigned char* q = p_ + length_;
+    uint32_t code_point = 0;
+    if (*q == 0 || utf8::decode(q, &code_point) == 0) return 0;  // an invalid one fails later
+    return static_cast<uint16_t>(code_point);
+  }
+  // U+FF9E and U+FF9F are EF BE 9E and EF BE 9F.
+  [[nodiscard]] uint16_t sound_mark_after() const {
+    const unsigned char* q = p_ + length_;
+    if (q[0] != 0xEF || q[1] != 0xBE || (q[2] != 0x9E && q[2] != 0x9F)) return 0;
+    return static_cast<uint16_t>(0xFF00u | q[2]);
+  }
+  [[nodiscard]] bool has_previous() const { return has_previous_; }
+  [[nodiscard]] uint16_t previous() const { return previous_; }
+  void advance(uint32_t count) {
+    previous_ = current_;
+    has_previous_ = true;
+    p_ += length_;
+    if (count == 2) {
+      previous_ = sound_mark_at(p_);
+      p_ += 3;
+    }
+    load();
+  }
+  [[nodiscard]] Status status() const { return status_; }
+
+ private:
+  static uint16_t sound_mark_at(const unsigned char* q) {
+    return static_cast<uint16_t>(0xFF00u | q[2]);
+  }
+
+  // Decodes the character at p_; length_ 0 at the end of the text or of its valid part.
+  void load() {
+    unsigned char lead = *p_;
+    if (lead < 0x80u) {
+      current_ = lead;
+      length_ = lead != 0 ? 1 : 0;
+      return;
+    }
+    uint32_t code_point = 0;
+    length_ = utf8::decode(p_, &code_point);
+    if (length_ == 0) {
+      status_ = kStringInvalidUtf8;
+      return;
+    }
+    if (code_point == 0) [[unlikely]] {
+      // The text ends here; what follows must still decode.
+      for (const unsigned char* q = p_ + length_; *q != 0;) {
+        unsigned length = utf8::decode(q, &code_point);
+        if (length == 0) {
+          status_ = kStringInvalidUtf8;
+          break;
+        }
+        q += length;
+      }
+      length_ = 0;
+      return;
+    }
+    current_ = static_cast<uint16_t>(code_point);
+  }
+
+  const unsigned char* p_;
+  unsigned length_ = 0;  // bytes of the current character
+  uint16_t current_ = 0;
+  uint16_t previous_ = 0;
+  bool has_previous_ = false;
+  Status status_ = kOk;
+};
+
+// What a character-mapping pass copied without mapping it.
+struct MapResult {
+  bool copied_unmapped = false;
+  bool copied_apostrophe = false;
+};
+
+// Maps the source's units into `out`. The base pass maps every class except PUNCTUATION; the
+// punctuation pass maps only PUNCTUATION. Units of a class the pass does not map are copied (a
+// space at a separator is skipped). A failed growth ends the pass (the buffer's `failed` tells).
+template <class Source>
+MapResult map_characters(Source& src, bool punctuation_pass, WorkBuffer& out) {
   out.length = 0;
   bool at_separator = true;
-  uint32_t i = 0;
-  while (i < n) {
-    uint16_t unit = text[i];
+  MapResult result;
+  while (!src.at_end()) {
+    uint16_t unit = src.unit();
+    uint16_t mark = src.sound_mark_after();
     uint32_t consumed = 1;
     const FoldEntry* entry = &fold_lookup(unit);
     uint8_t cls = entry->cls;
@@ -271,10 +419,11 @@ void map_characters(const uint16_t* text, uint32_t n, bool punctuation_pass, Wor
     const uint16_t* replacement = textcorr::fold_replacement(*entry);
     uint32_t replacement_length = entry->replacement_length;
 
-    // The pair table comes first when a sound mark follows.
-    if (i + 1 < n && (text[i + 1] == 0xFF9E || text[i + 1] == 0xFF9F)) {
+    // The pair table comes first when a sound mark follows. (A pair's entry is a REPLACE, so
+    // the neighbours below are only ever looked at for a single consumed unit.)
+    if (mark != 0) {
       for (const PairRow& row : kPairTable) {
-        if (row.first == unit && row.mark == text[i + 1]) {
+        if (row.first == unit && row.mark == mark) {
           consumed = 2;
           cls = textcorr::LETTER;
           action = textcorr::REPLACE;
@@ -285,69 +434,85 @@ void map_characters(const uint16_t* text, uint32_t n, bool punctuation_pass, Wor
       }
     }
 
+    // Every action writes at most the replacement and two more units.
+    if (!reserve(out, replacement_length + 2)) break;
+    uint16_t* o = out.units;
+    uint32_t& w = out.length;
+
     bool mapped = punctuation_pass ? cls == textcorr::PUNCTUATION : cls != textcorr::PUNCTUATION;
     if (!mapped) {
       if (!(at_separator && unit == kSpace)) {
-        put_units(out, text + i, consumed);
+        o[w++] = unit;
+        if (consumed == 2) o[w++] = mark;
         at_separator = unit == kSpace;
+        result.copied_unmapped = true;
+        result.copied_apostrophe |= unit == 0x0027;
       }
-      i += consumed;
+      src.advance(consumed);
       continue;
     }
 
     switch (action) {
       case textcorr::KEEP:
-        put_units(out, text + i, consumed);
+        o[w++] = unit;
+        if (consumed == 2) o[w++] = mark;
         at_separator = cls == textcorr::SEPARATOR;
         break;
       case textcorr::DROP:
         break;
       case textcorr::SPACE:
         if (!at_separator) {
-          put(out, kSpace);
+          o[w++] = kSpace;
           at_separator = true;
         }
         break;
       case textcorr::SPACED_REPLACE:
-        if (!at_separator) put(out, kSpace);
-        put_units(out, replacement, replacement_length);
-        put(out, kSpace);
+        if (!at_separator) o[w++] = kSpace;
+        for (uint32_t k = 0; k < replacement_length; ++k) o[w++] = replacement[k];
+        o[w++] = kSpace;
         at_separator = true;
         break;
       case textcorr::INNER_REPLACE:
       case textcorr::JOIN_REPLACE:
       case textcorr::DIGIT_GROUP: {
         if (at_separator) break;
-        uint8_t before = i > 0 ? class_of(text[i - 1]) : textcorr::SEPARATOR;
-        uint8_t after = class_at(text, n, i + consumed);
+        uint8_t before = src.has_previous() ? class_of(src.previous()) : textcorr::SEPARATOR;
+        uint16_t next = src.next();
+        uint8_t after = next != 0 ? class_of(next) : textcorr::SEPARATOR;
         if (action == textcorr::INNER_REPLACE) {
+          // The character's own single-unit entry, which is the one looked up (a pair entry is
+          // a REPLACE).
           if (before == textcorr::LETTER || after == textcorr::LETTER) {
-            const FoldEntry& own = fold_lookup(unit);
-            put_units(out, textcorr::fold_replacement(own), own.replacement_length);
-            if (own.replacement_length > 0) at_separator = false;
+            for (uint32_t k = 0; k < replacement_length; ++k) o[w++] = replacement[k];
+            if (replacement_length > 0) at_separator = false;
           }
         } else if (action == textcorr::JOIN_REPLACE &&
                    (before == textcorr::LETTER && after == textcorr::LETTER)) {
-          put_units(out, replacement, replacement_length);
+          for (uint32_t k = 0; k < replacement_length; ++k) o[w++] = replacement[k];
           if (replacement_length > 0) at_separator = false;
         } else if (action == textcorr::DIGIT_GROUP &&
                    (before == textcorr::DIGIT && after == textcorr::DIGIT)) {
           // Thousands separator inside a number: removed.
         } else {
-          put(out, kSpace);
+          o[w++] = kSpace;
           at_separator = true;
         }
         break;
       }
       default:  // REPLACE, and any other action value
-        put_units(out, replacement, replacement_length);
+        if (replacement_length == 1) {
+          o[w++] = replacement[0];
+        } else {
+          for (uint32_t k = 0; k < replacement_length; ++k) o[w++] = replacement[k];
+        }
         if (replacement_length > 0) at_separator = false;
         break;
     }
-    i += consumed;
+    src.advance(consumed);
   }
   if (at_separator && out.length > 0) --out.length;
   terminate(out);
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -503,79 +668,130 @@ void join_initials_and_plurals(WorkBuffer& b, bool initials, bool plurals) {
   terminate(b);
 }
 
+// Rows of a word table grouped by the low 6 bits of their first unit, in table order within a
+// group, so that a word start compares only the rows that can match. (Two rows never match at
+// one position, since their patterns differ and a match takes a whole word.)
+constexpr uint32_t kWordBuckets = 64;
+
+template <size_t N>
+struct WordIndex {
+  uint8_t start[kWordBuckets + 1] = {};
+  uint8_t order[N] = {};   // row numbers, grouped by bucket
+  uint16_t first[N] = {};  // first and second unit of the row at the same place (0: none)
+  uint16_t second[N] = {};
+};
+
+template <size_t N>
+constexpr WordIndex<N> index_rows(const WordRow (&rows)[N]) {
+  static_assert(N < 256);
+  WordIndex<N> index;
+  uint32_t counts[kWordBuckets] = {};
+  for (const WordRow& row : rows) ++counts[row.pattern[0] % kWordBuckets];
+  for (uint32_t b = 0; b < kWordBuckets; ++b) {
+    index.start[b + 1] = static_cast<uint8_t>(index.start[b] + counts[b]);
+  }
+  uint32_t fill[kWordBuckets] = {};
+  for (uint32_t b = 0; b < kWordBuckets; ++b) fill[b] = index.start[b];
+  for (uint32_t i = 0; i < N; ++i) {
+    uint32_t k = fill[rows[i].pattern[0] % kWordBuckets]++;
+    index.order[k] = static_cast<uint8_t>(i);
+    index.first[k] = static_cast<uint16_t>(rows[i].pattern[0]);
+    index.second[k] = static_cast<uint16_t>(rows[i].pattern[1]);
+  }
+  return index;
+}
+
+constexpr auto kRomanIndex = index_rows(kRomanNumerals);
+constexpr auto kPhraseIndex = index_rows(kPhrases);
+constexpr auto kStopWordIndex = index_rows(kStopWords);
+
+// The row that matches the whole word at t[i]; its pattern length goes to *out_length. nullptr
+// when none matches.
+template <size_t N>
+inline const WordRow* find_row(const WordRow (&rows)[N], const WordIndex<N>& index,
+                               const uint16_t* t, uint32_t n, uint32_t i, uint32_t* out_length) {
+  uint16_t unit = t[i];
+  uint16_t after = i + 1 < n ? t[i + 1] : 0;
+  uint32_t bucket = unit % kWordBuckets;
+  for (uint32_t k = index.start[bucket]; k < index.start[bucket + 1]; ++k) {
+    if (index.first[k] != unit) continue;
+    if (index.second[k] != 0 && index.second[k] != after) continue;
+    const WordRow& row = rows[index.order[k]];
+    uint32_t length = match_word(t, n, i, row.pattern);
+    if (length != 0) {
+      *out_length = length;
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+// Appends a unit to a buffer that has room for it; with squeeze, a unit equal to the last one
+// written is left out (which keeps one unit of every run, as squeezing afterwards would).
+inline void emit(WorkBuffer& out, uint16_t unit, bool squeeze) {
+  if (squeeze && out.length > 0 && out.units[out.length - 1] == unit) return;
+  out.units[out.length++] = unit;
+}
+
 // Copies in into out word table by word table: Roman numerals and phrases are replaced, stop
-// words removed, at word starts.
-void apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags) {
+// words removed, at word starts. With squeeze, step 7's squeezing is done on the way.
+void apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags, bool squeeze) {
   const uint16_t* t = in.units;
   uint32_t n = in.length;
   out.length = 0;
+  // Room for copying every unit; a replacement makes room for itself and the rest.
+  if (!reserve(out, n)) return;
   bool word_start = true;
   uint32_t i = 0;
   while (i < n) {
     uint16_t unit = t[i];
     if (word_start && class_of(unit) == textcorr::LETTER) {
       uint32_t matched = 0;
-      const char16_t* replacement = nullptr;
+      const WordRow* row = nullptr;
       if ((flags & NORM_ROMAN_NUMERALS) != 0) {
-        for (const WordRow& row : kRomanNumerals) {
-          if (static_cast<uint16_t>(row.pattern[0]) != unit) continue;
-          if ((matched = match_word(t, n, i, row.pattern)) != 0) {
-            replacement = row.replacement;
-            break;
-          }
-        }
+        row = find_row(kRomanNumerals, kRomanIndex, t, n, i, &matched);
       }
-      if (matched == 0 && (flags & NORM_PHRASES) != 0) {
-        for (const WordRow& row : kPhrases) {
-          if (static_cast<uint16_t>(row.pattern[0]) != unit) continue;
-          if ((matched = match_word(t, n, i, row.pattern)) != 0) {
-            replacement = row.replacement;
-            break;
-          }
-        }
+      if (row == nullptr && (flags & NORM_PHRASES) != 0) {
+        row = find_row(kPhrases, kPhraseIndex, t, n, i, &matched);
       }
-      if (matched != 0) {
-        put_units(out, replacement, length_of(replacement));
+      if (row != nullptr) {
+        uint32_t length = length_of(row->replacement);
+        if (!reserve(out, length + (n - i))) return;
+        for (uint32_t k = 0; k < length; ++k) {
+          emit(out, static_cast<uint16_t>(row->replacement[k]), squeeze);
+        }
         i += matched;
         word_start = false;
         continue;
       }
-      if ((flags & NORM_STOPWORDS) != 0) {
-        for (const WordRow& row : kStopWords) {
-          if (static_cast<uint16_t>(row.pattern[0]) != unit) continue;
-          if ((matched = match_word(t, n, i, row.pattern)) != 0) break;
-        }
-        if (matched != 0) {
-          i += matched;  // the word start stays, so the following space is not copied
-          continue;
-        }
+      if ((flags & NORM_STOPWORDS) != 0 &&
+          find_row(kStopWords, kStopWordIndex, t, n, i, &matched) != nullptr) {
+        i += matched;  // the word start stays, so the following space is not copied
+        continue;
       }
     }
     if (word_start && unit == kSpace) {
       ++i;
       continue;
     }
-    put(out, unit);
+    emit(out, unit, squeeze);
     word_start = unit == kSpace;
     ++i;
   }
   terminate(out);
 }
 
-// Copies in into out; with squeeze, a unit equal to the one after it is dropped.
-void copy_squeezed(const WorkBuffer& in, WorkBuffer& out, bool squeeze) {
-  const uint16_t* t = in.units;
-  uint32_t n = in.length;
-  out.length = 0;
-  if (!reserve(out, n)) return;
-  uint16_t* o = out.units;
+// Drops every unit that equals the unit after it (in place).
+void squeeze(WorkBuffer& b) {
+  uint16_t* t = b.units;
+  uint32_t n = b.length;
   uint32_t w = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    if (squeeze && i + 1 < n && t[i] == t[i + 1]) continue;
-    o[w++] = t[i];
+    if (i + 1 < n && t[i] == t[i + 1]) continue;
+    t[w++] = t[i];
   }
-  out.length = w;
-  terminate(out);
+  b.length = w;
+  terminate(b);
 }
 
 // The two working buffers and which one is current.
@@ -586,27 +802,27 @@ struct Work {
   WorkBuffer& cur() { return buffers[current]; }
   WorkBuffer& other() { return buffers[current ^ 1]; }
   void flip() { current ^= 1; }
-  bool failed() const { return buffers[0].failed || buffers[1].failed; }
-  void release_all() {
-    release(buffers[0]);
-    release(buffers[1]);
-  }
+  [[nodiscard]] bool failed() const { return buffers[0].failed || buffers[1].failed; }
 };
 
-// One run of the pipeline over text with the given flags; the result is work.cur().
-Status run_pipeline(const uint16_t* text, uint32_t n, uint32_t flags, Work& work) {
-  if (!start_buffer(work.buffers[0], n) || !start_buffer(work.buffers[1], n)) {
-    return kNormalizeNoMemory;
-  }
+// One run of the pipeline over the source with the given flags; the result is work.cur().
+template <class Source>
+Status run_pipeline(Source& src, uint32_t flags, Work& work) {
   work.current = 0;
+  work.buffers[1].length = 0;
 
-  map_characters(text, n, false, work.cur());
+  // Step 1. Without an apostrophe in its output the elisions have nothing to do; without a
+  // PUNCTUATION-class unit neither has the punctuation pass (it would copy the text as it is:
+  // the base pass leaves no leading, doubled or trailing space).
+  MapResult base = map_characters(src, false, work.cur());
+  if (!src.status().ok()) return src.status();
   if (work.failed()) return kNormalizeNoMemory;
 
-  if ((flags & NORM_ELISIONS) != 0) remove_elisions(work.cur());
+  if (base.copied_apostrophe && (flags & NORM_ELISIONS) != 0) remove_elisions(work.cur());
 
-  if ((flags & NORM_PUNCTUATION) != 0) {
-    map_characters(work.cur().units, work.cur().length, true, work.other());
+  if (base.copied_unmapped && (flags & NORM_PUNCTUATION) != 0) {
+    UnitSource text(work.cur().units, work.cur().length);
+    map_characters(text, true, work.other());
     if (work.failed()) return kNormalizeNoMemory;
     work.flip();
   }
@@ -622,15 +838,16 @@ Status run_pipeline(const uint16_t* text, uint32_t n, uint32_t flags, Work& work
                               (flags & NORM_PLURALS) != 0);
   }
 
+  // Step 7 copies the text, squeezing with NORM_SQUEEZE: squeezing is done while step 6 copies,
+  // or in place (it only deletes); a plain copy changes nothing.
+  bool squeezing = (flags & NORM_SQUEEZE) != 0;
   if ((flags & (NORM_ROMAN_NUMERALS | NORM_PHRASES | NORM_STOPWORDS)) != 0) {
-    apply_word_tables(work.cur(), work.other(), flags);
+    apply_word_tables(work.cur(), work.other(), flags, squeezing);
     if (work.failed()) return kNormalizeNoMemory;
     work.flip();
+  } else if (squeezing) {
+    squeeze(work.cur());
   }
-
-  copy_squeezed(work.cur(), work.other(), (flags & NORM_SQUEEZE) != 0);
-  if (work.failed()) return kNormalizeNoMemory;
-  work.flip();
 
   // A removed stop word or plural "s" at the end leaves the space before it: drop it.
   WorkBuffer& result = work.cur();
@@ -641,24 +858,61 @@ Status run_pipeline(const uint16_t* text, uint32_t n, uint32_t flags, Work& work
   return kOk;
 }
 
+// Normalizes the text that make_source() reads. On success either work.cur() holds the key, or
+// *out_use_input is set: the key is the input itself (nothing was left even after the retry).
+template <class MakeSource>
+Status normalize_text(const MakeSource& make_source, uint32_t flags, Work& work,
+                      bool* out_use_input) {
+  for (;;) {
+    auto src = make_source();
+    Status status = run_pipeline(src, flags, work);
+    if (!status.ok()) return status;
+    if (work.cur().length > 0) {
+      *out_use_input = false;
+      return kOk;
+    }
+    if ((flags & ~NORM_RETRY) == 0) break;
+    flags = NORM_RETRY;
+  }
+  *out_use_input = true;
+  return kOk;
+}
+
 uint32_t units_length(const uint16_t* text) {
   uint32_t n = 0;
   while (text[n] != 0) ++n;
   return n;
 }
 
-// Normalizes text (n units). On success either work.cur() holds the key, or *out_use_input is
-// set: the key is the input itself (nothing was left even after the retry).
-Status normalize_units(const uint16_t* text, uint32_t n, uint32_t flags, Work& work,
-                       bool* out_use_input) {
-  Status status = run_pipeline(text, n, flags, work);
-  if (!status.ok()) return status;
-  if (work.cur().length > 0) {
-    *out_use_input = false;
-    return kOk;
+// Decodes NUL-terminated UTF-8 into out, under the rules of Utf8Source.
+Status decode_utf8(const char* text, WorkBuffer& out) {
+  Utf8Source src(text);
+  out.length = 0;
+  for (; !src.at_end(); src.advance(1)) put(out, src.unit());
+  terminate(out);
+  if (!src.status().ok()) return src.status();
+  return out.failed ? kNormalizeNoMemory : kOk;
+}
+
+// The key in UTF-8, in new manager memory: each unit becomes one character of one to three bytes
+// (xrt_utf8.h), as xrt_utf16_to_utf8 writes it (surrogates pass through unpaired). Written here
+// in two tight passes over the final text instead of through the converter's byte-wise reads.
+Status encode_utf8(const WorkBuffer& text, char** out_key) {
+  size_t bytes = 0;
+  for (uint32_t i = 0; i < text.length; ++i) bytes += utf8::encoded_length(text.units[i]);
+  char* key = static_cast<char*>(mem_alloc(bytes + 1));
+  if (key == nullptr) return kNormalizeNoMemory;
+  char* out = key;
+  for (uint32_t i = 0; i < text.length; ++i) {
+    uint16_t unit = text.units[i];
+    if (unit < 0x80u) {
+      *out++ = static_cast<char>(unit);
+    } else {
+      out += utf8::encode(unit, out);
+    }
   }
-  if ((flags & ~NORM_RETRY) != 0) return normalize_units(text, n, NORM_RETRY, work, out_use_input);
-  *out_use_input = true;
+  *out = 0;
+  *out_key = key;
   return kOk;
 }
 
@@ -672,27 +926,23 @@ Status xrt_textcorr_normalize_utf16(const uint16_t* text, uint32_t flags, uint16
   uint32_t n = units_length(text);
   Work work;
   bool use_input = false;
-  Status status = normalize_units(text, n, flags, work, &use_input);
+  Status status = normalize_text([&] { return UnitSource(text, n); }, flags, work, &use_input);
   if (!status.ok()) {
-    work.release_all();
     XRT_LOG_FAILURE(kUnit, status);
     return status;
   }
   uint16_t* key = nullptr;
   if (use_input) {
     key = mem_alloc_array<uint16_t>(static_cast<size_t>(n) + 1);
-    if (key == nullptr) {
-      work.release_all();
-      XRT_LOG_FAILURE(kUnit, kNormalizeNoMemory);
-      return kNormalizeNoMemory;
+    if (key != nullptr) {
+      for (uint32_t i = 0; i <= n; ++i) key[i] = text[i];
     }
-    for (uint32_t i = 0; i <= n; ++i) key[i] = text[i];
-    work.release_all();
   } else {
-    // The current buffer is zero-terminated manager memory: it becomes the key.
-    key = work.cur().units;
-    work.cur() = WorkBuffer{};
-    work.release_all();
+    key = work.cur().detach();
+  }
+  if (key == nullptr) {
+    XRT_LOG_FAILURE(kUnit, kNormalizeNoMemory);
+    return kNormalizeNoMemory;
   }
   *out_key = key;
   return kOk;
@@ -703,34 +953,18 @@ Status xrt_textcorr_normalize(const char* text, uint32_t flags, char** out_key) 
     XRT_LOG_FAILURE(kUnit, kNormalizeInvalidArg);
     return kNormalizeInvalidArg;
   }
-  uint16_t* units = nullptr;
-  size_t unit_count = 0;
-  Status status = xrt_utf8_to_utf16(text, &units, &unit_count);
-  if (!status.ok()) return status;  // reported by the converter
-  if (unit_count >= UINT32_MAX / 2) {
-    xrt_utf16_free(units);
-    XRT_LOG_FAILURE(kUnit, kNormalizeNoMemory);
-    return kNormalizeNoMemory;
-  }
-  uint32_t n = static_cast<uint32_t>(unit_count);
-
   Work work;
   bool use_input = false;
-  status = normalize_units(units, n, flags, work, &use_input);
+  Status status = normalize_text([&] { return Utf8Source(text); }, flags, work, &use_input);
+  if (status.ok() && use_input) {
+    // Nothing is left: the key is the text, through UTF-16 and back.
+    status = decode_utf8(text, work.cur());
+  }
+  if (status.ok()) status = encode_utf8(work.cur(), out_key);
   if (!status.ok()) {
-    work.release_all();
-    xrt_utf16_free(units);
     XRT_LOG_FAILURE(kUnit, status);
     return status;
   }
-  const uint16_t* key_units = use_input ? units : work.cur().units;
-  uint32_t key_length = use_input ? n : work.cur().length;
-  char* key = nullptr;
-  status = xrt_utf16_to_utf8(key_units, static_cast<size_t>(key_length) * 2, false, &key, nullptr);
-  work.release_all();
-  xrt_utf16_free(units);
-  if (!status.ok()) return status;  // reported by the converter
-  *out_key = key;
   return kOk;
 }
 

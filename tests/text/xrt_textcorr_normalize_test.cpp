@@ -267,6 +267,18 @@ TEST_F(NormalizeTest, InvalidUtf8IsTheConvertersError) {
   }
 }
 
+TEST_F(NormalizeTest, AnOverlongNulEndsTheText) {
+  // The decoder accepts the overlong form C0 80 of U+0000; the UTF-16 text ends there.
+  EXPECT_EQ(normalize("ab\xC0\x80"
+                      "cd",
+                      NORM_CORRELATION),
+            "ab");
+  EXPECT_EQ(normalize("\xC0\x80"
+                      "abc",
+                      NORM_CORRELATION),
+            "");
+}
+
 TEST_F(NormalizeTest, SeveralMegabytesTakeLinearTime) {
   // Each of these would take hours if a step shifted the tail on every deletion or insertion.
   std::string repeated;
@@ -305,50 +317,49 @@ TEST_F(NormalizeTest, SeveralMegabytesTakeLinearTime) {
   EXPECT_EQ(expanded.substr(0, 17), "x percent percent");
 }
 
-// Every allocation of the call made to fail in turn: the failing buffer's status comes back,
-// the out-parameter is untouched and nothing leaks.
+// Every allocation of the call made to fail in turn: out of memory comes back, the
+// out-parameter is untouched and nothing leaks. Texts of a few hundred units take the working
+// buffers out of the call's own storage; "%" expansions make the punctuation pass grow its
+// buffer; "!!!" makes the retry run and the input come back.
 TEST_F(NormalizeTest, AllocationFailureInEveryBuffer) {
-  // "%" expansions make the punctuation pass grow its buffer; "!!!" makes the retry run and the
-  // input come back.
-  for (const char* text : {"Salt, Pepper & Lime %%%%%%%%%%%%%%%%", "!!!"}) {
-    // Allocations of a run that succeeds: the first converts the input, the last the key.
-    quor_manager_testing_alloc_reset();
-    char* probe = nullptr;
-    ASSERT_EQ(xrt_textcorr_normalize(text, NORM_CORRELATION, &probe).code(), 0u);
-    uint64_t total = quor_manager_testing_alloc_count();
-    xrt_string_free(probe);
+  std::string expanding;
+  std::string nothing_left;
+  for (int i = 0; i < 100; ++i) {
+    expanding += "Salt, Pepper & Lime %%%% ";
+    nothing_left += "!!! ";
+  }
+  for (const std::string& text : {std::string("Salt, Pepper & Lime"), expanding, nothing_left}) {
     char* key = nullptr;
     uint64_t runs = for_each_alloc_failure(
         [&] {
           key = reinterpret_cast<char*>(0x1);
-          return xrt_textcorr_normalize(text, NORM_CORRELATION, &key).code();
+          return xrt_textcorr_normalize(text.c_str(), NORM_CORRELATION, &key).code();
         },
         [&](const AllocFailureStep& step) {
           if (!step.injected) {
             EXPECT_EQ(step.status, 0u);
-            EXPECT_EQ(step.allocations, total);
             return;
           }
-          if (step.n == 1 || step.n == total) {
-            EXPECT_EQ(step.status, 0x90030002u) << "allocation " << step.n;
-          } else {
-            EXPECT_EQ(step.status, 0x900B0002u) << "allocation " << step.n;
-          }
+          EXPECT_EQ(step.status, 0x900B0002u) << "allocation " << step.n;
           EXPECT_EQ(key, reinterpret_cast<char*>(0x1)) << "allocation " << step.n;
         },
         AllocFailureOptions{[&] {
                               if (key != reinterpret_cast<char*>(0x1)) xrt_string_free(key);
                             },
                             false, 100000});
-    EXPECT_GE(runs, 4u) << text;
+    // The key at least; the long texts also the working buffers and their growth.
+    EXPECT_GE(runs, text.size() > 100 ? 3u : 1u) << text;
   }
 
-  const uint16_t text16[] = {'%', '%', '%', '%', '%', '%', '%', '%', '%', '%', 0};
+  std::u16string text16;
+  for (int i = 0; i < 300; ++i) text16 += u"%";
   uint16_t* key16 = nullptr;
   uint64_t runs = for_each_alloc_failure(
       [&] {
         key16 = reinterpret_cast<uint16_t*>(0x1);
-        return xrt_textcorr_normalize_utf16(text16, NORM_CORRELATION, &key16).code();
+        return xrt_textcorr_normalize_utf16(reinterpret_cast<const uint16_t*>(text16.c_str()),
+                                            NORM_CORRELATION, &key16)
+            .code();
       },
       [&](const AllocFailureStep& step) {
         if (!step.injected) {
@@ -362,15 +373,16 @@ TEST_F(NormalizeTest, AllocationFailureInEveryBuffer) {
                             if (key16 != reinterpret_cast<uint16_t*>(0x1)) xrt_utf16_free(key16);
                           },
                           false, 100000});
-  EXPECT_GE(runs, 3u);
+  EXPECT_GE(runs, 2u);
 }
 
 TEST_F(NormalizeTest, OutOfMemoryIsLoggedByTheNormalizer) {
   quor_manager_testing_alloc_reset();
-  quor_manager_testing_fail_alloc_at(2);  // the first working buffer
+  quor_manager_testing_fail_alloc_at(1);  // the key
   char* key = nullptr;
   EXPECT_EQ(xrt_textcorr_normalize("abc", NORM_CORRELATION, &key).code(), 0x900B0002u);
   quor_manager_testing_alloc_reset();
+  EXPECT_EQ(key, nullptr);
   bool logged = false;
   for (const LogRecord& record : manager_.logs()) {
     logged |= record.unit == "xrt_textcorr_normalize" && record.package_word == 0x900B0002u &&

@@ -414,10 +414,15 @@ def render(table, version):
         out.append("    " + " ".join("0x%04X," % u for u in pool[i:i + 12]))
     out.append("};")
     out.append("")
-    out.append("namespace {")
+    def page_name(page):
+        return "kFoldPage00" if page == 0 else "kPage%02X" % page
+
     for page in POPULATED_PAGES:
         out.append("")
-        out.append("const FoldEntry kPage%02X[256] = {" % page)
+        if page == 1:
+            out.append("namespace {")
+            out.append("")
+        out.append("const FoldEntry %s[256] = {" % page_name(page))
         for row in range(0, 256, 4):
             cells = []
             for low in range(row, row + 4):
@@ -434,7 +439,7 @@ def render(table, version):
     for row in range(0, 256, 4):
         cells = []
         for page in range(row, row + 4):
-            cells.append(("kPage%02X," % page) if page in POPULATED_PAGES else "nullptr,")
+            cells.append((page_name(page) + ",") if page in POPULATED_PAGES else "nullptr,")
         out.append("    " + " ".join(cells))
     out.append("};")
     out.append("")
