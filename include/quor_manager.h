@@ -334,7 +334,8 @@ typedef struct quor_manager_config_s {
   quor_manager_component_t dsp;           /* NULL create: no DSP interface */
 } quor_manager_config_t;
 
-/* Fills a configuration with logging off and no components. */
+/* Fills a configuration with logging off, no lookup components and the default DSP: the
+ * Chromaprint fingerprint component with its default settings. */
 QUOR_MANAGER_API void quor_manager_config_init(quor_manager_config_t* config);
 
 /* Creates the process's manager. Only one manager exists at a time: a second create returns
@@ -353,15 +354,16 @@ QUOR_MANAGER_API quor_status_t quor_manager_user_option_set(quor_user_handle_t u
                                                             const char* key, const char* value);
 QUOR_MANAGER_API quor_status_t quor_manager_user_release(quor_user_handle_t user);
 
-/* Manager status codes (package 0x01). */
-#define QUOR_MANAGER_E_INVALID_ARG 0x90010001u
-#define QUOR_MANAGER_E_NO_MEMORY 0x90010002u
-#define QUOR_MANAGER_E_NOT_FOUND 0x10010003u
-#define QUOR_MANAGER_E_BUSY 0x90010006u
-#define QUOR_MANAGER_E_NOT_STARTED 0x90010007u
-#define QUOR_MANAGER_E_BAD_HANDLE 0x90010321u
-#define QUOR_MANAGER_E_UNSUPPORTED 0x9001000Bu
-#define QUOR_MANAGER_E_INVALID_DATA 0x90010020u /* malformed encoded text (serial_decode) */
+/* Manager status codes (package 0x04). The package number is even on purpose: packages keep the
+ * low 17 bits of a handle-validation failure under their own prefix, so bit 16 must stay clear. */
+#define QUOR_MANAGER_E_INVALID_ARG 0x90040001u
+#define QUOR_MANAGER_E_NO_MEMORY 0x90040002u
+#define QUOR_MANAGER_E_NOT_FOUND 0x10040003u
+#define QUOR_MANAGER_E_BUSY 0x90040006u
+#define QUOR_MANAGER_E_NOT_STARTED 0x90040007u
+#define QUOR_MANAGER_E_BAD_HANDLE 0x90040380u
+#define QUOR_MANAGER_E_UNSUPPORTED 0x9004000Bu
+#define QUOR_MANAGER_E_INVALID_DATA 0x90040020u /* malformed encoded text (serial_decode) */
 
 #ifdef __cplusplus
 }

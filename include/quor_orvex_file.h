@@ -67,6 +67,7 @@ extern "C" {
   X(QUOR_ORVEXFILE_E_NOTHING_TO_DO, 0x908201A2u, "nothing to do")                       \
   X(QUOR_ORVEXFILE_E_NOT_MANAGER, 0x90820320u, "not a manager context")                 \
   X(QUOR_ORVEXFILE_E_WRONG_VERSION, 0x90820321u, "wrong manager version")               \
+  X(QUOR_ORVEXFILE_E_INVALID_HANDLE, 0x90820380u, "invalid or unknown handle")          \
   X(QUOR_ORVEXFILE_E_INVALID_TEXT, 0x908203A0u, "invalid text")                         \
   X(QUOR_ORVEXFILE_E_PACKAGE_4_20, 0x90820400u, "failure of another package (4 or 20)") \
   X(QUOR_ORVEXFILE_E_PACKAGE_21, 0x90820402u, "failure of another package (21)")        \

@@ -61,6 +61,8 @@ TestManager::TestManager(TestManagerOptions options) : options_(std::move(option
   if (options_.dsp) {
     config.dsp =
         options_.dsp_component.create != nullptr ? options_.dsp_component : dsp_->component();
+  } else {
+    config.dsp = quor_manager_component_t{};  // no DSP at all, not the default one
   }
 
   quor_manager_context_t* context = nullptr;

@@ -106,7 +106,7 @@ TEST_F(Scripted, RecordsEveryCallInOrderWithItsArguments) {
                 "option_set #1 ident=\"\" key=\"quor_lookup_option_cache\" value=\"off\" -> "
                 "0x00000000",
                 std::string("execute #1 user=") + user_text + " -> 0x00000000",
-                "response_get #1 ident=\"f1\" -> 0x10010003",
+                "response_get #1 ident=\"f1\" -> 0x10040003",
                 "lookup_release #1 -> 0x00000000",
             }));
   EXPECT_EQ(calls[5].user, user);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/test_manager.h"
+#include "dsp/chromaprint_dsp.h"
 #include "quor_gdo_builder.h"
 #include "quor_manager.h"
 #include "quor_manager_testing.h"
@@ -66,7 +67,7 @@ TEST(ManagerContext, CreateAndDestroyCheckArguments) {
   EXPECT_EQ(quor_manager_destroy(context), QUOR_MANAGER_E_NOT_STARTED);
 }
 
-TEST(ManagerContext, ConfigInitTurnsEverythingOff) {
+TEST(ManagerContext, ConfigInitTurnsLoggingAndLookupsOffAndChoosesChromaprint) {
   quor_manager_config_t config;
   std::memset(&config, 0xAB, sizeof config);
   quor_manager_config_init(&config);
@@ -74,7 +75,8 @@ TEST(ManagerContext, ConfigInitTurnsEverythingOff) {
   for (uint32_t mask : config.log_masks) EXPECT_EQ(mask, 0u);
   EXPECT_EQ(config.lookup_online.create, nullptr);
   EXPECT_EQ(config.lookup_local.create, nullptr);
-  EXPECT_EQ(config.dsp.create, nullptr);
+  EXPECT_EQ(config.dsp.create, &quor_dsp_chromaprint_create);
+  EXPECT_EQ(config.dsp.context, nullptr);
 }
 
 TEST(ManagerContext, CreateInstallsLogFunctionAndMasksDestroyClearsThem) {

@@ -59,6 +59,8 @@ TEST(HandleErrorMappingTest, KeepsTheLow17Bits) {
   EXPECT_EQ(map_handle_error(0x9001FFFFu).code(), 0x9083FFFFu);
   EXPECT_EQ(map_handle_error(0x90000005u).code(), 0x90820005u);
   EXPECT_EQ(map_handle_error(0x10020003u).code(), 0x90820003u);
+  // The manager's own bad-handle failure lands on this package's invalid-handle code.
+  EXPECT_EQ(map_handle_error(QUOR_MANAGER_E_BAD_HANDLE).code(), QUOR_ORVEXFILE_E_INVALID_HANDLE);
   EXPECT_EQ(map_handle_error(0xFFFFFFFFu).code(), 0x9083FFFFu);
 }
 
