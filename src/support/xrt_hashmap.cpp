@@ -129,6 +129,15 @@ Status xrt_hashmap_set(XrtHashmap* handle, uint32_t key, uint32_t value) {
 }
 
 Status xrt_hashmap_get(XrtHashmap* handle, uint32_t key, uint32_t* out_value) {
+  // An unlocked map and a present non-zero key: the common case, free of calls.
+  if (handle != nullptr && handle->type_tag == kXrtHashmapTag && handle->lock == nullptr &&
+      key != 0) {
+    const HmSlot& slot = handle->slots[probe(handle->slots, handle->capacity, key)];
+    if (slot.key == key) {
+      if (out_value != nullptr) *out_value = slot.value;
+      return kOk;
+    }
+  }
   Status status = check(handle);
   if (!status.ok()) return HM_FAIL(status);
   LockScope lock(handle->lock);

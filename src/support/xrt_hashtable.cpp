@@ -1,9 +1,9 @@
 // xrt_hashtable: string-keyed hash table with multi-value keys and insertion-order iteration.
 //
 // Each distinct key has one entry, allocated in one block with the key's first value record, that
-// value's copied bytes and the copied key. Entries sit in singly addressed bucket chains (linked
-// both ways so that removal is constant time) and in one insertion-order list. Further values of
-// a key are separately allocated records in the entry's value array.
+// value's copied bytes and the copied key. Entries sit in a bucket chain (linked both ways, so that
+// removal takes constant time) and in one insertion-order list. Further values of a key are
+// separately allocated records in the entry's value array.
 #include "support/xrt_hashtable.h"
 
 #include <cstring>

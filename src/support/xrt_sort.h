@@ -65,9 +65,10 @@ class ByteElements {
   // Moves the element at from down to position to (to < from), shifting the ones between up.
   void rotate_down(ptrdiff_t to, ptrdiff_t from) {
     if constexpr (kSize != 0) {
+      // Elements move only a few places here: fixed-size copies beat a call to memmove.
       unsigned char tmp[kSize];
       std::memcpy(tmp, at(from), kSize);
-      std::memmove(at(to + 1), at(to), static_cast<size_t>(from - to) * kSize);
+      for (ptrdiff_t k = from; k > to; --k) std::memcpy(at(k), at(k - 1), kSize);
       std::memcpy(at(to), tmp, kSize);
     } else {
       for (ptrdiff_t k = from; k > to; --k) swap(k, k - 1);
