@@ -11,12 +11,9 @@ target_link_libraries(orvex PRIVATE orvex_text orvex_support quor_manager CLI11:
 orvex_target_warnings(orvex)
 
 if(ORVEX_TESTS)
-  # The subcommands on documented examples, output compared byte for byte. The tools are
-  # configured before testing is enabled at the top, so the test is added there, deferred.
-  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL
-                 add_test NAME orvex_cli_text_and_path
-                 COMMAND ${CMAKE_COMMAND} -DORVEX=$<TARGET_FILE:orvex>
-                         -P ${PROJECT_SOURCE_DIR}/tests/tools/orvex_cli_test.cmake)
-  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL
-                 set_tests_properties orvex_cli_text_and_path PROPERTIES LABELS tools)
+  # The subcommands on documented examples, output compared byte for byte.
+  add_test(NAME orvex_cli_text_and_path
+           COMMAND ${CMAKE_COMMAND} -DORVEX=$<TARGET_FILE:orvex>
+                   -P ${PROJECT_SOURCE_DIR}/tests/tools/orvex_cli_test.cmake)
+  set_tests_properties(orvex_cli_text_and_path PROPERTIES LABELS tools)
 endif()
