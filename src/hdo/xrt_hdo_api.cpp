@@ -52,6 +52,11 @@ Status xrt_hdo_child_add(XrtHdoNode* parent, const char* name, XrtHdoNode* child
   Status status = check_node(parent);
   if (status.ok()) status = check_node(child);
   if (!status.ok()) return API_FAIL(status);
+  // A root may not become a child inside its own tree. Checked before any lock is taken: the
+  // two locks would be taken in the opposite order of the tree's own.
+  if (child->parent == nullptr && child->children != nullptr && root_of(parent) == child) {
+    return API_FAIL(kHdoInvalidArg);
+  }
   XrtHdoNode* orphan = nullptr;
   {
     CritsecGuard parent_guard(parent->lock);

@@ -1,9 +1,9 @@
 // Children of HDO nodes: attaching (with the tree counter bookkeeping), detaching, lookups by name
 // and by position, and node attributes.
 //
-// Attaching and detaching lock every node of the moved subtree before its counter total is read
-// and keep them locked until each node points at its new counter, so that a reference taken or
-// released concurrently on any node of the subtree lands on the right counter.
+// Attaching and detaching move the references of a subtree node by node from one tree counter to
+// the other (see migrate_subtree), so that references may be taken and released on the subtree's
+// nodes from other threads meanwhile.
 #include "hdo/xrt_hdo_node.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
@@ -35,66 +35,81 @@ volatile uint32_t* new_counter() {
 }
 void free_counter(volatile uint32_t* counter) { mem_free(const_cast<uint32_t*>(counter)); }
 
-// Subtracts amount from counter; true when this made it reach 0.
-bool subtract_to_zero(volatile uint32_t* counter, uint32_t amount) {
-  if (amount == 0) return false;
-  while (amount - 1 > static_cast<uint32_t>(INT32_MAX)) {
-    xrt_atomic_add(counter, INT32_MIN).ignore();
-    amount -= 0x80000000u;
-  }
-  if (amount > 1) xrt_atomic_add(counter, -static_cast<int32_t>(amount - 1)).ignore();
-  uint32_t after = 0;
-  xrt_atomic_decrement(counter, &after).ignore();
-  return after == 0;
-}
-
-// Locks every node of the subtree under top; returns the sum of their reference counts.
-uint32_t lock_subtree(XrtHdoNode* top) {
-  uint32_t sum = 0;
+// Moves the references of every node of the subtree under top from the counter the node points
+// at (a node without counter: its own count stands for its tree) over to counter. Each node is
+// moved under its own lock, so that a reference taken or released on it at the same time lands
+// on the counter it is counted in. The walk holds the locks along its current path only.
+void migrate_subtree(XrtHdoNode* top, volatile uint32_t* counter) {
   walk_subtree(
       top,
-      [&sum](XrtHdoNode* node) {
+      [counter](XrtHdoNode* node) {
         xrt_critsec_enter(node->lock).ignore();
-        sum += read_word(&node->references);
+        if (node->tree_counter == counter) return;
+        auto references = static_cast<int32_t>(read_word(&node->references));
+        xrt_atomic_add(counter, references).ignore();
+        if (node->tree_counter != nullptr) {
+          xrt_atomic_add(node->tree_counter, -references).ignore();
+        }
+        node->tree_counter = counter;
       },
-      [](XrtHdoNode*) {});
-  return sum;
-}
-
-// After lock_subtree: points every node of the subtree at counter and unlocks it.
-void repoint_and_unlock(XrtHdoNode* top, volatile uint32_t* counter) {
-  walk_subtree(
-      top, [counter](XrtHdoNode* node) { node->tree_counter = counter; },
       [](XrtHdoNode* node) { xrt_critsec_leave(node->lock).ignore(); });
 }
 
-// Joins the subtree under child (a root) to parent's tree counter, which must exist.
-void attach_subtree(XrtHdoNode* parent, XrtHdoNode* child) {
-  lock_subtree(child);
+// Joins child (a root, locked by the caller) to parent's counter, which must exist. While the
+// references move, both counters hold one extra reference so that neither can reach 0 midway.
+// Returns true when parent's tree was left without any reference.
+bool attach_subtree(XrtHdoNode* parent, XrtHdoNode* child) {
+  volatile uint32_t* target = parent->tree_counter;
   volatile uint32_t* old = child->tree_counter;
-  uint32_t total = old != nullptr ? read_word(old) : read_word(&child->references);
-  xrt_atomic_add(parent->tree_counter, static_cast<int32_t>(total)).ignore();
+  xrt_atomic_increment(target, nullptr).ignore();
+  if (old != nullptr) xrt_atomic_increment(old, nullptr).ignore();
   child->parent = parent;
-  repoint_and_unlock(child, parent->tree_counter);
-  if (old != nullptr) free_counter(old);
+  migrate_subtree(child, target);
+  if (old != nullptr) {
+    uint32_t left = 0;
+    xrt_atomic_decrement(old, &left).ignore();
+    // No node points at the old counter any more; a count left over would mean one still does,
+    // and then the counter is left alone rather than freed under it.
+    if (left == 0) free_counter(old);
+  }
+  uint32_t total = 0;
+  xrt_atomic_decrement(target, &total).ignore();
+  return total == 0;
 }
 
-// Makes node (already taken out of its parent's children table, whose lock the caller holds) a
-// root of its own tree counted by counter, with extra references added to node for the caller.
-// *out_sum receives the references the subtree held before. Returns true when the tree it left
-// has no reference any more.
-bool detach(XrtHdoNode* node, volatile uint32_t* counter, uint32_t extra, uint32_t* out_sum) {
+struct Detached {
+  bool tree_left_unreferenced = false;     // the tree the node was taken out of
+  bool subtree_left_unreferenced = false;  // the node's own subtree
+};
+
+// Makes node (already taken out of its parent's children table; the parent's lock is held by the
+// caller) the root of its own tree counted by counter, with extra references on node for the
+// caller. The counters hold an extra reference while the references move, as in attaching.
+Detached detach(XrtHdoNode* node, volatile uint32_t* counter, uint32_t extra) {
   XrtHdoNode* parent = node->parent;
-  uint32_t sum = lock_subtree(node);
-  volatile uint32_t* old = node->tree_counter;
-  if (extra != 0) xrt_atomic_add(&node->references, static_cast<int32_t>(extra)).ignore();
-  xrt_atomic_set(counter, sum + extra).ignore();
-  if ((node->flags & kHdoHidden) != 0) --parent->hidden_children;
-  node->flags = 0;
-  node->parent = nullptr;
-  repoint_and_unlock(node, counter);
-  *out_sum = sum;
-  return subtract_to_zero(old, sum);
+  volatile uint32_t* old = nullptr;
+  {
+    CritsecGuard guard(node->lock);
+    old = node->tree_counter;
+    xrt_atomic_increment(old, nullptr).ignore();
+    xrt_atomic_set(counter, 1).ignore();
+    if ((node->flags & kHdoHidden) != 0) --parent->hidden_children;
+    node->flags = 0;
+    node->parent = nullptr;
+  }
+  migrate_subtree(node, counter);
+  if (extra != 0) {
+    CritsecGuard guard(node->lock);
+    xrt_atomic_add(&node->references, static_cast<int32_t>(extra)).ignore();
+    xrt_atomic_add(counter, static_cast<int32_t>(extra)).ignore();
+  }
+  Detached result;
+  uint32_t left = 0;
+  xrt_atomic_decrement(old, &left).ignore();
+  result.tree_left_unreferenced = left == 0;
+  xrt_atomic_decrement(counter, &left).ignore();
+  result.subtree_left_unreferenced = left == 0;
+  return result;
 }
 
 // kHdoReplace with the child already first under name: it moves behind the others of that name.
@@ -138,10 +153,6 @@ namespace hdo_detail {
 Status child_add_locked(XrtHdoNode* parent, const char* name, XrtHdoNode* child, uint32_t flags,
                         XrtHdoNode** out_orphan) {
   *out_orphan = nullptr;
-  // A root may not become a child inside its own tree.
-  if (child->parent == nullptr && child->children != nullptr && root_of(parent) == child) {
-    return NODE_FAIL(kHdoInvalidArg);
-  }
   XrtHdoNode* replaced = nullptr;
   if ((flags & kHdoReplace) != 0 && parent->children != nullptr) {
     void* data = nullptr;
@@ -198,19 +209,19 @@ Status child_add_locked(XrtHdoNode* parent, const char* name, XrtHdoNode* child,
     xrt_atomic_set(parent_counter, read_word(&parent->references)).ignore();
     parent->tree_counter = parent_counter;
   }
-  attach_subtree(parent, attached);
+  if (attach_subtree(parent, attached)) *out_orphan = root_of(parent);
   attached->flags = flags;
   if ((flags & kHdoHidden) != 0) ++parent->hidden_children;
 
   if (replaced != nullptr) {
     // Index 0 is still the replaced child: the new one went behind it.
     xrt_hashtable_remove(parent->children, name, 0, nullptr, nullptr).ignore();
-    uint32_t sum = 0;
-    if (detach(replaced, replaced_counter, 0, &sum)) *out_orphan = root_of(parent);
+    Detached detached = detach(replaced, replaced_counter, 0);
+    if (detached.tree_left_unreferenced) *out_orphan = root_of(parent);
     // No reference points into the replaced subtree any more: it goes. (A child passed in from
     // inside it without a reference of the caller's keeps it alive rather than being freed
     // under the caller's feet.)
-    if (sum == 0 && root_of(child) != replaced) destroy_tree(replaced);
+    if (detached.subtree_left_unreferenced && root_of(child) != replaced) destroy_tree(replaced);
   }
   if (is_copy) {
     // The copy's creation reference goes; the copy lives on through the tree.
@@ -342,9 +353,8 @@ Status xrt_hdo_child_remove(XrtHdoNode* node, const char* name, uint32_t index,
     volatile uint32_t* counter = new_counter();
     if (counter == nullptr) return NODE_FAIL(kHdoNoMemory);
     xrt_hashtable_remove(node->children, name, index, nullptr, nullptr).ignore();
-    uint32_t sum = 0;
     // The caller receives the detached child with one reference.
-    orphaned = detach(child, counter, 1, &sum);
+    orphaned = detach(child, counter, 1).tree_left_unreferenced;
   }
   if (orphaned) destroy_tree(root_of(node));
   if (out_child != nullptr) {
@@ -359,8 +369,7 @@ Status xrt_hdo_unlink(XrtHdoNode* node) {
   Status status = check_node(node);
   if (!status.ok()) return NODE_FAIL(status);
   XrtHdoNode* parent = nullptr;
-  bool orphaned = false;
-  uint32_t sum = 0;
+  Detached detached;
   {
     XrtHdoNode* seen = nullptr;
     {
@@ -381,11 +390,11 @@ Status xrt_hdo_unlink(XrtHdoNode* node) {
     if (counter == nullptr) return NODE_FAIL(kHdoNoMemory);
     // key is the entry's own text; the removal does not read it after freeing the entry.
     xrt_hashtable_remove(parent->children, key, within, nullptr, nullptr).ignore();
-    orphaned = detach(node, counter, 0, &sum);
+    detached = detach(node, counter, 0);
   }
-  if (orphaned) destroy_tree(root_of(parent));
+  if (detached.tree_left_unreferenced) destroy_tree(root_of(parent));
   // A subtree nobody holds a reference on cannot be reached any more.
-  if (sum == 0) destroy_tree(node);
+  if (detached.subtree_left_unreferenced) destroy_tree(node);
   return kOk;
 }
 

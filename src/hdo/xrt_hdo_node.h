@@ -82,7 +82,7 @@ void value_entry_release(void* data, uint32_t size);
 Status entry_child(void* data, uint32_t size, XrtHdoNode** out_child);
 
 // Attaches child under name (the work of xrt_hdo_child_add) with the parent's and the child's
-// locks held by the caller. *out_orphan receives the root of a tree that the operation left
+// locks held by the caller, which has made sure that child is not the root of parent's tree. *out_orphan receives the root of a tree that the operation left
 // without any reference (the caller destroys it after leaving the locks), or NULL.
 Status child_add_locked(XrtHdoNode* parent, const char* name, XrtHdoNode* child, uint32_t flags,
                         XrtHdoNode** out_orphan);
