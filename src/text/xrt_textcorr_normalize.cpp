@@ -35,6 +35,8 @@ struct PairRow {
   uint16_t mark;
   uint16_t replacement;
 };
+constexpr uint16_t kPairFirstMin = 0xFF76;
+constexpr uint16_t kPairFirstMax = 0xFF8E;
 constexpr PairRow kPairTable[] = {
     {0xFF76, 0xFF9E, 0x30AC}, {0xFF77, 0xFF9E, 0x30AE}, {0xFF78, 0xFF9E, 0x30B0},
     {0xFF79, 0xFF9E, 0x30B2}, {0xFF7A, 0xFF9E, 0x30B4}, {0xFF7B, 0xFF9E, 0x30B6},
@@ -396,10 +398,25 @@ class Utf8Source {
 };
 
 // What a character-mapping pass copied without mapping it.
+// What a character-mapping pass copied without mapping it, and whether its output has a word
+// that step 5 could change: a single-letter word before a separator (initials) or a word ending
+// in "s" (plurals). Noted whenever a SEPARATOR-class unit is written and at the end.
 struct MapResult {
   bool copied_unmapped = false;
   bool copied_apostrophe = false;
+  bool single_letter_word = false;
+  bool ends_in_s = false;
 };
+
+// Notes the word that ends at o[w - 1], before a separator is written at o[w].
+inline void note_word_end(const uint16_t* o, uint32_t w, MapResult& result) {
+  if (w == 0) return;
+  uint16_t last = o[w - 1];
+  if (last == 's') result.ends_in_s = true;
+  if ((w == 1 || o[w - 2] == kSpace) && class_of(last) == textcorr::LETTER) {
+    result.single_letter_word = true;
+  }
+}
 
 // Maps the source's units into `out`. The base pass maps every class except PUNCTUATION; the
 // punctuation pass maps only PUNCTUATION. Units of a class the pass does not map are copied (a
@@ -407,21 +424,24 @@ struct MapResult {
 template <class Source>
 MapResult map_characters(Source& src, bool punctuation_pass, WorkBuffer& out) {
   out.length = 0;
+  uint32_t w = 0;
   bool at_separator = true;
   MapResult result;
   while (!src.at_end()) {
     uint16_t unit = src.unit();
-    uint16_t mark = src.sound_mark_after();
     uint32_t consumed = 1;
     const FoldEntry* entry = &fold_lookup(unit);
     uint8_t cls = entry->cls;
     uint8_t action = entry->action;
-    const uint16_t* replacement = textcorr::fold_replacement(*entry);
+    // Offset 0 of the pool is an empty text, so this needs no test for "none".
+    const uint16_t* replacement = &textcorr::kFoldReplacements[entry->replacement];
     uint32_t replacement_length = entry->replacement_length;
 
-    // The pair table comes first when a sound mark follows. (A pair's entry is a REPLACE, so
-    // the neighbours below are only ever looked at for a single consumed unit.)
-    if (mark != 0) {
+    // The pair table comes first when a sound mark follows; its rows start with half-width
+    // katakana of U+FF76 to U+FF8E. (A pair's entry is a REPLACE, so the neighbours below are
+    // only ever looked at for a single consumed unit.)
+    uint16_t mark = 0;
+    if (unit >= kPairFirstMin && unit <= kPairFirstMax && (mark = src.sound_mark_after()) != 0) {
       for (const PairRow& row : kPairTable) {
         if (row.first == unit && row.mark == mark) {
           consumed = 2;
@@ -435,13 +455,16 @@ MapResult map_characters(Source& src, bool punctuation_pass, WorkBuffer& out) {
     }
 
     // Every action writes at most the replacement and two more units.
-    if (!reserve(out, replacement_length + 2)) break;
+    if (w + replacement_length + 3 > out.capacity_units()) {
+      out.length = w;
+      if (!reserve(out, replacement_length + 2)) break;
+    }
     uint16_t* o = out.units;
-    uint32_t& w = out.length;
 
     bool mapped = punctuation_pass ? cls == textcorr::PUNCTUATION : cls != textcorr::PUNCTUATION;
     if (!mapped) {
       if (!(at_separator && unit == kSpace)) {
+        if (cls == textcorr::SEPARATOR) note_word_end(o, w, result);
         o[w++] = unit;
         if (consumed == 2) o[w++] = mark;
         at_separator = unit == kSpace;
@@ -452,23 +475,39 @@ MapResult map_characters(Source& src, bool punctuation_pass, WorkBuffer& out) {
       continue;
     }
 
+    // Most letters are kept or replaced by one unit.
+    if (consumed == 1 &&
+        (action == textcorr::KEEP || (action == textcorr::REPLACE && replacement_length == 1))) {
+      at_separator = action == textcorr::KEEP && cls == textcorr::SEPARATOR;
+      if (at_separator) note_word_end(o, w, result);
+      o[w++] = action == textcorr::KEEP ? unit : replacement[0];
+      src.advance(1);
+      continue;
+    }
+
     switch (action) {
       case textcorr::KEEP:
+        at_separator = cls == textcorr::SEPARATOR;
+        if (at_separator) note_word_end(o, w, result);
         o[w++] = unit;
         if (consumed == 2) o[w++] = mark;
-        at_separator = cls == textcorr::SEPARATOR;
         break;
       case textcorr::DROP:
         break;
       case textcorr::SPACE:
         if (!at_separator) {
+          note_word_end(o, w, result);
           o[w++] = kSpace;
           at_separator = true;
         }
         break;
       case textcorr::SPACED_REPLACE:
-        if (!at_separator) o[w++] = kSpace;
+        if (!at_separator) {
+          note_word_end(o, w, result);
+          o[w++] = kSpace;
+        }
         for (uint32_t k = 0; k < replacement_length; ++k) o[w++] = replacement[k];
+        note_word_end(o, w, result);
         o[w++] = kSpace;
         at_separator = true;
         break;
@@ -494,6 +533,7 @@ MapResult map_characters(Source& src, bool punctuation_pass, WorkBuffer& out) {
                    (before == textcorr::DIGIT && after == textcorr::DIGIT)) {
           // Thousands separator inside a number: removed.
         } else {
+          note_word_end(o, w, result);
           o[w++] = kSpace;
           at_separator = true;
         }
@@ -510,7 +550,9 @@ MapResult map_characters(Source& src, bool punctuation_pass, WorkBuffer& out) {
     }
     src.advance(consumed);
   }
-  if (at_separator && out.length > 0) --out.length;
+  if (at_separator && w > 0) --w;
+  if (w > 0 && out.units[w - 1] == 's') result.ends_in_s = true;
+  out.length = w;
   terminate(out);
   return result;
 }
@@ -726,12 +768,33 @@ inline const WordRow* find_row(const WordRow (&rows)[N], const WordIndex<N>& ind
   return nullptr;
 }
 
-// Appends a unit to a buffer that has room for it; with squeeze, a unit equal to the last one
-// written is left out (which keeps one unit of every run, as squeezing afterwards would).
-inline void emit(WorkBuffer& out, uint16_t unit, bool squeeze) {
-  if (squeeze && out.length > 0 && out.units[out.length - 1] == unit) return;
-  out.units[out.length++] = unit;
-}
+// Writes units into a buffer that has room for them, keeping the length and the last unit in
+// registers; with squeeze, a unit equal to the last one written is left out (which keeps one
+// unit of every run, as squeezing afterwards would).
+class Emitter {
+ public:
+  Emitter(WorkBuffer& out, bool squeeze) : out_(out), squeeze_(squeeze) {}
+  void emit(uint16_t unit) {
+    if (squeeze_ && static_cast<int32_t>(unit) == last_) return;
+    out_.units[w_++] = unit;
+    last_ = unit;
+  }
+  // Makes room for n more units (the buffer may move); false when out of memory.
+  bool reserve_more(uint32_t n) {
+    out_.length = w_;
+    return reserve(out_, n);
+  }
+  void finish() {
+    out_.length = w_;
+    terminate(out_);
+  }
+
+ private:
+  WorkBuffer& out_;
+  bool squeeze_;
+  uint32_t w_ = 0;
+  int32_t last_ = -1;
+};
 
 // Copies in into out word table by word table: Roman numerals and phrases are replaced, stop
 // words removed, at word starts. With squeeze, step 7's squeezing is done on the way.
@@ -741,6 +804,7 @@ void apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags, bo
   out.length = 0;
   // Room for copying every unit; a replacement makes room for itself and the rest.
   if (!reserve(out, n)) return;
+  Emitter o(out, squeeze);
   bool word_start = true;
   uint32_t i = 0;
   while (i < n) {
@@ -756,10 +820,8 @@ void apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags, bo
       }
       if (row != nullptr) {
         uint32_t length = length_of(row->replacement);
-        if (!reserve(out, length + (n - i))) return;
-        for (uint32_t k = 0; k < length; ++k) {
-          emit(out, static_cast<uint16_t>(row->replacement[k]), squeeze);
-        }
+        if (!o.reserve_more(length + (n - i))) return;
+        for (uint32_t k = 0; k < length; ++k) o.emit(static_cast<uint16_t>(row->replacement[k]));
         i += matched;
         word_start = false;
         continue;
@@ -770,15 +832,18 @@ void apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags, bo
         continue;
       }
     }
-    if (word_start && unit == kSpace) {
+    if (unit == kSpace) {
+      if (!word_start) o.emit(unit);
+      word_start = true;
       ++i;
       continue;
     }
-    emit(out, unit, squeeze);
-    word_start = unit == kSpace;
-    ++i;
+    // The rest of the word up to the next space is copied as it is.
+    o.emit(unit);
+    for (++i; i < n && t[i] != kSpace; ++i) o.emit(t[i]);
+    word_start = false;
   }
-  terminate(out);
+  o.finish();
 }
 
 // Drops every unit that equals the unit after it (in place).
@@ -817,25 +882,35 @@ Status run_pipeline(Source& src, uint32_t flags, Work& work) {
   MapResult base = map_characters(src, false, work.cur());
   if (!src.status().ok()) return src.status();
   if (work.failed()) return kNormalizeNoMemory;
+  // Whether the text before step 5 is the output of the last mapping pass, as described by
+  // `shape`; when it is, step 5 is skipped for a text none of whose words it could change.
+  MapResult shape = base;
+  bool shape_known = true;
 
-  if (base.copied_apostrophe && (flags & NORM_ELISIONS) != 0) remove_elisions(work.cur());
+  if (base.copied_apostrophe && (flags & NORM_ELISIONS) != 0) {
+    remove_elisions(work.cur());
+    shape_known = false;
+  }
 
   if (base.copied_unmapped && (flags & NORM_PUNCTUATION) != 0) {
     UnitSource text(work.cur().units, work.cur().length);
-    map_characters(text, true, work.other());
+    shape = map_characters(text, true, work.other());
+    shape_known = true;
     if (work.failed()) return kNormalizeNoMemory;
     work.flip();
   }
 
   if ((flags & NORM_NUMBER_WORDS) != 0) {
     spell_numbers(work.cur(), work.other());
+    shape_known = false;
     if (work.failed()) return kNormalizeNoMemory;
     work.flip();
   }
 
-  if ((flags & (NORM_INITIALS | NORM_PLURALS)) != 0) {
-    join_initials_and_plurals(work.cur(), (flags & NORM_INITIALS) != 0,
-                              (flags & NORM_PLURALS) != 0);
+  bool initials = (flags & NORM_INITIALS) != 0;
+  bool plurals = (flags & NORM_PLURALS) != 0;
+  if (!shape_known || (initials && shape.single_letter_word) || (plurals && shape.ends_in_s)) {
+    if (initials || plurals) join_initials_and_plurals(work.cur(), initials, plurals);
   }
 
   // Step 7 copies the text, squeezing with NORM_SQUEEZE: squeezing is done while step 6 copies,
