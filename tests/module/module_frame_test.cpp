@@ -3,7 +3,10 @@
 // only logs it).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "module/module_frame.h"
@@ -186,9 +189,18 @@ TEST_F(CallFrameTest, LockedRunsTheWorkUnderTheLock) {
   start();
   XrtCritsec* lock = module_metadata_callback_lock();
   int runs = 0;
+  std::atomic<bool> entered{false};
+  std::thread other;
   quor_status_t status = run_export(kModuleCall, [&](const CallFrame& frame) -> Status {
     return frame.locked(lock, [&]() -> Status {
       ++runs;
+      // Another thread cannot take the lock while the work runs.
+      other = std::thread([&] {
+        CritsecGuard guard(lock);
+        entered.store(true);
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(entered.load());
       // The lock is recursive: work under it may take it again.
       return frame.locked(lock, [&]() -> Status {
         ++runs;
@@ -196,6 +208,8 @@ TEST_F(CallFrameTest, LockedRunsTheWorkUnderTheLock) {
       });
     });
   });
+  other.join();
+  EXPECT_TRUE(entered.load());
   EXPECT_EQ(status, 0x90820042u);
   EXPECT_EQ(runs, 2);
 }
