@@ -230,6 +230,23 @@ TEST_F(ModuleLifecycleTest, ManagerDrivenShutdownDoesNotRecordOrRefuse) {
   EXPECT_EQ(error_record().api_name, "earlier_call");
 }
 
+TEST_F(ModuleLifecycleTest, ManagerDrivenShutdownGoesOnWhileServicesAreInUse) {
+  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  quor_package_token_t token = module_package_token();
+  quor_manager_testing_unregister_busy(kServicesInUse);
+  // The manager is stopping the package: a withdrawal it refuses does not keep the module alive.
+  EXPECT_EQ(module_manager_shutdown_callback(), 0u);
+  EXPECT_EQ(module_init_count(), 0u);
+  EXPECT_EQ(module_handle_manager(), nullptr);
+  EXPECT_EQ(module_metadata_callback_lock(), nullptr);
+  quor_manager_testing_state_t state = manager_state();
+  EXPECT_EQ(state.interfaces_held, 0u);
+  EXPECT_EQ(state.start_count, 0u);
+  // The package the manager would not withdraw is still registered; withdraw it for the fixture.
+  quor_manager_testing_unregister_busy(0);
+  EXPECT_EQ(context()->unregister_package(token), 0u);
+}
+
 class ModuleWithoutDspTest : public ModuleTest {
  protected:
   ModuleWithoutDspTest() : ModuleTest(without_dsp()) {}
