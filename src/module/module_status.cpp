@@ -1,6 +1,8 @@
 // Status table and error mapping of the module.
 #include "module/module_status.h"
 
+#include "module/module_state.h"
+
 namespace orvex {
 
 namespace {
@@ -29,7 +31,7 @@ const StatusInfo* status_info(uint32_t code) {
 
 Status map_error(Status status) {
   if (status.ok()) return status;
-  if (status.package() == kModulePackageId) return status;
+  if (status.package() == kPackageModule) return status;
   switch (status.low()) {
     case 0x2:
       return QUOR_ORVEXFILE_E_NO_MEMORY;

@@ -10,9 +10,6 @@
 
 namespace orvex {
 
-// Package id of the module: the package byte of its statuses and log records.
-inline constexpr uint32_t kModulePackageId = 0x82;
-
 // One entry of the status table.
 struct StatusInfo {
   uint32_t code;
