@@ -57,7 +57,7 @@ TEST_F(FileInfoThreadsTest, OneThreadGathersTheOthersWaitAndAllSeeTheResult) {
   constexpr int kThreads = 8;
   std::vector<quor_status_t> results(kThreads, 0xFFFFFFFFu);
   std::vector<std::string> titles(kThreads);
-  std::vector<bool> artist_removed(kThreads, false);
+  std::vector<char> artist_removed(kThreads, 0);  // not vector<bool>: one byte per thread
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
@@ -73,7 +73,7 @@ TEST_F(FileInfoThreadsTest, OneThreadGathersTheOthersWaitAndAllSeeTheResult) {
     EXPECT_EQ(results[i], 0u) << i;
     EXPECT_EQ(titles[i], "Gathered Title") << i;
     // The clean-up ran before anyone was released.
-    EXPECT_TRUE(artist_removed[i]) << i;
+    EXPECT_NE(artist_removed[i], 0) << i;
   }
 }
 
