@@ -471,12 +471,16 @@ bool format_into(XrtStrbuf* buffer, const char* format, va_list arguments) {
       case 'i':
       case 'h': {
         int64_t value = 0;
-        if (spec.length == 'L') {
-          value = va_arg(args, long long);
-        } else if (spec.length == 'l') {
-          value = va_arg(args, long);
-        } else {
-          value = va_arg(args, int);
+        switch (spec.length) {
+          case 'L':
+            value = va_arg(args, long long);
+            break;
+          case 'l':
+            value = va_arg(args, long);
+            break;
+          default:
+            value = va_arg(args, int);
+            break;
         }
         if (spec.length == 'h') value = static_cast<int16_t>(value);
         if (spec.length == 'H') value = static_cast<int8_t>(value);
@@ -491,12 +495,16 @@ bool format_into(XrtStrbuf* buffer, const char* format, va_list arguments) {
       case 'X':
       case 'b': {
         uint64_t value = 0;
-        if (spec.length == 'L') {
-          value = va_arg(args, unsigned long long);
-        } else if (spec.length == 'l') {
-          value = va_arg(args, unsigned long);
-        } else {
-          value = va_arg(args, unsigned int);
+        switch (spec.length) {
+          case 'L':
+            value = va_arg(args, unsigned long long);
+            break;
+          case 'l':
+            value = va_arg(args, unsigned long);
+            break;
+          default:
+            value = va_arg(args, unsigned int);
+            break;
         }
         if (spec.length == 'h') value = static_cast<uint16_t>(value);
         if (spec.length == 'H') value = static_cast<uint8_t>(value);

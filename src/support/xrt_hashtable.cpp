@@ -42,6 +42,12 @@ struct HtEntry {
   HtValue inline_value;
 };
 
+// Element sizes of the bucket array and of the value-pointer arrays: both hold pointers.
+// clang-tidy's sizeof-expression check takes sizeof of a pointer to a record for a mistaken
+// sizeof of the record, and clang-tidy 14 cannot turn that part off, hence the markers.
+constexpr size_t kEntryRefSize = sizeof(HtEntry*);  // NOLINT(bugprone-sizeof-expression)
+constexpr size_t kValueRefSize = sizeof(HtValue*);  // NOLINT(bugprone-sizeof-expression)
+
 }  // namespace
 
 struct XrtHashtable {
@@ -208,7 +214,7 @@ bool defer_value(XrtHashtable* t, HtValue* v) {
   if (t->deferred_count == t->deferred_capacity) {
     uint32_t capacity = t->deferred_capacity == 0 ? 8 : t->deferred_capacity * 2;
     if (capacity < t->deferred_capacity) return false;
-    void* grown = mem_realloc(t->deferred, static_cast<size_t>(capacity) * sizeof(HtValue*));
+    void* grown = mem_realloc(t->deferred, static_cast<size_t>(capacity) * kValueRefSize);
     if (grown == nullptr) return false;
     t->deferred = static_cast<HtValue**>(grown);
     t->deferred_capacity = capacity;
@@ -231,7 +237,7 @@ void release_deferred_of(XrtHashtable* t, HtEntry* e) {
     if (t->deferred[i] == &e->inline_value) {
       release_value(t, t->deferred[i]);
       std::memmove(t->deferred + i, t->deferred + i + 1,
-                   static_cast<size_t>(t->deferred_count - i - 1) * sizeof(HtValue*));
+                   static_cast<size_t>(t->deferred_count - i - 1) * kValueRefSize);
       --t->deferred_count;
       return;
     }
@@ -311,7 +317,7 @@ Status rehash(XrtHashtable* t, uint64_t load) {
   uint32_t count = kMinBuckets;
   while (count <= load && count < kMaxBuckets) count <<= 1;
   if (count == t->bucket_count) return kOk;
-  auto* buckets = static_cast<HtEntry**>(mem_calloc(count, sizeof(HtEntry*)));
+  auto* buckets = static_cast<HtEntry**>(mem_calloc(count, kEntryRefSize));
   if (buckets == nullptr) return kContainerNoMemory;
   mem_free(t->buckets);
   t->buckets = buckets;
@@ -328,14 +334,14 @@ Status append_record(HtEntry* e, HtValue* v) {
   if (e->count == e->capacity) {
     if (e->capacity > UINT32_MAX / 2) return kContainerNoMemory;
     uint32_t capacity = e->capacity * 2;
-    size_t bytes = static_cast<size_t>(capacity) * sizeof(HtValue*);
+    size_t bytes = static_cast<size_t>(capacity) * kValueRefSize;
     HtValue** values;
     if (e->array_owned != 0) {
       values = static_cast<HtValue**>(mem_realloc(e->values, bytes));
     } else {
       values = static_cast<HtValue**>(mem_alloc(bytes));
       if (values != nullptr) {
-        std::memcpy(values, e->values, static_cast<size_t>(e->count) * sizeof(HtValue*));
+        std::memcpy(values, e->values, static_cast<size_t>(e->count) * kValueRefSize);
       }
     }
     if (values == nullptr) return kContainerNoMemory;
@@ -468,7 +474,7 @@ void discard_table(XrtHashtable* t) {
 }
 
 Status clone_entries(const XrtHashtable* source, XrtHashtable* copy) {
-  copy->buckets = static_cast<HtEntry**>(mem_calloc(source->bucket_count, sizeof(HtEntry*)));
+  copy->buckets = static_cast<HtEntry**>(mem_calloc(source->bucket_count, kEntryRefSize));
   if (copy->buckets == nullptr) return kContainerNoMemory;
   copy->bucket_count = source->bucket_count;
   for (const HtEntry* e = source->first; e != nullptr; e = e->order_next) {
@@ -637,7 +643,7 @@ Status xrt_hashtable_remove(XrtHashtable* handle, const char* key, uint32_t inde
     size = v->size;
   }
   std::memmove(e->values + index, e->values + index + 1,
-               static_cast<size_t>(e->count - index - 1) * sizeof(HtValue*));
+               static_cast<size_t>(e->count - index - 1) * kValueRefSize);
   --e->count;
   --handle->total;
   if (v->separate != 0) mem_free(v);

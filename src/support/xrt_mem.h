@@ -19,8 +19,11 @@ inline void mem_free(void* block) { quor_mem_free(block); }
 // Typed array allocation; NULL when out of memory or when count * sizeof(T) overflows.
 template <class T>
 T* mem_alloc_array(size_t count) {
-  if (count != 0 && count > static_cast<size_t>(-1) / sizeof(T)) return nullptr;
-  return static_cast<T*>(quor_mem_alloc(count * sizeof(T)));
+  // T may be a pointer to a record (an array of pointers), which clang-tidy 14's sizeof-expression
+  // check cannot tell from a mistaken sizeof(Record*).
+  constexpr size_t element_size = sizeof(T);  // NOLINT(bugprone-sizeof-expression)
+  if (count != 0 && count > static_cast<size_t>(-1) / element_size) return nullptr;
+  return static_cast<T*>(quor_mem_alloc(count * element_size));
 }
 
 // Constructs a T in manager memory; NULL when out of memory. T's constructor must not fail.

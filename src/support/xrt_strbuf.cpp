@@ -80,7 +80,7 @@ Status xrt_strbuf_create(XrtStrbuf** out_buffer, void* storage, size_t size) {
     }
     size_t text_size = size - skipped - sizeof(XrtStrbuf);
     if (text_size > kMaxCapacity) text_size = kMaxCapacity;
-    XrtStrbuf* buffer = new (reinterpret_cast<void*>(aligned)) XrtStrbuf{};
+    XrtStrbuf* buffer = new (static_cast<char*>(storage) + skipped) XrtStrbuf{};
     buffer->text = reinterpret_cast<char*>(buffer + 1);
     buffer->capacity = static_cast<uint32_t>(text_size);
     buffer->text[0] = '\0';
