@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 
 #include "orvex_tool.h"
@@ -62,7 +63,9 @@ class Session {
 
 }  // namespace orvex::tool
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   using namespace orvex::tool;
   CLI::App app{"orvex: identify music files; look at what the matching sees", "orvex"};
   app.require_subcommand(1);
@@ -83,4 +86,19 @@ int main(int argc, char** argv) {
     return code == 0 ? kExitOk : kExitUsage;  // help asked for, or invalid arguments
   }
   return exit_status;
+}
+
+}  // namespace
+
+// Anything a subcommand throws (out of memory in the standard library, a JSON error) ends the
+// program with a message and the failure status instead of terminate().
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "orvex: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "orvex: unexpected failure\n");
+  }
+  return orvex::tool::kExitFailure;
 }
