@@ -22,6 +22,7 @@ constexpr const char* kTA = QUOR_VREL_FILEINFO_VALUE_TRACKARTIST;
 constexpr const char* kTT = QUOR_VREL_FILEINFO_VALUE_TRACKTITLE;
 constexpr const char* kTN = QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER;
 constexpr const char* kDN = QUOR_VREL_FILEINFO_VALUE_DISCNUMBER;
+constexpr const char* kFileName = QUOR_VREL_FILEINFO_VALUE_FILENAME;
 
 // What a key reads after the clean-up: a value (nullptr: present without a value) and its source
 // (nullptr: no source, the caller's out value is left alone).
@@ -249,6 +250,51 @@ TEST_F(FileInfoCleanupTest, AnAbortingHostLeavesTheFileToBeAskedAgain) {
   EXPECT_EQ(metadata_ensure(record_of(query), record_of(file)).code(), 0u);
   EXPECT_EQ(host.metadata_calls.load(), 2);
   EXPECT_FALSE(get_value(file, kAA).has_value);
+}
+
+// The clean-up sets values (and fills the query's correlation caches) when any allocation may
+// fail: the gathering still succeeds, nothing leaks. The query is made by the scenario, since its
+// caches keep what they once stored.
+TEST_F(FileInfoCleanupTest, GatheringFailsCleanlyAtEveryAllocation) {
+  const CleanupCase& full = kCases[20];
+  ASSERT_STREQ(full.name, "path values fill removed and missing tags");
+  quor_orvexfile_query_handle_t query = nullptr;
+  quor_orvexfile_fileinfo_handle_t file = nullptr;
+  uint64_t injected = for_each_alloc_failure(
+      [&]() -> quor_status_t {
+        query = nullptr;
+        file = nullptr;
+        quor_status_t status = quor_orvexfile_query_create(user_, nullptr, nullptr, &query);
+        if (status == 0) {
+          status = quor_orvexfile_query_fileinfo_create(query, "faulty", nullptr, nullptr, &file);
+        }
+        if (status == 0)
+          status = quor_orvexfile_fileinfo_metadata_set(file, kFileName, full.file_name);
+        for (const auto& [key, value] : full.tags) {
+          if (status == 0) status = quor_orvexfile_fileinfo_metadata_set(file, key, value);
+        }
+        if (status == 0) status = metadata_ensure(record_of(query), record_of(file)).code();
+        return status;
+      },
+      [&](const AllocFailureStep& step) {
+        EXPECT_TRUE(step.status == 0 || step.status == QUOR_ORVEXFILE_E_NO_MEMORY)
+            << "allocation " << step.n << ": 0x" << std::hex << step.status;
+        if (!step.injected) {
+          EXPECT_EQ(value_text(file, kTA), "Band Name");
+          EXPECT_EQ(value_text(file, kTN), "1");
+        }
+        if (file != nullptr) {
+          EXPECT_EQ(record_of(file)->metadata_gathering, 0u);
+        }
+      },
+      {.cleanup = [&] {
+        if (query != nullptr) {
+          EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+        }
+        query = nullptr;
+        file = nullptr;
+      }});
+  EXPECT_GT(injected, 20u);
 }
 
 TEST_F(FileInfoCleanupTest, MissingArguments) {
