@@ -90,8 +90,8 @@ struct Query {
   // Spin lock word over the read-and-change steps on the file-name and folder indexes (taken
   // inside a FileInfo lock by a file-name set, inside the query lock by a removal).
   volatile uint32_t name_index_lock = 0;
-  XrtVector* candidates = nullptr;         // every candidate of every file, by album TUI
-  XrtVector* groups = nullptr;             // created by each run; none before the first
+  XrtVector* candidates = nullptr;  // every candidate of every file, by album TUI
+  XrtVector* groups = nullptr;      // created by each run; none before the first
 
   std::atomic<uint32_t> run_state{0};
   std::atomic<uint32_t> last_run_result{0};
