@@ -9,7 +9,8 @@ if [ $# -ne 1 ]; then
   echo "usage: scripts/tidy.sh BUILD_DIR" >&2
   exit 2
 fi
-build=$(cd "$1" 2>/dev/null && pwd || true)
+build=""
+if [ -d "$1" ]; then build=$(cd "$1" && pwd); fi
 database="$build/compile_commands.json"
 if [ -z "$build" ] || [ ! -f "$database" ]; then
   echo "tidy: no compile_commands.json in $1 (configure it with CMAKE_EXPORT_COMPILE_COMMANDS=ON)" >&2
