@@ -22,10 +22,18 @@ function(orvex_target_warnings target)
     $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra -Wpedantic $<$<BOOL:${ORVEX_WERROR}>:-Werror>>)
 endfunction()
 
-# Library code: no exceptions, no RTTI, hidden symbols.
+if(ORVEX_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "ORVEX_FUZZ needs clang (configure with CC=clang CXX=clang++)")
+endif()
+
+# Library code: no exceptions, no RTTI, hidden symbols. In a fuzz build the library is
+# instrumented for libFuzzer's coverage too; the fuzzer executables link the runtime.
 function(orvex_library_settings target)
   orvex_target_warnings(${target})
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+  if(ORVEX_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden
                                              C_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
