@@ -5,8 +5,8 @@
 // shapes catalogue texts take ("... (Live)", "... - Remastered 2009", "feat.", "Vol. 2" ...).
 //
 // Peers:
-// - ICU NFKD, removal of non-spacing marks, default case folding: far less work than the
-//   normalizer's pipeline, the peer of the throughput goal.
+// - ICU NFKD, removal of combining marks (general category M), default case folding: far less
+//   work than the normalizer's pipeline, the peer of the throughput goal.
 // - ICU's transliterator "Any-Latin; Latin-ASCII; Lower".
 // Every benchmark takes and gives UTF-8, as the normalizer does. After the runs the ratios of the
 // normalizer's throughput to each peer's are printed.
@@ -253,14 +253,21 @@ void BM_IcuNfkdMarksCaseFold(benchmark::State& state) {
     for (const std::string& text : texts) {
       icu::UnicodeString source = icu::UnicodeString::fromUTF8(text);
       nfkd->normalize(source, decomposed, error);
-      stripped.remove();
+      // Marks removed in one writable buffer (appending code point by code point to a
+      // UnicodeString would cost more than the normalization itself).
       const char16_t* units = decomposed.getBuffer();
       int32_t length = decomposed.length();
+      char16_t* kept = stripped.getBuffer(length);
+      int32_t w = 0;
       for (int32_t i = 0; i < length;) {
         UChar32 c;
+        int32_t start = i;
         U16_NEXT(units, i, length, c);
-        if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
+        if ((U_GET_GC_MASK(c) & U_GC_M_MASK) == 0) {
+          while (start < i) kept[w++] = units[start++];
+        }
       }
+      stripped.releaseBuffer(w);
       stripped.foldCase();
       out.clear();
       stripped.toUTF8String(out);

@@ -40,6 +40,9 @@ extern const FoldEntry* const kFoldPages[256];
 // Page 0x00 (Latin-1), also reachable without the page pointer.
 extern const FoldEntry kFoldPage00[256];
 extern const uint16_t kFoldReplacements[];
+// Replacements at this offset of kFoldReplacements and after it hold a PUNCTUATION-class unit;
+// those before it do not. No replacement holds a SEPARATOR-class unit.
+extern const uint16_t kFoldPunctuationReplacements;
 // Version of the Unicode Character Database the table was generated from.
 extern const char kFoldTableDataVersion[];
 

@@ -12,6 +12,7 @@
 #include "support/xrt_string.h"
 #include "support/xrt_utf8.h"
 #include "text/xrt_fold_table.h"
+#include "text/xrt_textcorr_normalize_tables.h"
 
 namespace orvex {
 
@@ -19,143 +20,26 @@ namespace {
 
 using textcorr::fold_lookup;
 using textcorr::FoldEntry;
+using textcorr::kElisions;
+using textcorr::kNumberWordsSize;
+using textcorr::kOnes;
+using textcorr::kPairFirstMax;
+using textcorr::kPairFirstMin;
+using textcorr::kPairTable;
+using textcorr::kPhrases;
+using textcorr::kRomanNumerals;
+using textcorr::kScaleCount;
+using textcorr::kScales;
+using textcorr::kStopWords;
+using textcorr::kTeens;
+using textcorr::kTens;
+using textcorr::PairRow;
+using textcorr::WordRow;
 
 constexpr const char* kUnit = "xrt_textcorr_normalize";
 constexpr uint16_t kSpace = 0x0020;
 // Units a working buffer grows by beyond what an append needs.
 constexpr uint32_t kGrowthSlack = 64;
-
-// ---------------------------------------------------------------------------------------------
-// Tables
-
-// Half-width katakana followed by the half-width voiced (U+FF9E) or semi-voiced (U+FF9F) sound
-// mark: both units become one full-width voiced letter.
-struct PairRow {
-  uint16_t first;
-  uint16_t mark;
-  uint16_t replacement;
-};
-constexpr uint16_t kPairFirstMin = 0xFF76;
-constexpr uint16_t kPairFirstMax = 0xFF8E;
-constexpr PairRow kPairTable[] = {
-    {0xFF76, 0xFF9E, 0x30AC}, {0xFF77, 0xFF9E, 0x30AE}, {0xFF78, 0xFF9E, 0x30B0},
-    {0xFF79, 0xFF9E, 0x30B2}, {0xFF7A, 0xFF9E, 0x30B4}, {0xFF7B, 0xFF9E, 0x30B6},
-    {0xFF7C, 0xFF9E, 0x30B8}, {0xFF7D, 0xFF9E, 0x30BA}, {0xFF7E, 0xFF9E, 0x30BC},
-    {0xFF7F, 0xFF9E, 0x30BE}, {0xFF80, 0xFF9E, 0x30C0}, {0xFF81, 0xFF9E, 0x30C2},
-    {0xFF82, 0xFF9E, 0x30C5}, {0xFF83, 0xFF9E, 0x30C7}, {0xFF84, 0xFF9E, 0x30C9},
-    {0xFF8A, 0xFF9E, 0x30D0}, {0xFF8B, 0xFF9E, 0x30D3}, {0xFF8C, 0xFF9E, 0x30D6},
-    {0xFF8D, 0xFF9E, 0x30D9}, {0xFF8E, 0xFF9E, 0x30DC}, {0xFF8A, 0xFF9F, 0x30D1},
-    {0xFF8B, 0xFF9F, 0x30D4}, {0xFF8C, 0xFF9F, 0x30D7}, {0xFF8D, 0xFF9F, 0x30DA},
-    {0xFF8E, 0xFF9F, 0x30DD},
-};
-
-// A word-table row: a pattern matched as a whole word, and its replacement (none for stop words).
-struct WordRow {
-  const char16_t* pattern;
-  const char16_t* replacement;
-};
-
-constexpr WordRow kElisions[] = {{u"d'", nullptr}, {u"l'", nullptr}};
-
-constexpr WordRow kRomanNumerals[] = {
-    {u"i", u"one"},
-    {u"ii", u"two"},
-    {u"iii", u"three"},
-    {u"iv", u"four"},
-    {u"v", u"five"},
-    {u"vi", u"six"},
-    {u"vii", u"seven"},
-    {u"viii", u"eight"},
-    {u"ix", u"nine"},
-    {u"x", u"ten"},
-    {u"xi", u"eleven"},
-    {u"xii", u"twelve"},
-    {u"xiii", u"thirteen"},
-    {u"xiv", u"fourteen"},
-    {u"xv", u"fifteen"},
-    {u"xvi", u"sixteen"},
-    {u"xvii", u"seventeen"},
-    {u"xviii", u"eighteen"},
-    {u"xix", u"nineteen"},
-    {u"xx", u"twenty"},
-    {u"xxi", u"twenty one"},
-    {u"xxii", u"twenty two"},
-    {u"xxiii", u"twenty three"},
-    {u"xxiv", u"twenty four"},
-    {u"xxv", u"twenty five"},
-    {u"xxvi", u"twenty six"},
-    {u"xxvii", u"twenty seven"},
-    {u"xxviii", u"twenty eight"},
-    {u"xxix", u"twenty nine"},
-    {u"xxx", u"thirty"},
-};
-
-// "the the" (the band name), then the Japanese voicing compositions: a katakana letter followed
-// by a voiced or semi-voiced sound mark (half-width, then combining) becomes the voiced letter;
-// the iteration marks after "ス"; the "ヴ" syllables (already folded to "ブ") with a vowel.
-constexpr WordRow kPhrases[] = {
-    {u"the the", u"thethe"}, {u"ヲ\uFF9E", u"ヺ"},   {u"ウ\uFF9E", u"ブ"},   {u"カ\uFF9E", u"ガ"},
-    {u"キ\uFF9E", u"ギ"},    {u"ク\uFF9E", u"グ"},   {u"ケ\uFF9E", u"ゲ"},   {u"コ\uFF9E", u"ゴ"},
-    {u"サ\uFF9E", u"ザ"},    {u"シ\uFF9E", u"ジ"},   {u"ス\uFF9E", u"ズ"},   {u"セ\uFF9E", u"ゼ"},
-    {u"ソ\uFF9E", u"ゾ"},    {u"タ\uFF9E", u"ダ"},   {u"チ\uFF9E", u"ヂ"},   {u"ツ\uFF9E", u"ヅ"},
-    {u"テ\uFF9E", u"デ"},    {u"ト\uFF9E", u"ド"},   {u"ハ\uFF9E", u"バ"},   {u"ヒ\uFF9E", u"ビ"},
-    {u"フ\uFF9E", u"ブ"},    {u"ヘ\uFF9E", u"ベ"},   {u"ホ\uFF9E", u"ボ"},   {u"ワ\uFF9E", u"ヷ"},
-    {u"ハ\uFF9F", u"パ"},    {u"ヒ\uFF9F", u"ピ"},   {u"フ\uFF9F", u"プ"},   {u"ヘ\uFF9F", u"ペ"},
-    {u"ホ\uFF9F", u"ポ"},    {u"ヲ\u3099", u"ヺ"},   {u"ウ\u3099", u"ブ"},   {u"カ\u3099", u"ガ"},
-    {u"キ\u3099", u"ギ"},    {u"ク\u3099", u"グ"},   {u"ケ\u3099", u"ゲ"},   {u"コ\u3099", u"ゴ"},
-    {u"サ\u3099", u"ザ"},    {u"シ\u3099", u"ジ"},   {u"ス\u3099", u"ズ"},   {u"セ\u3099", u"ゼ"},
-    {u"ソ\u3099", u"ゾ"},    {u"タ\u3099", u"ダ"},   {u"チ\u3099", u"ヂ"},   {u"ツ\u3099", u"ヅ"},
-    {u"テ\u3099", u"デ"},    {u"ト\u3099", u"ド"},   {u"ハ\u3099", u"バ"},   {u"ヒ\u3099", u"ビ"},
-    {u"フ\u3099", u"ブ"},    {u"ヘ\u3099", u"ベ"},   {u"ホ\u3099", u"ボ"},   {u"ワ\u3099", u"ヷ"},
-    {u"ハ\u309A", u"パ"},    {u"ヒ\u309A", u"ピ"},   {u"フ\u309A", u"プ"},   {u"ヘ\u309A", u"ペ"},
-    {u"ホ\u309A", u"ポ"},    {u"ス\u309D", u"スス"}, {u"ス\u30FD", u"スス"}, {u"ス\u309E", u"スズ"},
-    {u"ス\u30FE", u"スズ"},  {u"ブア", u"バ"},       {u"ブイ", u"ビ"},       {u"ブウ", u"ブ"},
-    {u"ブエ", u"ベ"},        {u"ブオ", u"ボ"},       {u"フイ", u"ヒ"},
-};
-
-constexpr WordRow kStopWords[] = {
-    {u"a", nullptr},     {u"an", nullptr},    {u"and", nullptr},   {u"of", nullptr},
-    {u"or", nullptr},    {u"the", nullptr},   {u"de", nullptr},    {u"el", nullptr},
-    {u"en", nullptr},    {u"la", nullptr},    {u"las", nullptr},   {u"los", nullptr},
-    {u"o", nullptr},     {u"un", nullptr},    {u"y", nullptr},     {u"agli", nullptr},
-    {u"da", nullptr},    {u"dagli", nullptr}, {u"dallo", nullptr}, {u"degli", nullptr},
-    {u"delle", nullptr}, {u"di", nullptr},    {u"e", nullptr},     {u"gli", nullptr},
-    {u"il", nullptr},    {u"le", nullptr},    {u"les", nullptr},   {u"negli", nullptr},
-    {u"sugli", nullptr}, {u"sulla", nullptr}, {u"sullo", nullptr}, {u"das", nullptr},
-    {u"het", nullptr},   {u"und", nullptr},
-};
-
-constexpr const char* kOnes[] = {"",     "one", "two",   "three", "four",
-                                 "five", "six", "seven", "eight", "nine"};
-constexpr const char* kTeens[] = {"ten",     "eleven",  "twelve",    "thirteen", "fourteen",
-                                  "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
-constexpr const char* kTens[] = {"",      "",      "twenty",  "thirty", "forty",
-                                 "fifty", "sixty", "seventy", "eighty", "ninety"};
-constexpr const char* kScales[] = {"",
-                                   "thousand",
-                                   "million",
-                                   "billion",
-                                   "trillion",
-                                   "quadrillion",
-                                   "quintillion",
-                                   "sextillion",
-                                   "septillion",
-                                   "octillion",
-                                   "nonillion",
-                                   "decillion",
-                                   "undecillion",
-                                   "duodecillion",
-                                   "tredecillion",
-                                   "quattuordecillion",
-                                   "quindecillion",
-                                   "sexdecillion",
-                                   "septendecillion",
-                                   "octodecillion",
-                                   "novemdecillion",
-                                   "vigintillion"};
-constexpr uint32_t kScaleCount = sizeof(kScales) / sizeof(kScales[0]);
-// Size of the buffer the words of one number are written into, NUL included.
-constexpr uint32_t kNumberWordsSize = 1024;
 
 // ---------------------------------------------------------------------------------------------
 // Working buffers
@@ -297,7 +181,8 @@ constexpr bool is_sound_mark(uint16_t unit) { return unit == 0xFF9E || unit == 0
 // Units of a UTF-16 text.
 class UnitSource {
  public:
-  UnitSource(const uint16_t* text, uint32_t n) : text_(text), n_(n) {}
+  UnitSource(const uint16_t* text, uint32_t n, uint32_t start = 0)
+      : text_(text), n_(n), i_(start) {}
   [[nodiscard]] bool at_end() const { return i_ >= n_; }
   [[nodiscard]] uint16_t unit() const { return text_[i_]; }
   [[nodiscard]] uint16_t next() const { return i_ + 1 < n_ ? text_[i_ + 1] : 0; }
@@ -313,7 +198,7 @@ class UnitSource {
  private:
   const uint16_t* text_;
   uint32_t n_;
-  uint32_t i_ = 0;
+  uint32_t i_;
 };
 
 // Units of NUL-terminated UTF-8, decoded as the pass goes with the runtime's decoding step
@@ -402,10 +287,31 @@ class Utf8Source {
 // that step 5 could change: a single-letter word before a separator (initials) or a word ending
 // in "s" (plurals). Noted whenever a SEPARATOR-class unit is written and at the end.
 struct MapResult {
-  bool copied_unmapped = false;
-  bool copied_apostrophe = false;
+  // The output has a PUNCTUATION-class unit: copied unmapped (base pass) or in a replacement.
+  bool has_punctuation = false;
+  bool copied_apostrophe = false;  // or perhaps brought by a replacement
   bool single_letter_word = false;
   bool ends_in_s = false;
+  // Where the first PUNCTUATION-class unit (or the replacement holding it) was written, and the
+  // two word notes as they were then.
+  uint32_t first_punctuation = 0;
+  bool single_letter_word_before = false;
+  bool ends_in_s_before = false;
+
+  void note_punctuation(uint32_t w) {
+    if (has_punctuation) return;
+    has_punctuation = true;
+    first_punctuation = w;
+    single_letter_word_before = single_letter_word;
+    ends_in_s_before = ends_in_s;
+  }
+  // A replacement from the fold table's pool written at w. (Whether one holds an apostrophe is
+  // not told apart: any punctuation from a replacement counts as one.)
+  void note_replacement(uint16_t offset, uint32_t w) {
+    if (offset < textcorr::kFoldPunctuationReplacements) return;
+    note_punctuation(w);
+    copied_apostrophe = true;
+  }
 };
 
 // Notes the word that ends at o[w - 1], before a separator is written at o[w].
@@ -421,12 +327,16 @@ inline void note_word_end(const uint16_t* o, uint32_t w, MapResult& result) {
 // Maps the source's units into `out`. The base pass maps every class except PUNCTUATION; the
 // punctuation pass maps only PUNCTUATION. Units of a class the pass does not map are copied (a
 // space at a separator is skipped). A failed growth ends the pass (the buffer's `failed` tells).
-template <class Source>
-MapResult map_characters(Source& src, bool punctuation_pass, WorkBuffer& out) {
-  out.length = 0;
-  uint32_t w = 0;
-  bool at_separator = true;
-  MapResult result;
+template <bool kPunctuationPass, class Source>
+MapResult map_characters(Source& src, WorkBuffer& out) {
+  return map_characters<kPunctuationPass>(src, out, 0, true, MapResult{});
+}
+
+// The same, continuing after `w` units already in `out`, with the pass's state as it is there.
+template <bool kPunctuationPass, class Source>
+MapResult map_characters(Source& src, WorkBuffer& out, uint32_t w, bool at_separator,
+                         MapResult result) {
+  out.length = w;
   while (!src.at_end()) {
     uint16_t unit = src.unit();
     uint32_t consumed = 1;
@@ -461,18 +371,24 @@ MapResult map_characters(Source& src, bool punctuation_pass, WorkBuffer& out) {
     }
     uint16_t* o = out.units;
 
-    bool mapped = punctuation_pass ? cls == textcorr::PUNCTUATION : cls != textcorr::PUNCTUATION;
+    bool mapped = kPunctuationPass ? cls == textcorr::PUNCTUATION : cls != textcorr::PUNCTUATION;
     if (!mapped) {
       if (!(at_separator && unit == kSpace)) {
+        result.note_punctuation(w);
         if (cls == textcorr::SEPARATOR) note_word_end(o, w, result);
         o[w++] = unit;
         if (consumed == 2) o[w++] = mark;
         at_separator = unit == kSpace;
-        result.copied_unmapped = true;
         result.copied_apostrophe |= unit == 0x0027;
       }
       src.advance(consumed);
       continue;
+    }
+
+    // A replacement of the base pass may bring punctuation for the punctuation pass ("ŀ" becomes
+    // "l·"). (The pair table's replacements are katakana.)
+    if constexpr (!kPunctuationPass) {
+      if (consumed == 1) result.note_replacement(entry->replacement, w);
     }
 
     // Most letters are kept or replaced by one unit.
@@ -747,6 +663,25 @@ constexpr auto kRomanIndex = index_rows(kRomanNumerals);
 constexpr auto kPhraseIndex = index_rows(kPhrases);
 constexpr auto kStopWordIndex = index_rows(kStopWords);
 
+// A bit per bucket that holds a row of the table.
+template <size_t N>
+constexpr uint64_t bucket_mask(const WordIndex<N>& index) {
+  uint64_t mask = 0;
+  for (uint32_t b = 0; b < kWordBuckets; ++b) {
+    if (index.start[b + 1] != index.start[b]) mask |= uint64_t{1} << b;
+  }
+  return mask;
+}
+
+// The buckets of the tables the flags switch on: a word start outside them matches no row.
+uint64_t word_table_buckets(uint32_t flags) {
+  uint64_t mask = 0;
+  if ((flags & NORM_ROMAN_NUMERALS) != 0) mask |= bucket_mask(kRomanIndex);
+  if ((flags & NORM_PHRASES) != 0) mask |= bucket_mask(kPhraseIndex);
+  if ((flags & NORM_STOPWORDS) != 0) mask |= bucket_mask(kStopWordIndex);
+  return mask;
+}
+
 // The row that matches the whole word at t[i]; its pattern length goes to *out_length. nullptr
 // when none matches.
 template <size_t N>
@@ -805,11 +740,13 @@ void apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags, bo
   // Room for copying every unit; a replacement makes room for itself and the rest.
   if (!reserve(out, n)) return;
   Emitter o(out, squeeze);
+  const uint64_t buckets = word_table_buckets(flags);
   bool word_start = true;
   uint32_t i = 0;
   while (i < n) {
     uint16_t unit = t[i];
-    if (word_start && class_of(unit) == textcorr::LETTER) {
+    if (word_start && ((buckets >> (unit % kWordBuckets)) & 1u) != 0 &&
+        class_of(unit) == textcorr::LETTER) {
       uint32_t matched = 0;
       const WordRow* row = nullptr;
       if ((flags & NORM_ROMAN_NUMERALS) != 0) {
@@ -879,7 +816,7 @@ Status run_pipeline(Source& src, uint32_t flags, Work& work) {
   // Step 1. Without an apostrophe in its output the elisions have nothing to do; without a
   // PUNCTUATION-class unit neither has the punctuation pass (it would copy the text as it is:
   // the base pass leaves no leading, doubled or trailing space).
-  MapResult base = map_characters(src, false, work.cur());
+  MapResult base = map_characters<false>(src, work.cur());
   if (!src.status().ok()) return src.status();
   if (work.failed()) return kNormalizeNoMemory;
   // Whether the text before step 5 is the output of the last mapping pass, as described by
@@ -887,14 +824,34 @@ Status run_pipeline(Source& src, uint32_t flags, Work& work) {
   MapResult shape = base;
   bool shape_known = true;
 
+  bool elided = false;
   if (base.copied_apostrophe && (flags & NORM_ELISIONS) != 0) {
     remove_elisions(work.cur());
+    elided = true;
     shape_known = false;
   }
 
-  if (base.copied_unmapped && (flags & NORM_PUNCTUATION) != 0) {
-    UnitSource text(work.cur().units, work.cur().length);
-    shape = map_characters(text, true, work.other());
+  if (base.has_punctuation && (flags & NORM_PUNCTUATION) != 0) {
+    const WorkBuffer& in = work.cur();
+    WorkBuffer& out = work.other();
+    if (elided) {
+      UnitSource text(in.units, in.length);
+      shape = map_characters<true>(text, out);
+    } else {
+      // Up to its first PUNCTUATION-class unit the base pass's output passes through unchanged
+      // (it has no leading or doubled space to skip), so that part is copied as it is and the
+      // pass starts there, in the state the copied part leaves.
+      uint32_t start = base.first_punctuation;
+      out.length = 0;
+      if (!reserve(out, start)) return kNormalizeNoMemory;
+      for (uint32_t k = 0; k < start; ++k) out.units[k] = in.units[k];
+      MapResult before;
+      before.single_letter_word = base.single_letter_word_before;
+      before.ends_in_s = base.ends_in_s_before;
+      UnitSource text(in.units, in.length, start);
+      bool at_separator = start == 0 || in.units[start - 1] == kSpace;
+      shape = map_characters<true>(text, out, start, at_separator, before);
+    }
     shape_known = true;
     if (work.failed()) return kNormalizeNoMemory;
     work.flip();
@@ -973,20 +930,32 @@ Status decode_utf8(const char* text, WorkBuffer& out) {
 // (xrt_utf8.h), as xrt_utf16_to_utf8 writes it (surrogates pass through unpaired). Written here
 // in two tight passes over the final text instead of through the converter's byte-wise reads.
 Status encode_utf8(const WorkBuffer& text, char** out_key) {
-  size_t bytes = 0;
-  for (uint32_t i = 0; i < text.length; ++i) bytes += utf8::encoded_length(text.units[i]);
+  const uint16_t* units = text.units;
+  uint32_t n = text.length;
+  uint32_t any = 0;
+  for (uint32_t i = 0; i < n; ++i) any |= units[i];
+  size_t bytes = n;
+  if (any >= 0x80u) {
+    bytes = 0;
+    for (uint32_t i = 0; i < n; ++i) bytes += utf8::encoded_length(units[i]);
+  }
   char* key = static_cast<char*>(mem_alloc(bytes + 1));
   if (key == nullptr) return kNormalizeNoMemory;
-  char* out = key;
-  for (uint32_t i = 0; i < text.length; ++i) {
-    uint16_t unit = text.units[i];
-    if (unit < 0x80u) {
-      *out++ = static_cast<char>(unit);
-    } else {
-      out += utf8::encode(unit, out);
+  if (any < 0x80u) {
+    for (uint32_t i = 0; i < n; ++i) key[i] = static_cast<char>(units[i]);
+    key[n] = 0;
+  } else {
+    char* out = key;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint16_t unit = units[i];
+      if (unit < 0x80u) {
+        *out++ = static_cast<char>(unit);
+      } else {
+        out += utf8::encode(unit, out);
+      }
     }
+    *out = 0;
   }
-  *out = 0;
   *out_key = key;
   return kOk;
 }

@@ -114,6 +114,29 @@ TEST(FoldTable, ReplacementsAreZeroTerminatedAndMatchTheirLength) {
   }
 }
 
+// The normalizer tells from a replacement's offset whether it brings punctuation, and relies on
+// no replacement bringing a separator.
+TEST(FoldTable, ReplacementsWithPunctuationComeLastAndNoneHoldsASeparator) {
+  uint32_t with_punctuation = 0;
+  for (uint32_t page = 0; page < 256; ++page) {
+    if (kFoldPages[page] == nullptr) continue;
+    for (uint32_t low = 0; low < 256; ++low) {
+      const FoldEntry& e = kFoldPages[page][low];
+      bool punctuation = false;
+      for (char16_t unit : replacement_of(e)) {
+        uint8_t cls = fold_lookup(unit).cls;
+        EXPECT_NE(cls, SEPARATOR) << std::hex << (page << 8 | low);
+        punctuation |= cls == PUNCTUATION;
+      }
+      if (e.replacement == 0) continue;
+      EXPECT_EQ(punctuation, e.replacement >= kFoldPunctuationReplacements)
+          << std::hex << (page << 8 | low);
+      with_punctuation += punctuation ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(with_punctuation, 3u);  // "ŀ", "Ŀ" to "l·", "Ϗ" to "ϗ"
+}
+
 struct Row {
   uint16_t unit;
   uint8_t cls;

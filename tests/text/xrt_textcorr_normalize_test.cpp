@@ -160,7 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"1.5 a.b 3.", NORM_PUNCTUATION, "15 a b 3"},
         Case{"Tom&Jerry", NORM_PUNCTUATION, "tom and jerry"},
         Case{"C© 2001 ½", NORM_PUNCTUATION, "c copyright 2001 half"},
-        Case{"x² µ", NORM_PUNCTUATION, "x2 mu"}));
+        Case{"x² µ", NORM_PUNCTUATION, "x2 mu"},
+        // punctuation brought by a letter's replacement still meets the punctuation pass
+        Case{"ŀǟ", NORM_PUNCTUATION, "l a"}, Case{"Ϗ", NORM_PUNCTUATION, "και"},
+        Case{"ŀǟ", 0, "l·a"}));
 
 // Numbers spelled out in English.
 INSTANTIATE_TEST_SUITE_P(

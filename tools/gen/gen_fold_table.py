@@ -384,15 +384,31 @@ def utf16_units(text):
 
 
 def render(table, version):
-    # Replacement pool: offset 0 is the empty text that stands for "none".
-    pool = [0]
-    offsets = {}
+    # Replacement pool: offset 0 is the empty text that stands for "none". Texts holding a
+    # PUNCTUATION-class unit come last, from kFoldPunctuationReplacements on, so that the
+    # normalizer can tell with one comparison whether a replacement brings punctuation. No
+    # replacement holds a SEPARATOR-class unit (the normalizer relies on that too).
+    def has_class(text, cls):
+        return any(table.get(ord(ch))[0] == cls for ch in text)
+
+    texts = []
     for cp in sorted(table.entries):
         text = table.entries[cp][2]
-        if text is not None and text not in offsets:
-            offsets[text] = len(pool)
-            pool.extend(utf16_units(text))
-            pool.append(0)
+        if text is not None and text not in texts:
+            assert not has_class(text, SEPARATOR), hex(cp)
+            texts.append(text)
+    texts.sort(key=lambda t: has_class(t, PUNCTUATION))  # stable: table order otherwise
+    pool = [0]
+    offsets = {}
+    punctuation_from = None
+    for text in texts:
+        if punctuation_from is None and has_class(text, PUNCTUATION):
+            punctuation_from = len(pool)
+        offsets[text] = len(pool)
+        pool.extend(utf16_units(text))
+        pool.append(0)
+    if punctuation_from is None:
+        punctuation_from = len(pool)
     assert len(pool) < 0x10000
 
     out = []
@@ -413,6 +429,9 @@ def render(table, version):
     for i in range(0, len(pool), 12):
         out.append("    " + " ".join("0x%04X," % u for u in pool[i:i + 12]))
     out.append("};")
+    out.append("")
+    out.append("// Replacements from this offset on hold a PUNCTUATION-class unit.")
+    out.append("const uint16_t kFoldPunctuationReplacements = %d;" % punctuation_from)
     out.append("")
     def page_name(page):
         return "kFoldPage00" if page == 0 else "kPage%02X" % page
