@@ -132,9 +132,14 @@ Status xrt_stream_read(XrtStream* stream, void* destination, size_t size, size_t
       while (count < size && !stream->at_end) {
         size_t want = size - count;
         bool direct = want >= stream->capacity;
+        // A failure after some bytes were taken hands those out first: they are no longer in the
+        // stream, and the source is asked again (and fails again) on the next read.
         if (!direct && stream->buffer == nullptr) {
           stream->buffer = static_cast<unsigned char*>(mem_alloc(stream->capacity));
-          if (stream->buffer == nullptr) return fail(__LINE__, kStreamNoMemory);
+          if (stream->buffer == nullptr) {
+            if (count != 0) break;
+            return fail(__LINE__, kStreamNoMemory);
+          }
         }
         size_t got = 0;
         status = direct ? stream->read(stream->context, out + count, want, &got)
@@ -143,6 +148,7 @@ Status xrt_stream_read(XrtStream* stream, void* destination, size_t size, size_t
           stream->at_end = true;
           got = 0;
         } else if (!status.ok()) {
+          if (count != 0) break;
           return fail(__LINE__, status);
         }
         if (got == 0) {

@@ -148,6 +148,35 @@ TEST_F(StreamTest, SourceFailuresArePassedOn) {
   ASSERT_TRUE(xrt_stream_destroy(stream).ok());
 }
 
+// Bytes already taken from pushed-back chunks are handed out even when the source then fails or
+// the internal buffer cannot be made; the failure comes with the next read.
+TEST_F(StreamTest, BytesAlreadyTakenSurviveAFailureOfTheSource) {
+  Source source{""};
+  source.end_status = 0x90220099u;
+  XrtStream* stream = nullptr;
+  ASSERT_TRUE(xrt_stream_create(read_source, &source, 0, &stream).ok());
+  ASSERT_TRUE(xrt_stream_unread(stream, "ab", 2).ok());
+  char buffer[8];
+  size_t count = 0;
+  ASSERT_TRUE(xrt_stream_read(stream, buffer, sizeof(buffer), &count).ok());
+  EXPECT_EQ(std::string(buffer, count), "ab");
+  count = 5;
+  EXPECT_EQ(xrt_stream_read(stream, buffer, sizeof(buffer), &count), 0x90220099u);
+  EXPECT_EQ(count, 5u);
+  ASSERT_TRUE(xrt_stream_destroy(stream).ok());
+
+  Source text{"cdef"};
+  ASSERT_TRUE(xrt_stream_create(read_source, &text, 16, &stream).ok());
+  ASSERT_TRUE(xrt_stream_unread(stream, "ab", 2).ok());
+  quor_manager_testing_alloc_reset();
+  quor_manager_testing_fail_alloc_at(1);  // the internal buffer
+  ASSERT_TRUE(xrt_stream_read(stream, buffer, 4, &count).ok());
+  quor_manager_testing_alloc_reset();
+  EXPECT_EQ(std::string(buffer, count), "ab");
+  EXPECT_EQ(read_all(stream, 4), "cdef");
+  ASSERT_TRUE(xrt_stream_destroy(stream).ok());
+}
+
 TEST_F(StreamTest, BadHandles) {
   char buffer[4];
   size_t count = 0;
