@@ -127,14 +127,8 @@ Status xrt_strbuf_append(XrtStrbuf* buffer, const char* text) {
 Status xrt_strbuf_append_chars(XrtStrbuf* buffer, const char* text, size_t n) {
   if (text == nullptr) return append_raw(buffer, nullptr, 0);
   // Whole characters only; an invalid sequence ends the part taken.
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  size_t used = 0;
-  for (size_t chars = 0; chars < n && p[used] != 0; ++chars) {
-    uint32_t code_point = 0;
-    unsigned length = utf8::decode(p + used, &code_point);
-    if (length == 0) break;
-    used += length;
-  }
+  size_t used = utf8::valid_prefix_length(reinterpret_cast<const unsigned char*>(text), n,
+                                          static_cast<size_t>(-1));
   return append_raw(buffer, text, used);
 }
 

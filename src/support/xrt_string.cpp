@@ -53,18 +53,8 @@ int compare_limited(const char* a, const char* b, size_t limit) {
   return 0;
 }
 
-// Byte length of the longest prefix of src made of at most max_chars whole, valid characters and
-// at most max_bytes bytes.
 size_t whole_char_prefix(const char* src, size_t max_chars, size_t max_bytes) {
-  const unsigned char* p = bytes_of(src);
-  size_t used = 0;
-  for (size_t chars = 0; chars < max_chars && p[used] != 0; ++chars) {
-    uint32_t code_point = 0;
-    unsigned length = utf8::decode(p + used, &code_point);
-    if (length == 0 || used + length > max_bytes) break;
-    used += length;
-  }
-  return used;
+  return utf8::valid_prefix_length(bytes_of(src), max_chars, max_bytes);
 }
 
 Status copy_limited(char* dest, size_t dest_size, const char* src, size_t max_chars) {

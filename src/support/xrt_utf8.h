@@ -1,6 +1,7 @@
 // Inline UTF-8 decoding step shared by the string, buffer and format units of the runtime.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvex::utf8 {
@@ -26,6 +27,19 @@ inline unsigned decode(const unsigned char* p, uint32_t* out_code_point) {
     return 3;
   }
   return 0;
+}
+
+// Byte length of the longest prefix of p made of at most max_chars whole, valid characters and at
+// most max_bytes bytes; an invalid sequence ends it.
+inline size_t valid_prefix_length(const unsigned char* p, size_t max_chars, size_t max_bytes) {
+  size_t used = 0;
+  for (size_t chars = 0; chars < max_chars && p[used] != 0; ++chars) {
+    uint32_t code_point = 0;
+    unsigned length = decode(p + used, &code_point);
+    if (length == 0 || used + length > max_bytes) break;
+    used += length;
+  }
+  return used;
 }
 
 // Length of the UTF-8 form of a code point up to U+FFFF.
