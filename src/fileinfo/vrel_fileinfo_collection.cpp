@@ -119,6 +119,20 @@ void fileinfo_index_file_name(FileInfo* fileinfo) {
   if (folder[0] != '\0') add_entry(query->folder_index, folder, fileinfo, &fileinfo->folder_key);
 }
 
+void fileinfo_discard_at(Query* query, uint32_t index) {
+  if (query == nullptr) return;
+  void* element = nullptr;
+  if (!xrt_vector_get(query->fileinfos, index, &element).ok() || element == nullptr) return;
+  auto* fileinfo = static_cast<FileInfo*>(element);
+  remove_entry(query->ident_index, fileinfo->ident, fileinfo);
+  {
+    CritsecGuard file_guard(fileinfo->lock);
+    fileinfo_index_withdraw(fileinfo);
+  }
+  xrt_vector_remove(query->fileinfos, index, nullptr).ignore();
+  fileinfo_destroy(fileinfo);
+}
+
 Status fileinfo_find_by_ident(Query* query, const char* ident, FileInfo** out_fileinfo) {
   if (query == nullptr || xrt_string_is_empty(ident)) {
     return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);

@@ -43,4 +43,10 @@ void fileinfo_index_file_name(FileInfo* fileinfo);
 // Withdraws fileinfo's entries from the two name indexes.
 void fileinfo_index_withdraw(FileInfo* fileinfo);
 
+// Undoes the creation of the FileInfo at position index of query's FileInfo list: takes it out of
+// the ident index, the name indexes and the list, and destroys it. Only for a FileInfo that no
+// run has seen (one created by the caller under the same hold of the query lock). Called with the
+// query lock held; nothing happens when there is no FileInfo at index.
+void fileinfo_discard_at(Query* query, uint32_t index);
+
 }  // namespace orvex
