@@ -2,6 +2,13 @@
 // turn: a step reads the current one and writes the other, or compacts the current one in place.
 // Every step is one linear walk (deletions compact instead of shifting the tail), so the time is
 // linear in the length of the text.
+//
+// For speed on short catalogue texts: the buffers start in the call's own storage; UTF-8 is
+// decoded inside the first pass; a step is skipped when what the first passes noted shows it
+// cannot change the text (no apostrophe: no elisions; no punctuation: no punctuation pass; no
+// single-letter word nor word ending in "s": no step 5); squeezing is done while the word
+// tables copy; the word tables are indexed by first unit. The fuzz target checks all of this
+// against the steps done one by one as they read.
 #include "text/xrt_textcorr_normalize.h"
 
 #include <cstddef>
@@ -112,7 +119,7 @@ struct WorkBuffer {
     block = mem_alloc(bytes);
     if (block != nullptr) {
       auto* moved = static_cast<uint16_t*>(block);
-      for (uint32_t i = 0; i <= b.length; ++i) moved[i] = b.units[i];
+      for (uint32_t i = 0; i < b.length; ++i) moved[i] = b.units[i];
     }
   }
   if (block == nullptr) {
@@ -282,7 +289,6 @@ class Utf8Source {
   Status status_ = kOk;
 };
 
-// What a character-mapping pass copied without mapping it.
 // What a character-mapping pass copied without mapping it, and whether its output has a word
 // that step 5 could change: a single-letter word before a separator (initials) or a word ending
 // in "s" (plurals). Noted whenever a SEPARATOR-class unit is written and at the end.
@@ -501,8 +507,12 @@ void remove_elisions(WorkBuffer& b) {
 }
 
 // Writes the English words of a run of ASCII digits into words (NUL-terminated). Returns the
-// length, or -1 when the number has more than 22 groups of three digits.
+// length, or -1 when the number has more than 22 groups of three digits. (After the base pass
+// every DIGIT-class unit is an ASCII digit; a run with any other unit is refused all the same.)
 int32_t number_to_words(const uint16_t* digits, uint32_t count, char* words) {
+  for (uint32_t k = 0; k < count; ++k) {
+    if (digits[k] < '0' || digits[k] > '9') return -1;
+  }
   uint32_t start = 0;
   while (start < count && digits[start] == '0') ++start;
   uint32_t length = 0;
@@ -881,7 +891,8 @@ Status run_pipeline(Source& src, uint32_t flags, Work& work) {
     squeeze(work.cur());
   }
 
-  // A removed stop word or plural "s" at the end leaves the space before it: drop it.
+  // Step 8: a space left at the end (before a removed stop word, plural "s" or elision) is
+  // dropped, whichever step left it.
   WorkBuffer& result = work.cur();
   if (result.length > 0 && result.units[result.length - 1] == kSpace) {
     --result.length;
@@ -910,10 +921,13 @@ Status normalize_text(const MakeSource& make_source, uint32_t flags, Work& work,
   return kOk;
 }
 
-uint32_t units_length(const uint16_t* text) {
-  uint32_t n = 0;
+// Units before the terminator; false for a text too long for the buffers' 32-bit capacity.
+bool units_length(const uint16_t* text, uint32_t* out_length) {
+  size_t n = 0;
   while (text[n] != 0) ++n;
-  return n;
+  if (n >= UINT32_MAX / 4) return false;
+  *out_length = static_cast<uint32_t>(n);
+  return true;
 }
 
 // Decodes NUL-terminated UTF-8 into out, under the rules of Utf8Source.
@@ -967,7 +981,11 @@ Status xrt_textcorr_normalize_utf16(const uint16_t* text, uint32_t flags, uint16
     XRT_LOG_FAILURE(kUnit, kNormalizeInvalidArg);
     return kNormalizeInvalidArg;
   }
-  uint32_t n = units_length(text);
+  uint32_t n = 0;
+  if (!units_length(text, &n)) {
+    XRT_LOG_FAILURE(kUnit, kNormalizeNoMemory);
+    return kNormalizeNoMemory;
+  }
   Work work;
   bool use_input = false;
   Status status = normalize_text([&] { return UnitSource(text, n); }, flags, work, &use_input);

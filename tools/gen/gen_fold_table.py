@@ -396,6 +396,8 @@ def render(table, version):
         text = table.entries[cp][2]
         if text is not None and text not in texts:
             assert not has_class(text, SEPARATOR), hex(cp)
+            # The number step reads DIGIT-class units as ASCII digits.
+            assert all("0" <= ch <= "9" for ch in text if table.get(ord(ch))[0] == DIGIT), hex(cp)
             texts.append(text)
     texts.sort(key=lambda t: has_class(t, PUNCTUATION))  # stable: table order otherwise
     pool = [0]
