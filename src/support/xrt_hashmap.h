@@ -1,12 +1,13 @@
 // xrt_hashmap: a hash map from 32-bit keys to 32-bit values with open addressing (linear probing
 // over a power-of-two slot array, grown by doubling before it is three quarters full). Key 0 marks
-// an empty slot, so its value is kept in a slot of its own. Statuses and tags are in xrt_vector.h.
+// an empty slot, so its value is kept in a slot of its own. Statuses and tags are in
+// xrt_container_common.h.
 #pragma once
 
 #include <cstdint>
 
+#include "support/xrt_container_common.h"
 #include "support/xrt_status.h"
-#include "support/xrt_vector.h"
 
 namespace orvex {
 

@@ -1,7 +1,7 @@
 // xrt_hashtable: a string-keyed hash table that can hold several values under one key and iterates
 // in insertion order. Keys hash with djb2 (ASCII letters folded unless the table is
 // case-sensitive) into a power-of-two bucket array that grows when the entries reach three
-// quarters of the buckets. Statuses and tags are in xrt_vector.h.
+// quarters of the buckets. Statuses and tags are in xrt_container_common.h.
 //
 // Values are (data, size) pairs, either copied into the table or held by reference. A value that
 // a getter handed out from a thread-safe table stays valid when another thread replaces it: the
@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
+#include "support/xrt_container_common.h"
 #include "support/xrt_status.h"
-#include "support/xrt_vector.h"
 
 namespace orvex {
 

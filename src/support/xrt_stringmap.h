@@ -1,14 +1,14 @@
 // xrt_stringmap: a map from texts to texts built on xrt_hashtable. The flags go to the inner table
 // unchanged (thread safety, case sensitivity, unique keys, multi-value...); in addition
 // kXrtStringmapValuesByReference keeps the value pointers instead of copies. Statuses and tags are
-// in xrt_vector.h.
+// in xrt_container_common.h.
 #pragma once
 
 #include <cstdint>
 
+#include "support/xrt_container_common.h"
 #include "support/xrt_hashtable.h"
 #include "support/xrt_status.h"
-#include "support/xrt_vector.h"
 
 namespace orvex {
 

@@ -52,35 +52,12 @@ int compare(const XrtVector* v, const void* a, const void* b, bool tie_break) {
   return compare_handles(a, b);
 }
 
-// The binary search of the sorted state over one comparison. Returns true when found; *position
-// is the index found or the insertion position.
+// The binary search of the sorted state over one comparison of element and key.
 template <class Compare>
 bool binary_search(void* const* elements, uint32_t count, const void* key, Compare compare_to,
                    uint32_t* position) {
-  if (count == 0) {
-    *position = 0;
-    return false;
-  }
-  int64_t lo = -1;
-  int64_t hi = static_cast<int64_t>(count) - 1;
-  bool hi_above = false;  // element[hi] already compared above key
-  while (hi - lo > 1) {
-    int64_t mid = (lo + hi) >> 1;  // lo + hi >= 0 here: the same as halving toward zero
-    int result = compare_to(elements[mid], key);
-    if (result < 0) {
-      lo = mid;
-    } else if (result > 0) {
-      hi = mid;
-      hi_above = true;
-    } else {
-      *position = static_cast<uint32_t>(mid);
-      return true;
-    }
-  }
-  // The last element of the range decides; its comparison is known unless hi never moved.
-  int result = hi_above ? 1 : compare_to(elements[hi], key);
-  *position = static_cast<uint32_t>(result < 0 ? hi + 1 : hi);
-  return result == 0;
+  return container_detail::sorted_search(
+      count, [&](uint32_t i) { return compare_to(elements[i], key); }, position);
 }
 
 // The search with Compare of the vector (the comparator, then the handles when tie_break is on or

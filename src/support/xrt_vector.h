@@ -1,6 +1,5 @@
 // xrt_vector: a growable array of element handles with an optional comparator and a sorted
-// state. Also holds what the containers of the package (status package 0x0D) share: their status
-// codes, the scoped hold of a container's optional lock and the growth rule of the vectors.
+// state. Statuses, tags and the shared flags are in xrt_container_common.h.
 //
 // Every operation checks the record's type tag first and returns a status; out-parameters are
 // written only on success. A container created with kXrtContainerThreadSafe holds a critical
@@ -9,66 +8,10 @@
 
 #include <cstdint>
 
+#include "support/xrt_container_common.h"
 #include "support/xrt_status.h"
-#include "support/xrt_sync.h"
 
 namespace orvex {
-
-// Statuses of the container package.
-inline constexpr uint32_t kContainerInvalidArg = 0x900D0001u;
-inline constexpr uint32_t kContainerNoMemory = 0x900D0002u;
-inline constexpr uint32_t kContainerNotStarted = 0x900D0007u;
-inline constexpr uint32_t kContainerSizeMismatch = 0x900D0209u;
-inline constexpr uint32_t kContainerWrongTagAdd = 0x900D0320u;  // add, insert, destroy of vectors
-inline constexpr uint32_t kContainerWrongTag = 0x900D0321u;     // every other operation
-inline constexpr uint32_t kContainerNotText = 0x900D0360u;
-inline constexpr uint32_t kContainerKeyExists = 0x900D0363u;
-inline constexpr uint32_t kContainerUniqueKeyExists = 0x900D0368u;
-inline constexpr uint32_t kContainerNotFound = 0x100D0003u;         // not a failure
-inline constexpr uint32_t kContainerIndexOutOfRange = 0x100D0361u;  // not a failure
-
-// Creation flags shared by the containers.
-inline constexpr uint32_t kXrtContainerThreadSafe = 0x0001u;
-inline constexpr uint32_t kXrtContainerSorted = 0x0010u;  // vectors: start in the sorted state
-
-// Type tags (first field of every container record).
-inline constexpr uint32_t kXrtVectorTag = 0xABCDEF12u;
-inline constexpr uint32_t kXrtVector2Tag = 0xABCDEF13u;
-inline constexpr uint32_t kXrtHashtableTag = 0x12ABCDEFu;
-inline constexpr uint32_t kXrtHashmapTag = 0x6ABCDEF6u;
-inline constexpr uint32_t kXrtStringmapTag = 0x1ABCDEF2u;
-
-namespace container_detail {
-
-// Holds a container's lock (if it has one) for the scope and keeps the status of entering it, so
-// that a failure of the lock is returned as it is.
-class LockScope {
- public:
-  explicit LockScope(XrtCritsec* lock)
-      : lock_(lock), status_(lock != nullptr ? xrt_critsec_enter(lock) : kOk) {}
-  LockScope(const LockScope&) = delete;
-  LockScope& operator=(const LockScope&) = delete;
-  ~LockScope() {
-    if (lock_ != nullptr && status_.ok()) xrt_critsec_leave(lock_).ignore();
-  }
-  [[nodiscard]] Status status() const { return status_; }
-
- private:
-  XrtCritsec* lock_;
-  Status status_;
-};
-
-// Capacity after growing from capacity: 8 from empty, doubling below 1,048,576 elements, then
-// steps of 1,048,576. 0 when the next capacity does not fit in 32 bits.
-constexpr uint32_t next_capacity(uint32_t capacity) {
-  constexpr uint32_t kLinearStep = 0x100000u;
-  if (capacity == 0) return 8;
-  if (capacity < kLinearStep) return capacity * 2;
-  if (capacity > UINT32_MAX - kLinearStep) return 0;
-  return capacity + kLinearStep;
-}
-
-}  // namespace container_detail
 
 // Comparator of element handles: negative, zero or positive.
 using XrtVectorCompareFn = int (*)(const void* a, const void* b);

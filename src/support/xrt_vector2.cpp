@@ -50,30 +50,8 @@ int compare(const XrtVector2* v, const void* a, const void* b) {
 // Binary search of the sorted state (no tie-break). Returns true when found; *position is the
 // index found or the insertion position.
 bool search(const XrtVector2* v, const void* key, uint32_t* position) {
-  if (v->count == 0) {
-    *position = 0;
-    return false;
-  }
-  int64_t lo = -1;
-  int64_t hi = static_cast<int64_t>(v->count) - 1;
-  bool hi_above = false;  // element[hi] already compared above key
-  while (hi - lo > 1) {
-    int64_t mid = (lo + hi) >> 1;  // lo + hi >= 0 here: the same as halving toward zero
-    int result = compare(v, element_at(v, static_cast<uint32_t>(mid)), key);
-    if (result < 0) {
-      lo = mid;
-    } else if (result > 0) {
-      hi = mid;
-      hi_above = true;
-    } else {
-      *position = static_cast<uint32_t>(mid);
-      return true;
-    }
-  }
-  // The last element of the range decides; its comparison is known unless hi never moved.
-  int result = hi_above ? 1 : compare(v, element_at(v, static_cast<uint32_t>(hi)), key);
-  *position = static_cast<uint32_t>(result < 0 ? hi + 1 : hi);
-  return result == 0;
+  return container_detail::sorted_search(
+      v->count, [&](uint32_t i) { return compare(v, element_at(v, i), key); }, position);
 }
 
 // Outside the sorted state the unique flag needs a scan for an equal element.

@@ -1,11 +1,12 @@
 // xrt_vector2: a growable array of fixed-size elements stored inline, with an optional comparator,
-// a sorted state and a unique flag. Statuses, tags and the shared flags are in xrt_vector.h.
+// a sorted state and a unique flag. Statuses, tags and the shared flags are in
+// xrt_container_common.h.
 #pragma once
 
 #include <cstdint>
 
+#include "support/xrt_container_common.h"
 #include "support/xrt_status.h"
-#include "support/xrt_vector.h"
 
 namespace orvex {
 
