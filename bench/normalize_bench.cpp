@@ -9,7 +9,10 @@
 //   work than the normalizer's pipeline, the peer of the throughput goal.
 // - ICU's transliterator "Any-Latin; Latin-ASCII; Lower".
 // Every benchmark takes and gives UTF-8, as the normalizer does. After the runs the ratios of the
-// normalizer's throughput to each peer's are printed.
+// normalizer's throughput to each peer's are printed (from the medians when there are
+// repetitions). On a busy machine run, for example:
+//   normalize_bench --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true
+//                   --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -63,31 +66,113 @@ struct Language {
 std::vector<Language> languages() {
   return {
       // English
-      {{"The Beatles", "The Rolling Stones", "Led Zeppelin", "AC/DC", "Guns N' Roses", "R.E.M.",
-        "U2", "The Who", "Pink Floyd", "Earth, Wind & Fire", "Simon & Garfunkel", "The The",
-        "Florence + the Machine", "Sly & the Family Stone", "Crosby, Stills, Nash & Young",
-        "Bob Dylan", "Joni Mitchell", "The Wanderers", "Prince", "Radiohead"},
-       {"Love", "Heart", "Night", "Road", "Come Together", "Stairway to Heaven", "Yesterday",
-        "Wish You Were Here", "Dark Side of the Moon", "Highway", "Dreams", "Rain", "Fire",
-        "Blue", "Song", "Lonely", "Summer", "Hello", "Goodbye", "Midnight", "Rock 'n' Roll",
-        "Don't Stop", "I'm Free", "Boys", "Girls", "Brass Band", "Ca$h", "50% Off"},
+      {{"The Beatles",
+        "The Rolling Stones",
+        "Led Zeppelin",
+        "AC/DC",
+        "Guns N' Roses",
+        "R.E.M.",
+        "U2",
+        "The Who",
+        "Pink Floyd",
+        "Earth, Wind & Fire",
+        "Simon & Garfunkel",
+        "The The",
+        "Florence + the Machine",
+        "Sly & the Family Stone",
+        "Crosby, Stills, Nash & Young",
+        "Bob Dylan",
+        "Joni Mitchell",
+        "The Wanderers",
+        "Prince",
+        "Radiohead"},
+       {"Love",
+        "Heart",
+        "Night",
+        "Road",
+        "Come Together",
+        "Stairway to Heaven",
+        "Yesterday",
+        "Wish You Were Here",
+        "Dark Side of the Moon",
+        "Highway",
+        "Dreams",
+        "Rain",
+        "Fire",
+        "Blue",
+        "Song",
+        "Lonely",
+        "Summer",
+        "Hello",
+        "Goodbye",
+        "Midnight",
+        "Rock 'n' Roll",
+        "Don't Stop",
+        "I'm Free",
+        "Boys",
+        "Girls",
+        "Brass Band",
+        "Ca$h",
+        "50% Off"},
        " ",
        20},
       // French, German, Spanish, Portuguese, Italian
-      {{"Édith Piaf", "Céline Dion", "Françoise Hardy", "Mylène Farmer", "Jacques Brel",
-        "Die Ärzte", "Herbert Grönemeyer", "Böhse Onkelz", "Einstürzende Neubauten",
-        "Rosalía", "Maná", "Caetano Veloso", "João Gilberto", "Jorge Ben Jor", "Lucio Dalla",
-        "Fabrizio De André", "Zucchero", "Renée Fleming", "Beyoncé", "Motörhead"},
-       {"Café", "Éternité", "Déjà vu", "La Vie en rose", "Chanson d'amour", "L'Été indien",
-        "Noël", "Première", "Cœur", "Über den Wolken", "Schön", "Mädchen", "Straße", "Frühling",
-        "Grüße aus Köln", "Corazón", "Canción", "Mañana", "Niño", "Señorita", "São Paulo",
-        "Coração", "Saudade", "Perché", "Città", "Caffè", "Più bella cosa", "Ça plane pour moi",
-        "Où est la plage", "L'Aube Claire"},
+      {{"Édith Piaf",
+        "Céline Dion",
+        "Françoise Hardy",
+        "Mylène Farmer",
+        "Jacques Brel",
+        "Die Ärzte",
+        "Herbert Grönemeyer",
+        "Böhse Onkelz",
+        "Einstürzende Neubauten",
+        "Rosalía",
+        "Maná",
+        "Caetano Veloso",
+        "João Gilberto",
+        "Jorge Ben Jor",
+        "Lucio Dalla",
+        "Fabrizio De André",
+        "Zucchero",
+        "Renée Fleming",
+        "Beyoncé",
+        "Motörhead"},
+       {"Café",
+        "Éternité",
+        "Déjà vu",
+        "La Vie en rose",
+        "Chanson d'amour",
+        "L'Été indien",
+        "Noël",
+        "Première",
+        "Cœur",
+        "Über den Wolken",
+        "Schön",
+        "Mädchen",
+        "Straße",
+        "Frühling",
+        "Grüße aus Köln",
+        "Corazón",
+        "Canción",
+        "Mañana",
+        "Niño",
+        "Señorita",
+        "São Paulo",
+        "Coração",
+        "Saudade",
+        "Perché",
+        "Città",
+        "Caffè",
+        "Più bella cosa",
+        "Ça plane pour moi",
+        "Où est la plage",
+        "L'Aube Claire"},
        " ",
        20},
       // Nordic, Central European, Turkish
       {{"Sigur Rós", "Björk", "Røyksopp", "Mötley Crüe", "Queensrÿche", "Antonín Dvořák",
-        "Bedřich Smetana", "Czesław Niemen", "Tarkan", "Sezen Aksu", "Kraftwerk", "Åge Aleksandersen"},
+        "Bedřich Smetana", "Czesław Niemen", "Tarkan", "Sezen Aksu", "Kraftwerk",
+        "Åge Aleksandersen"},
        {"Ágætis byrjun", "Hjärta", "Sjöbris", "Ærø", "Łódź", "Śląsk", "Žižkov", "Šimarık",
         "Dvořákova", "Smutná", "Jökull", "Hoppípolla", "Fjörður", "Ørkenen", "Kärlek", "Gökyüzü"},
        " ",
@@ -96,8 +181,8 @@ std::vector<Language> languages() {
       {{"Кино", "Ария", "Алла Пугачёва", "ДДТ", "Земфира", "Сплин", "Ночные снайперы", "Любэ",
         "Океан Ельзи", "Виктор Цой", "Мумий Тролль", "Би-2"},
        {"Звезда по имени Солнце", "Группа крови", "Ёлка", "Весна", "Любовь", "Москва", "Танец",
-        "Дорога", "Пісня", "Їжак", "Ґанок", "Белые розы", "Миллион алых роз", "Ветер",
-        "Перемен", "Кукушка", "Ночь", "Лето"},
+        "Дорога", "Пісня", "Їжак", "Ґанок", "Белые розы", "Миллион алых роз", "Ветер", "Перемен",
+        "Кукушка", "Ночь", "Лето"},
        " ",
        12},
       // Greek
@@ -111,8 +196,8 @@ std::vector<Language> languages() {
       {{"宇多田ヒカル", "椎名林檎", "東京事変", "米津玄師", "いきものがかり", "スピッツ",
         "サザンオールスターズ", "ＹＯＡＳＯＢＩ", "ｱﾝｼﾞｪﾗ･ｱｷ", "B'z", "ゆず", "あいみょん"},
        {"さくら", "ありがとう", "ひこうき雲", "カタオモイ", "アイドル", "ハナミズキ",
-        "ウルトラソウル", "夜に駆ける", "桜坂", "ロビンソン", "ｶﾞﾝﾀﾞﾑ", "ヴァイオリン", "涙そうそう",
-        "千本桜", "丸の内サディスティック", "マリーゴールド"},
+        "ウルトラソウル", "夜に駆ける", "桜坂", "ロビンソン", "ｶﾞﾝﾀﾞﾑ", "ヴァイオリン",
+        "涙そうそう", "千本桜", "丸の内サディスティック", "マリーゴールド"},
        "",
        12},
       // Chinese, traditional and simplified
@@ -281,8 +366,8 @@ BENCHMARK(BM_IcuNfkdMarksCaseFold)->Unit(benchmark::kMillisecond);
 
 void BM_IcuTransliterator(benchmark::State& state) {
   UErrorCode error = U_ZERO_ERROR;
-  icu::Transliterator* translit = icu::Transliterator::createInstance(
-      "Any-Latin; Latin-ASCII; Lower", UTRANS_FORWARD, error);
+  icu::Transliterator* translit =
+      icu::Transliterator::createInstance("Any-Latin; Latin-ASCII; Lower", UTRANS_FORWARD, error);
   if (U_FAILURE(error) || translit == nullptr) {
     state.SkipWithError("no transliterator");
     return;
@@ -318,8 +403,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string name = run.run_name.function_name;
       if (!median && has_median_.count(name) != 0) continue;
       if (median) has_median_[name] = true;
-      double seconds =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       texts_per_second_[name] = static_cast<double>(corpus().size()) / seconds;
     }
   }
