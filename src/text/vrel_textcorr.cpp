@@ -34,6 +34,9 @@ struct TextCorr {
   volatile uint32_t create_lock = 0;
   std::atomic<XrtStringmap*> normalized{nullptr};
   std::atomic<XrtHashmap*> scores{nullptr};
+  // Makes the read, merge and store of a score value one step, so that two threads storing
+  // different modes of one key keep both bytes.
+  volatile uint32_t store_lock = 0;
 };
 
 namespace {
@@ -187,8 +190,13 @@ Status vrel_textcorr_score(TextCorr* textcorr, const char* a, const char* b, uin
     if (!status.ok()) return status;
     score = max_u32(score, xrt_string_similarity(key_a, key_b, mode, nullptr, nullptr));
   }
-  value = (value & ~(0xFFu << shift)) | (score << shift);
-  status = xrt_hashmap_set(cache, key, value);
+  {
+    // Another mode of this key may have been stored since the read above.
+    SpinlockGuard guard(&textcorr->store_lock);
+    if (!xrt_hashmap_get(cache, key, &value).ok()) value = 0xFFFFFFFFu;
+    value = (value & ~(0xFFu << shift)) | (score << shift);
+    status = xrt_hashmap_set(cache, key, value);
+  }
   if (!status.ok()) return status;
   *out_score = score;
   return kOk;

@@ -2,6 +2,7 @@
 // comes first and are then shared; every thread sees the scores a single thread computes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -83,6 +84,45 @@ TEST_F(TextcorrThreadsTest, SharedCachesGiveTheSingleThreadScores) {
     EXPECT_EQ(failures[t], 0u) << "thread " << t;
     EXPECT_EQ(seen[t], expected) << "thread " << t;
   }
+  EXPECT_EQ(vrel_textcorr_destroy(shared).code(), 0u);
+}
+
+TEST_F(TextcorrThreadsTest, ConcurrentModesOfOnePairKeepBothScores) {
+  // One thread scores every pair in mode 0, another the same pairs in mode 1, in step: both
+  // bytes of each cached value must survive the two stores.
+  constexpr int kPairs = 3000;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int i = 0; i < kPairs; ++i) {
+    pairs.emplace_back("Band Name " + std::to_string(i), "The Band " + std::to_string(i * 7));
+  }
+  TextCorr* shared = nullptr;
+  ASSERT_EQ(vrel_textcorr_create(&shared).code(), 0u);
+  std::atomic<int> ready{0};
+  std::vector<uint32_t> failures(2, 0);
+  std::vector<std::thread> threads;
+  for (uint32_t mode = 0; mode <= 1; ++mode) {
+    threads.emplace_back([&, mode] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      for (const auto& [a, b] : pairs) {
+        uint32_t score = 0;
+        if (!vrel_textcorr_score(shared, a.c_str(), b.c_str(), mode, &score).ok()) {
+          ++failures[mode];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures[0], 0u);
+  EXPECT_EQ(failures[1], 0u);
+  int lost = 0;
+  for (const auto& [a, b] : pairs) {
+    uint32_t value = 0;
+    ASSERT_EQ(vrel_textcorr_cached_scores(shared, a.c_str(), b.c_str(), &value).code(), 0u);
+    if ((value & 0xFFu) == 0xFFu || ((value >> 8) & 0xFFu) == 0xFFu) ++lost;
+  }
+  EXPECT_EQ(lost, 0) << "scores lost to a concurrent store of the other mode";
   EXPECT_EQ(vrel_textcorr_destroy(shared).code(), 0u);
 }
 
