@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_utf8.h"
 
@@ -568,7 +569,10 @@ Status xrt_format(XrtStrbuf* buffer, const char* format, va_list arguments) {
 }
 
 Status xrt_strbuf_printf(XrtStrbuf* buffer, const char* format, ...) {
-  if (buffer == nullptr) return kStrbufInvalidArg;
+  if (buffer == nullptr) {
+    XRT_LOG_FAILURE("xrt_strbuf", kStrbufInvalidArg);
+    return kStrbufInvalidArg;
+  }
   if (format == nullptr) return kOk;
   uint32_t before = buffer->length;
   va_list arguments;

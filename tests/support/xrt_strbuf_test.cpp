@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/test_manager.h"
 #include "manager/quor_manager_testing.h"
@@ -146,14 +148,23 @@ TEST_F(StrbufTest, DetachHandsOutOwnedTextAndEmptiesTheBuffer) {
 }
 
 TEST_F(StrbufTest, NullBuffer) {
-  EXPECT_EQ(xrt_strbuf_create(nullptr, nullptr, 0), kStrbufInvalidArg);
-  EXPECT_EQ(xrt_strbuf_append(nullptr, "a"), kStrbufInvalidArg);
-  EXPECT_EQ(xrt_strbuf_append_chars(nullptr, "a", 1), kStrbufInvalidArg);
-  EXPECT_EQ(xrt_strbuf_append_bytes(nullptr, "a", 1), kStrbufInvalidArg);
-  EXPECT_EQ(xrt_strbuf_printf(nullptr, "a"), kStrbufInvalidArg);
-  EXPECT_EQ(xrt_strbuf_get(nullptr, nullptr, nullptr), kStrbufInvalidArg);
   char* text = nullptr;
-  EXPECT_EQ(xrt_strbuf_detach(nullptr, &text, nullptr), kStrbufInvalidArg);
+  const std::vector<std::pair<const char*, Status>> calls = {
+      {"create", xrt_strbuf_create(nullptr, nullptr, 0)},
+      {"append", xrt_strbuf_append(nullptr, "a")},
+      {"append_chars", xrt_strbuf_append_chars(nullptr, "a", 1)},
+      {"append_bytes", xrt_strbuf_append_bytes(nullptr, "a", 1)},
+      {"printf", xrt_strbuf_printf(nullptr, "a")},
+      {"get", xrt_strbuf_get(nullptr, nullptr, nullptr)},
+      {"detach", xrt_strbuf_detach(nullptr, &text, nullptr)},
+  };
+  // Each failure is refused and logged where it is found.
+  ASSERT_EQ(manager_.logs().size(), calls.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].second, kStrbufInvalidArg) << calls[i].first;
+    EXPECT_EQ(manager_.logs()[i].unit, "xrt_strbuf") << calls[i].first;
+    EXPECT_EQ(manager_.logs()[i].package_word, kStrbufInvalidArg) << calls[i].first;
+  }
   EXPECT_TRUE(xrt_strbuf_destroy(nullptr).ok());
 }
 
