@@ -61,34 +61,34 @@ uint32_t djb2(const char* text) {
   return hash;
 }
 
-Status normalization_cache(TextCorr* textcorr, XrtStringmap** out_map) {
-  XrtStringmap* map = textcorr->normalized.load(std::memory_order_acquire);
+// The cache held in slot, made by create on first use; the creation is guarded so that one
+// thread makes it and the others see it through the slot.
+template <typename Map, typename Create>
+Status cache_of(TextCorr* textcorr, std::atomic<Map*>* slot, Create create, Map** out_map) {
+  Map* map = slot->load(std::memory_order_acquire);
   if (map == nullptr) {
     SpinlockGuard guard(&textcorr->create_lock);
-    map = textcorr->normalized.load(std::memory_order_acquire);
+    map = slot->load(std::memory_order_acquire);
     if (map == nullptr) {
-      Status status = xrt_stringmap_create(&map, kNormCacheFlags);
+      Status status = create(&map);
       if (!status.ok()) return status;
-      textcorr->normalized.store(map, std::memory_order_release);
+      slot->store(map, std::memory_order_release);
     }
   }
   *out_map = map;
   return kOk;
 }
 
+Status normalization_cache(TextCorr* textcorr, XrtStringmap** out_map) {
+  return cache_of(
+      textcorr, &textcorr->normalized,
+      [](XrtStringmap** map) { return xrt_stringmap_create(map, kNormCacheFlags); }, out_map);
+}
+
 Status score_cache(TextCorr* textcorr, XrtHashmap** out_map) {
-  XrtHashmap* map = textcorr->scores.load(std::memory_order_acquire);
-  if (map == nullptr) {
-    SpinlockGuard guard(&textcorr->create_lock);
-    map = textcorr->scores.load(std::memory_order_acquire);
-    if (map == nullptr) {
-      Status status = xrt_hashmap_create(&map, kScoreCacheFlags, nullptr);
-      if (!status.ok()) return status;
-      textcorr->scores.store(map, std::memory_order_release);
-    }
-  }
-  *out_map = map;
-  return kOk;
+  return cache_of(
+      textcorr, &textcorr->scores,
+      [](XrtHashmap** map) { return xrt_hashmap_create(map, kScoreCacheFlags, nullptr); }, out_map);
 }
 
 // Score of two texts that may be absent (0 then); errors as vrel_textcorr_score.
