@@ -33,10 +33,10 @@ inline constexpr const char* kPathFieldGenre = "_path_field_genre";
 // The template of an index, or NULL outside 0 to 128.
 const char* xrt_paths_template(int32_t index);
 
-// Chooses the template for path: the first that fits, else the fallback (the first template
-// that failed only because a text field met a number). On success *out_index is the index;
-// 0x10090003 with *out_index = -1 when none fits and there is no fallback; 0x90090046 when the
-// path has an empty base name (nothing written).
+// Chooses the template for path: the first that fits, else the fallback (the first template in
+// which a text position met a number and no number field met text). On success *out_index is
+// the index; 0x10090003 with *out_index = -1 when none fits and there is no fallback; 0x90090046
+// when the path has an empty base name (nothing written).
 Status xrt_paths_choose_template(const char* path, int32_t* out_index);
 
 // Parses path with the template of template_index into map (a string map), storing each field

@@ -332,5 +332,24 @@ TEST_F(PathsParserTest, FillUnderAllocationFailures) {
       });
 }
 
+// Without the paths package started, choosing, parsing and filling refuse and change nothing.
+class PathsParserNotStartedTest : public ::testing::Test {
+ protected:
+  testing::TestManager manager_;
+};
+
+TEST_F(PathsParserNotStartedTest, OperationsNeedThePackage) {
+  ASSERT_TRUE(manager_.ok());
+  ASSERT_FALSE(xrt_paths_started());
+  int32_t index = 5;
+  EXPECT_EQ(xrt_paths_choose_template("01 - Song.mp3", &index).code(), kPathsNotStarted);
+  EXPECT_EQ(index, 5);
+  EXPECT_EQ(xrt_paths_parse("01 - Song.mp3", 123, nullptr).code(), kPathsNotStarted);
+  PathFields fields;
+  EXPECT_EQ(xrt_paths_fill_path_fields("01 - Song.mp3", &fields).code(), kPathsNotStarted);
+  EXPECT_EQ(fields.map, nullptr);
+  EXPECT_EQ(fields.template_index, kPathNoTemplate);
+}
+
 }  // namespace
 }  // namespace orvex
