@@ -8,8 +8,9 @@
 // when valid text does not come back from UTF-16 as its canonical UTF-8 (itself, when it has no
 // overlong forms); when UTF-16 does not come back from UTF-8 unit for unit; when a copy or append
 // is not the longest prefix of whole characters that fits, leaves bytes after the terminator
-// changed, or writes past the size it was given (the buffers are exactly that size); on outputs
-// written by a failed call; and on a leaked block.
+// changed, or writes past the size it was given (the buffers are exactly that size); when a
+// failed allocation is not reported as out of memory; on outputs written by a failed call; and on
+// a leaked block.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -84,6 +85,12 @@ std::unique_ptr<char[]> block_of(size_t size, char fill) {
   return block;
 }
 
+// Makes the next allocation fail (the conversions allocate once).
+void fail_next_allocation() {
+  quor_manager_testing_alloc_reset();
+  quor_manager_testing_fail_alloc_at(1);
+}
+
 // UTF-16 bytes to UTF-8 and back to UTF-16: unit for unit up to the first NUL unit.
 void check_utf16_text(const uint8_t* bytes, size_t byte_count, bool big_endian) {
   char* text = reinterpret_cast<char*>(0x1);
@@ -114,6 +121,14 @@ void check_utf16_text(const uint8_t* bytes, size_t byte_count, bool big_endian) 
   check(units.empty() || std::memcmp(back, units.data(), units.size() * 2) == 0);
   orvex::xrt_utf16_free(back);
   orvex::xrt_string_free(text);
+
+  // Out of memory: the status says so and nothing is written.
+  text = reinterpret_cast<char*>(0x1);
+  length = 12345;
+  fail_next_allocation();
+  status = orvex::xrt_utf16_to_utf8(bytes, byte_count, big_endian, &text, &length);
+  quor_manager_testing_alloc_reset();
+  check(status == orvex::kUtf16NoMemory && text == reinterpret_cast<char*>(0x1) && length == 12345);
 }
 
 // UTF-8 text (src: the same bytes in a block of their exact size) through UTF-16 in both byte
@@ -159,6 +174,14 @@ void check_utf8_text(const char* src, const std::string& text, const std::vector
   }
   if (shortest) check(canonical == text);
   orvex::xrt_utf16_free(units);
+
+  units = reinterpret_cast<uint16_t*>(0x1);
+  count = 12345;
+  fail_next_allocation();
+  const orvex::Status failed = orvex::xrt_utf8_to_utf16(src, &units, &count);
+  quor_manager_testing_alloc_reset();
+  check(failed == orvex::kUtf16NoMemory && units == reinterpret_cast<uint16_t*>(0x1) &&
+        count == 12345);
 }
 
 // Bytes of the longest prefix of whole valid characters, at most max_chars of them, that fits in
