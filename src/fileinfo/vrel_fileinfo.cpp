@@ -38,13 +38,14 @@ Status fail(uint32_t line, Status status) {
 
 bool key_is(const char* key, const char* name) { return xrt_string_equal(key, name, false); }
 
-// Stores value and its source entry.
+// Stores value and its source entry. The source goes first: when either store fails, the value map
+// still holds the old value, which the fields derived from it keep pointing at.
 Status store(FileInfo* fileinfo, const char* key, const char* value, const char* source) {
-  Status status = xrt_stringmap_set(fileinfo->values, key, value);
-  if (!status.ok()) return fail(__LINE__, status);
   char source_key[kSourceKeySize];
   xrt_snprintf(source_key, sizeof(source_key), kSourceKeyFormat, key);
-  status = xrt_stringmap_set(fileinfo->values, source_key, source);
+  Status status = xrt_stringmap_set(fileinfo->values, source_key, source);
+  if (!status.ok()) return fail(__LINE__, status);
+  status = xrt_stringmap_set(fileinfo->values, key, value);
   if (!status.ok()) return fail(__LINE__, status);
   return kOk;
 }

@@ -366,24 +366,19 @@ TEST_F(FileInfoValuesTest, ValueSettingFailsCleanlyAtEveryAllocation) {
   quor_orvexfile_fileinfo_handle_t file = make_file(query_, "warm-up");
   for (const auto& s : kSets) set(file, s[0], s[1]);
   ASSERT_EQ(quor_orvexfile_query_fileinfo_remove(query_, file), 0u);
-  // The album title last set successfully, and the one whose set failed (either may be read).
+  // The album title last set successfully: a failed set leaves it in place.
   std::string title_set;
-  std::string title_failed;
   uint64_t injected = for_each_alloc_failure(
       [&]() -> quor_status_t {
         file = nullptr;
         title_set.clear();
-        title_failed.clear();
         quor_status_t status =
             quor_orvexfile_query_fileinfo_create(query_, "faulty", nullptr, nullptr, &file);
         if (status != 0) return status;
         for (const auto& s : kSets) {
           status = quor_orvexfile_fileinfo_metadata_set(file, s[0], s[1]);
           const bool title = std::string(s[0]) == QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE;
-          if (status != 0) {
-            if (title) title_failed = s[1];
-            return status;
-          }
+          if (status != 0) return status;
           if (title) title_set = s[1];
         }
         return 0;
@@ -402,13 +397,66 @@ TEST_F(FileInfoValuesTest, ValueSettingFailsCleanlyAtEveryAllocation) {
       {.cleanup = [&] {
         if (file == nullptr) return;
         if (!title_set.empty()) {
-          std::string title = value_text(file, QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE);
-          EXPECT_TRUE(title == title_set || title == title_failed) << title;
+          EXPECT_EQ(value_text(file, QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE), title_set);
         }
         EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query_, file), 0u);
         file = nullptr;
       }});
   EXPECT_GT(injected, 10u);
+}
+
+// A set that runs out of memory leaves the value, its source and what the record derives from it
+// as they were: the getter, the tag block and the file-name index agree on the old value.
+TEST_F(FileInfoValuesTest, AFailedSetLeavesTheValueAndItsFieldsTogether) {
+  struct Replace {
+    const char* key;
+    const char* first;
+    const char* second;
+  };
+  const Replace cases[] = {
+      {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "First Album", "Second Album"},
+      {QUOR_VREL_FILEINFO_VALUE_FILENAME, "C:\\Music\\first.mp3", "C:\\Music\\second.mp3"},
+  };
+  for (const Replace& c : cases) {
+    SCOPED_TRACE(c.key);
+    quor_orvexfile_fileinfo_handle_t warm = make_file(query_, "warm-up");
+    set(warm, c.key, c.first);
+    set(warm, c.key, c.second);
+    ASSERT_EQ(quor_orvexfile_query_fileinfo_remove(query_, warm), 0u);
+    quor_orvexfile_fileinfo_handle_t file = nullptr;
+    quor_status_t second = 0;
+    uint64_t injected = for_each_alloc_failure(
+        [&]() -> quor_status_t {
+          file = nullptr;
+          second = 0xFFFFFFFFu;
+          quor_status_t status =
+              quor_orvexfile_query_fileinfo_create(query_, "faulty", nullptr, nullptr, &file);
+          if (status == 0) status = quor_orvexfile_fileinfo_metadata_set(file, c.key, c.first);
+          if (status != 0) return status;
+          second = quor_orvexfile_fileinfo_metadata_set(file, c.key, c.second);
+          return second;
+        },
+        [&](const AllocFailureStep& step) {
+          if (second == 0xFFFFFFFFu) return;  // the failure came before the second set
+          ASSERT_TRUE(second == 0 || second == QUOR_ORVEXFILE_E_NO_MEMORY) << step.n;
+          const std::string held = second == 0 ? c.second : c.first;
+          Got got = get_value(file, c.key);
+          EXPECT_EQ(got.value, held) << "allocation " << step.n;
+          EXPECT_EQ(got.source, QUOR_VREL_FILEINFO_VALUE_SOURCE_APPLICATION) << step.n;
+          FileInfo* r = record_of(file);
+          const char* field = std::string(c.key) == QUOR_VREL_FILEINFO_VALUE_FILENAME
+                                  ? r->file_name
+                                  : r->tags.album_title;
+          EXPECT_EQ(text_of(field), held) << "allocation " << step.n;
+        },
+        {.cleanup = [&] {
+          if (file != nullptr) {
+            EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query_, file), 0u);
+          }
+          file = nullptr;
+        }});
+    EXPECT_GT(injected, 3u);
+  }
 }
 
 }  // namespace
