@@ -137,6 +137,8 @@ TEST_F(TextcorrTest, NormalizedKeys) {
   const char* key = nullptr;
   EXPECT_EQ(vrel_textcorr_normalized(textcorr_, "Crème Brûlée", &key).code(), 0u);
   EXPECT_STREQ(key, "creme brule");
+  EXPECT_EQ(vrel_textcorr_normalized(textcorr_, "Wanderers", &key).code(), 0u);
+  EXPECT_STREQ(key, "wanderer");  // the key of "The Wanderers" too
   const char* untouched = "x";
   EXPECT_EQ(vrel_textcorr_normalized(textcorr_, "", &untouched).code(), kTextcorrInvalidArg);
   EXPECT_EQ(vrel_textcorr_normalized(textcorr_, nullptr, &untouched).code(), kTextcorrInvalidArg);
