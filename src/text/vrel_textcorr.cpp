@@ -36,7 +36,7 @@ struct TextCorr {
   std::atomic<XrtHashmap*> scores{nullptr};
   // Makes the read, merge and store of a score value one step, so that two threads storing
   // different modes of one key keep both bytes.
-  volatile uint32_t store_lock = 0;
+  XrtCritsec* store_lock = nullptr;
 };
 
 namespace {
@@ -116,6 +116,10 @@ Status vrel_textcorr_create(TextCorr** out_textcorr) {
   if (out_textcorr == nullptr) return fail(__LINE__, kTextcorrInvalidArg);
   TextCorr* textcorr = create<TextCorr>();
   if (textcorr == nullptr) return fail(__LINE__, kTextcorrNoMemory);
+  if (!xrt_critsec_create(&textcorr->store_lock).ok()) {
+    destroy(textcorr);
+    return fail(__LINE__, kTextcorrNoMemory);
+  }
   *out_textcorr = textcorr;
   return kOk;
 }
@@ -125,6 +129,7 @@ Status vrel_textcorr_destroy(TextCorr* textcorr) {
   if (!valid(textcorr)) return fail(__LINE__, kTextcorrInvalidArg);
   xrt_stringmap_destroy(textcorr->normalized.load()).ignore();
   xrt_hashmap_destroy(textcorr->scores.load()).ignore();
+  xrt_critsec_delete(textcorr->store_lock).ignore();
   textcorr->magic = 0;
   destroy(textcorr);
   return kOk;
@@ -192,7 +197,7 @@ Status vrel_textcorr_score(TextCorr* textcorr, const char* a, const char* b, uin
   }
   {
     // Another mode of this key may have been stored since the read above.
-    SpinlockGuard guard(&textcorr->store_lock);
+    CritsecGuard guard(textcorr->store_lock);
     if (!xrt_hashmap_get(cache, key, &value).ok()) value = 0xFFFFFFFFu;
     value = (value & ~(0xFFu << shift)) | (score << shift);
     status = xrt_hashmap_set(cache, key, value);
