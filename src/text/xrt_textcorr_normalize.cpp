@@ -201,6 +201,9 @@ class UnitSource {
   [[nodiscard]] uint16_t previous() const { return text_[i_ - 1]; }
   void advance(uint32_t count) { i_ += count; }
   [[nodiscard]] Status status() const { return kOk; }
+  static constexpr bool kAsciiRuns = false;
+  [[nodiscard]] const unsigned char* bytes() const { return nullptr; }
+  void skip_ascii(uint32_t) {}
 
  private:
   const uint16_t* text_;
@@ -245,6 +248,16 @@ class Utf8Source {
     load();
   }
   [[nodiscard]] Status status() const { return status_; }
+
+  // The bytes from the current character on, and a jump over `count` ASCII characters there.
+  static constexpr bool kAsciiRuns = true;
+  [[nodiscard]] const unsigned char* bytes() const { return p_; }
+  void skip_ascii(uint32_t count) {
+    p_ += count;
+    previous_ = p_[-1];
+    has_previous_ = true;
+    load();
+  }
 
  private:
   static uint16_t sound_mark_at(const unsigned char* q) {
@@ -345,6 +358,37 @@ MapResult map_characters(Source& src, WorkBuffer& out, uint32_t w, bool at_separ
   out.length = w;
   while (!src.at_end()) {
     uint16_t unit = src.unit();
+    if constexpr (Source::kAsciiRuns) {
+      // A run of ASCII characters that are kept or replaced by one unit, none of them a
+      // separator or punctuation (letters and digits): written straight from the bytes, with
+      // the effect the steps below have on each.
+      if (unit < 0x80u) {
+        const unsigned char* p = src.bytes();
+        uint32_t room = out.capacity_units() - w - 1;
+        uint16_t* o = out.units;
+        uint32_t k = 0;
+        for (; k < room; ++k) {
+          unsigned char b = p[k];
+          if (b == 0 || b >= 0x80u) break;
+          const FoldEntry& e = textcorr::kFoldPage00[b];
+          if (e.cls == textcorr::SEPARATOR || e.cls == textcorr::PUNCTUATION) break;
+          if (e.action == textcorr::KEEP) {
+            o[w + k] = b;
+          } else if (e.action == textcorr::REPLACE && e.replacement_length == 1 &&
+                     e.replacement < textcorr::kFoldPunctuationReplacements) {
+            o[w + k] = textcorr::kFoldReplacements[e.replacement];
+          } else {
+            break;
+          }
+        }
+        if (k > 0) {
+          w += k;
+          at_separator = false;
+          src.skip_ascii(k);
+          continue;
+        }
+      }
+    }
     uint32_t consumed = 1;
     const FoldEntry* entry = &fold_lookup(unit);
     uint8_t cls = entry->cls;
