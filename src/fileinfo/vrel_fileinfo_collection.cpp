@@ -80,6 +80,13 @@ void add_entry(XrtHashtable* index, const char* key, FileInfo* fileinfo, char** 
   *out_key = copy;
 }
 
+// True when the file name of fileinfo (stored with "\" only) is normalized, ASCII letter case
+// ignored. Index keys are cut, so a key can hold FileInfos of longer names than the one asked for.
+bool has_file_name(FileInfo* fileinfo, const char* normalized) {
+  CritsecGuard guard(fileinfo->lock);
+  return xrt_string_equal(fileinfo->file_name, normalized, true);
+}
+
 // Withdraws the entries; the caller holds the query's name-index lock.
 void withdraw_locked(Query* query, FileInfo* fileinfo) {
   if (fileinfo->filename_key != nullptr) {
@@ -310,12 +317,24 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_fileinfo_get_by_filename(
     CritsecGuard guard(record->lock);
     char key[orvex::kNameKeyBufferSize];
     orvex::filename_key(filename, key);
-    void* data = nullptr;
-    if (!orvex::xrt_hashtable_get(record->filename_index, key, 0, &data, nullptr).ok() ||
-        data == nullptr) {
-      return QUOR_ORVEXFILE_NOT_FOUND;
+    // The whole name, normalized like the stored names: the key itself when the name fits it.
+    char* whole = nullptr;
+    if (orvex::xrt_string_length(filename) > orvex::kNameKeyMaxBytes) {
+      whole = orvex::xrt_string_dup(filename);
+      if (whole == nullptr) return frame.fail(QUOR_ORVEXFILE_E_NO_MEMORY);
+      orvex::xrt_paths_normalize_separators(whole).ignore();
     }
-    *out_fileinfo = orvex::handle_of_fileinfo(static_cast<FileInfo*>(data));
+    const char* name = whole != nullptr ? whole : key;
+    FileInfo* found = nullptr;
+    for (uint32_t i = 0; found == nullptr; ++i) {
+      void* data = nullptr;
+      if (!orvex::xrt_hashtable_get(record->filename_index, key, i, &data, nullptr).ok()) break;
+      auto* candidate = static_cast<FileInfo*>(data);
+      if (candidate != nullptr && orvex::has_file_name(candidate, name)) found = candidate;
+    }
+    orvex::xrt_string_free(whole);
+    if (found == nullptr) return QUOR_ORVEXFILE_NOT_FOUND;
+    *out_fileinfo = orvex::handle_of_fileinfo(found);
     return orvex::kOk;
   });
 }

@@ -212,13 +212,38 @@ TEST_F(FileInfoCollectionTest, NamesOfThousandsOfBytes) {
   const std::string name_b = folder + "02 - B.mp3";
   quor_orvexfile_fileinfo_handle_t a = named_file("a", name_a.c_str());
   quor_orvexfile_fileinfo_handle_t b = named_file("b", name_b.c_str());
-  // The index keys are cut to 259 bytes, like the names looked up: a long name finds a file whose
-  // name starts with the same 259 bytes (the first one created).
+  // The index keys are cut to 259 bytes, like the names looked up, but a lookup finds only a file
+  // whose whole name is the one asked for (either separator, any letter case).
   EXPECT_EQ(by_name(name_a.c_str()), a);
-  EXPECT_EQ(by_name(name_b.c_str()), a);
-  EXPECT_EQ(value_text(b, kFileName), name_b);
-  ASSERT_EQ(quor_orvexfile_query_fileinfo_remove(query_, a), 0u);
   EXPECT_EQ(by_name(name_b.c_str()), b);
+  std::string slashes = name_b;
+  for (char& ch : slashes) ch = ch == '\\' ? '/' : ch;
+  for (char& ch : slashes) ch = ch == 'e' ? 'E' : ch;
+  EXPECT_EQ(by_name(slashes.c_str()), b);
+  EXPECT_EQ(value_text(b, kFileName), name_b);
+  // Neither a name that is only the first 259 bytes of theirs, nor a longer one they start.
+  const std::string prefix = name_a.substr(0, 259);
+  EXPECT_EQ(by_name(prefix.c_str(), QUOR_ORVEXFILE_NOT_FOUND), kSentinel);
+  EXPECT_EQ(by_name((name_b + ".bak").c_str(), QUOR_ORVEXFILE_NOT_FOUND), kSentinel);
+  ASSERT_EQ(quor_orvexfile_query_fileinfo_remove(query_, a), 0u);
+  EXPECT_EQ(by_name(name_a.c_str(), QUOR_ORVEXFILE_NOT_FOUND), kSentinel);
+  EXPECT_EQ(by_name(name_b.c_str()), b);
+  // A long name is compared through a copy: without memory the lookup fails and writes nothing.
+  quor_orvexfile_fileinfo_handle_t found = kSentinel;
+  for_each_alloc_failure(
+      [&]() -> quor_status_t {
+        found = kSentinel;
+        return quor_orvexfile_query_fileinfo_get_by_filename(query_, name_b.c_str(), &found);
+      },
+      [&](const AllocFailureStep& step) {
+        if (step.injected) {
+          EXPECT_EQ(step.status, QUOR_ORVEXFILE_E_NO_MEMORY);
+          EXPECT_EQ(found, kSentinel);
+        } else {
+          EXPECT_EQ(step.status, 0u);
+          EXPECT_EQ(found, b);
+        }
+      });
 }
 
 TEST_F(FileInfoCollectionTest, RemovalWithdrawsEverything) {
