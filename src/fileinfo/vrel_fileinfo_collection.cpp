@@ -87,6 +87,17 @@ bool has_file_name(FileInfo* fileinfo, const char* normalized) {
   return xrt_string_equal(fileinfo->file_name, normalized, true);
 }
 
+// Takes fileinfo, found at index of the FileInfo list, out of the ident index, the name indexes and
+// the list, without destroying it. Called with the query lock held.
+void take_out(Query* query, FileInfo* fileinfo, uint32_t index) {
+  remove_entry(query->ident_index, fileinfo->ident, fileinfo);
+  {
+    CritsecGuard file_guard(fileinfo->lock);
+    fileinfo_index_withdraw(fileinfo);
+  }
+  xrt_vector_remove(query->fileinfos, index, nullptr).ignore();
+}
+
 // Withdraws the entries; the caller holds the query's name-index lock.
 void withdraw_locked(Query* query, FileInfo* fileinfo) {
   if (fileinfo->filename_key != nullptr) {
@@ -131,12 +142,7 @@ void fileinfo_discard_at(Query* query, uint32_t index) {
   void* element = nullptr;
   if (!xrt_vector_get(query->fileinfos, index, &element).ok() || element == nullptr) return;
   auto* fileinfo = static_cast<FileInfo*>(element);
-  remove_entry(query->ident_index, fileinfo->ident, fileinfo);
-  {
-    CritsecGuard file_guard(fileinfo->lock);
-    fileinfo_index_withdraw(fileinfo);
-  }
-  xrt_vector_remove(query->fileinfos, index, nullptr).ignore();
+  take_out(query, fileinfo, index);
   fileinfo_destroy(fileinfo);
 }
 
@@ -239,18 +245,12 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_fileinfo_remove(
       if (orvex::running(record) && file->status.load() != orvex::kFileInfoNotProcessed) {
         return frame.fail(QUOR_ORVEXFILE_E_BUSY);
       }
+      uint32_t index = 0;
+      ORVEX_TRY(frame.fail(orvex::xrt_vector_find_item(record->fileinfos, file, &index)));
       // The gathering thread may hold the file in its snapshot: it forgets it, unless it is
       // obtaining the file's fingerprint right now.
       ORVEX_TRY(frame.fail(orvex::fingerprint_gather_forget(record, file)));
-      orvex::remove_entry(record->ident_index, file->ident, file);
-      {
-        CritsecGuard file_guard(file->lock);
-        orvex::fileinfo_index_withdraw(file);
-      }
-      uint32_t index = 0;
-      Status found = orvex::xrt_vector_find_item(record->fileinfos, file, &index);
-      if (found.ok()) found = orvex::xrt_vector_remove(record->fileinfos, index, nullptr);
-      if (!found.ok()) return frame.fail(found);
+      orvex::take_out(record, file, index);
     }
     // Destroyed without the query lock: the host's user-data delete callback runs in it.
     orvex::fileinfo_destroy(file);
