@@ -233,6 +233,10 @@ Status fileinfo_list_render(XrtVector* fileinfos, XrtStrbuf* out) {
 Status fileinfo_from_element(Query* query, XrtHdoNode* element, FileInfo** out_fileinfo) {
   const char* ident = nullptr;
   ORVEX_TRY(xrt_hdo_gpath_get(element, kIdentPath, nullptr, 0, &ident));
+  // Elements without a usable ident are skipped silently: a skip is no failure, so the creation
+  // is not asked (it would log its refusal).
+  if (xrt_string_is_empty(ident)) return QUOR_ORVEXFILE_NOT_FOUND;
+  if (fileinfo_find_by_ident(query, ident, nullptr).ok()) return QUOR_ORVEXFILE_E_DUPLICATE_IDENT;
   FileInfo* fileinfo = nullptr;
   ORVEX_TRY(fileinfo_create(query, ident, nullptr, nullptr, &fileinfo));
 

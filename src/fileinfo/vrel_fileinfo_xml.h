@@ -47,12 +47,12 @@ Status fileinfo_list_render(XrtVector* fileinfos, XrtStrbuf* out);
 // then every accepted text value of the node in order, with the source
 // "quor_vrel_fileinfo_value_source_application". Called with the query lock held.
 //
-// Returns 0 with the FileInfo in *out_fileinfo (may be NULL); the lookup's not found when the
-// element has no IDENT; creation's failure (0x90820042 for an ident already in the query) when no
-// FileInfo was made. Values that fail are left out (a TAGID that does not parse, a text that is
-// not valid UTF-8), except when memory runs out: then the out-of-memory status is returned and
-// the FileInfo, already in the query, is left to the caller to discard (it is the last of the
-// query's list).
+// Returns 0 with the FileInfo in *out_fileinfo (may be NULL). An element without IDENT or with an
+// empty one gives not found, one whose ident is already in the query 0x90820042, both without a
+// failure record; a failed creation gives its failure. Values that fail are left out (a TAGID that
+// does not parse, a text that is not valid UTF-8), except when memory runs out: then the
+// out-of-memory status is returned and the FileInfo, already in the query, is left to the caller to
+// discard (it is the last of the query's list).
 Status fileinfo_from_element(Query* query, XrtHdoNode* element, FileInfo** out_fileinfo);
 
 }  // namespace orvex

@@ -456,6 +456,8 @@ TEST_F(FileInfoXmlTest, SkippedElementsAndTheCount) {
   // The same document again: every ident is taken now.
   load(query_, xml, 0);
   EXPECT_EQ(count(query_), 5u);
+  // Skips are not failures: nothing was logged as an error.
+  EXPECT_EQ(manager_.logs(QUOR_LOG_LEVEL_ERROR).size(), 0u);
 }
 
 // Values that fail by themselves are left out; the FileInfo and its other values are kept.
