@@ -4,9 +4,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,27 +12,10 @@
 
 #include "fileinfo/fileinfo_test_support.h"
 #include "fileinfo/vrel_fileinfo.h"
+#include "query/query_test_support.h"
 
 namespace orvex::testing {
 namespace {
-
-class Gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    open_ = true;
-    cond_.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cond_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  bool open_ = false;
-};
 
 using FileInfoThreadsTest = FileInfoTest;
 

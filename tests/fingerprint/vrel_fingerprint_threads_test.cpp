@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -15,30 +14,13 @@
 #include "fileinfo/fileinfo_test_support.h"
 #include "fileinfo/vrel_fileinfo.h"
 #include "fingerprint/vrel_fingerprint.h"
+#include "query/query_test_support.h"
 #include "query/vrel_threads.h"
 
 namespace orvex::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    open_ = true;
-    cond_.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cond_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  bool open_ = false;
-};
 
 std::vector<uint8_t> pcm(size_t size) {
   std::vector<uint8_t> bytes(size);
