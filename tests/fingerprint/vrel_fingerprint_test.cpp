@@ -332,6 +332,28 @@ TEST_F(FingerprintTest, EnsureAsksTheHostOnce) {
   EXPECT_EQ(host.fingerprint_calls.load(), 2);
 }
 
+// A fingerprint value without text holds no fingerprint: audio is still taken and the host is
+// still asked.
+TEST_F(FingerprintTest, AnEmptyFingerprintValueIsNoFingerprint) {
+  Host host;
+  quor_orvexfile_query_handle_t query = make_host_query(&host);
+  for (const char* value : {"", static_cast<const char*>(nullptr)}) {
+    quor_orvexfile_fileinfo_handle_t file = make_file(query, value == nullptr ? "none" : "empty");
+    set(file, kFingerprint, value);
+    EXPECT_EQ(record_of(file)->fp_acquired, 0u);
+    ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file, 8000, 8, 1), 0u);
+    uint8_t complete = 9;
+    EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_write(file, pcm(10).data(), 10, &complete), 0u);
+    EXPECT_EQ(complete, 0u);
+  }
+  const int before = host.fingerprint_calls.load();
+  quor_orvexfile_fileinfo_handle_t asked = make_file(query, "asked");
+  set(asked, kFingerprint, "");
+  EXPECT_EQ(fingerprint_ensure(record_of(query), record_of(asked)).code(),
+            QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_EQ(host.fingerprint_calls.load(), before + 1);
+}
+
 TEST_F(FingerprintTest, AnAbortInTheCallbackCancelsTheQuery) {
   Host host;
   host.fingerprint = [](quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t,
