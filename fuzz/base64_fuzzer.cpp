@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string encoded = encode(data, size);
   std::string decoded;
   check(decode(encoded, &decoded) == 0);
-  check(decoded.size() == size && std::memcmp(decoded.data(), data, size) == 0);
+  check(decoded.size() == size && (size == 0 || std::memcmp(decoded.data(), data, size) == 0));
 
   check(quor_manager_testing_live_blocks() == live);
   return 0;
