@@ -2,11 +2,14 @@
 // byte) is handed to quor_orvexfile_query_fileinfo_create_from_xml on a query of an initialized
 // module. When the document is taken, the query is rendered, the rendering is read into a second
 // query, and that query is rendered again.
+// A document that is taken is then read once more with one of the allocations of that reading
+// made to fail (chosen from the input's bytes): the reading must then fail with out of memory and
+// create nothing, or succeed with the same count.
 // Aborts when a failed document created anything or gave a status other than the reader's, when
 // the count differs from the query's FileInfos, when the rendering does not parse or gives another
-// count, when the second rendering differs from the first, and when a rendered text stays
-// registered with the handle manager. The queries are reused: their FileInfos are removed after
-// each input.
+// count, when the second rendering differs from the first, when the reading under allocation
+// failure breaks its rule, and when a rendered text stays registered with the handle manager. The
+// queries are reused: their FileInfos are removed after each input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -98,6 +101,32 @@ std::string render(const Fixture* f, quor_orvexfile_query_handle_t query) {
   return text;
 }
 
+// Reads document again with allocation n of the reading made to fail.
+void read_under_allocation_failure(const Fixture* f, const char* document, uint64_t n,
+                                   uint32_t expected) {
+  quor_manager_testing_alloc_reset();
+  quor_manager_testing_fail_alloc_at(n);
+  uint32_t created = 0xC0FFEEu;
+  quor_status_t status =
+      quor_orvexfile_query_fileinfo_create_from_xml(f->query, document, &created);
+  quor_manager_testing_alloc_reset();
+  if (status == 0) {
+    check(created == expected);
+  } else {
+    check(status == QUOR_ORVEXFILE_E_NO_MEMORY);
+    check(created == 0);
+  }
+  check(count_of(f->query) == created);
+  remove_all(f->query);
+}
+
+// FNV-1a over the input, to choose the allocation that fails.
+uint64_t hash_of(const uint8_t* data, size_t size) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 0x100000001B3ull;
+  return h;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -107,8 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   document.push_back('\0');
 
   uint32_t created = 0xC0FFEEu;
+  quor_manager_testing_alloc_reset();
   quor_status_t status =
       quor_orvexfile_query_fileinfo_create_from_xml(f->query, document.data(), &created);
+  const uint64_t allocations = quor_manager_testing_alloc_count();
   if (status != 0) {
     check(is_document_status(status));
     check(count_of(f->query) == 0);
@@ -127,6 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   remove_all(f->query);
   remove_all(f->second);
+  if (allocations > 0) {
+    read_under_allocation_failure(f, document.data(), 1 + hash_of(data, size) % allocations,
+                                  created);
+  }
   quor_manager_testing_state_t state{};
   quor_manager_testing_state(&state);
   check(state.handles_registered == f->handles_registered);
