@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
@@ -144,7 +145,11 @@ inline void put(WorkBuffer& b, uint16_t unit) {
 template <class Unit>
 inline void put_units(WorkBuffer& b, const Unit* units, uint32_t n) {
   if (!reserve(b, n)) return;
-  for (uint32_t i = 0; i < n; ++i) b.units[b.length + i] = static_cast<uint16_t>(units[i]);
+  // Bytes are taken unsigned, so that a byte of 0x80 or more is not sign-extended.
+  using Unsigned = std::make_unsigned_t<Unit>;
+  for (uint32_t i = 0; i < n; ++i) {
+    b.units[b.length + i] = static_cast<uint16_t>(static_cast<Unsigned>(units[i]));
+  }
   b.length += n;
 }
 
