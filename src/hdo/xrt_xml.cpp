@@ -277,6 +277,8 @@ Status Reader::next(Token* out) {
         XML_TRY(available(1, &have));
         if (have && byte(position_ + 1) == '>') {
           position_ += 2;
+          // The content of the enclosing element goes on, as after any other greater-than.
+          in_content_ = true;
           finish(out, kTokenEmptyClose, start, 2);
           return kOk;
         }

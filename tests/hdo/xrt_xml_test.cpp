@@ -109,6 +109,9 @@ const XmlCase kCases[] = {
     {"<9/>", 0, "S<9 E9/>"},
     {"<a\n\tx\r=\"1\"/>", 0, "S<a Ax=1 Ea/>"},
     {"<a b=\"x > y\"/>", 0, "S<a Ab=x > y Ea/>"},
+    // Content goes on after an empty-element tag as after any other greater-than.
+    {"<a><b/>x, y </a>", 0, "S<a S<b Eb/> Tx, y  Ea>"},
+    {"<a><b/>  \xC3\xA9<c/>!</a>", 0, "S<a S<b Eb/> T\xC3\xA9 S<c Ec/> T! Ea>"},
     // Syntax errors.
     {"x", kXmlSyntaxError, ""},
     {"   ", kXmlSyntaxError, ""},
