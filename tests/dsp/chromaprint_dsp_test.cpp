@@ -2,27 +2,24 @@
 // agreement with Chromaprint's own fpcalc on the same audio.
 #include "dsp/chromaprint_dsp.h"
 
-#include <chromaprint.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/audio_support.h"
+
 namespace {
+
+using namespace orvex::testing;
 
 struct Delivery {
   const quor_dsp_interface_t* dsp = nullptr;
@@ -71,27 +68,6 @@ std::vector<int16_t> make_audio(uint32_t rate, uint32_t channels, double seconds
   return out;
 }
 
-std::vector<uint32_t> decode(const std::string& text) {
-  uint32_t* raw = nullptr;
-  int size = 0;
-  int algorithm = 0;
-  if (chromaprint_decode_fingerprint(text.c_str(), static_cast<int>(text.size()), &raw, &size,
-                                     &algorithm, 1) != 1) {
-    return {};
-  }
-  std::vector<uint32_t> out(raw, raw + size);
-  chromaprint_dealloc(raw);
-  return out;
-}
-
-double bit_error_rate(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-  size_t n = std::min(a.size(), b.size());
-  if (n == 0) return 1.0;
-  size_t errors = 0;
-  for (size_t i = 0; i < n; ++i) errors += static_cast<size_t>(__builtin_popcount(a[i] ^ b[i]));
-  return static_cast<double>(errors) / static_cast<double>(n * 32);
-}
-
 // Feeds bytes in uneven chunks (odd sizes split frames) and finishes the session.
 Delivery run_session(const quor_dsp_interface_t* dsp, uint32_t rate, uint32_t format,
                      uint32_t channels, const std::vector<uint8_t>& bytes, uint32_t* flags) {
@@ -114,15 +90,6 @@ Delivery run_session(const quor_dsp_interface_t* dsp, uint32_t rate, uint32_t fo
   return d;
 }
 
-std::vector<uint8_t> s16_bytes(const std::vector<int16_t>& samples) {
-  std::vector<uint8_t> out(samples.size() * 2);
-  for (size_t i = 0; i < samples.size(); ++i) {
-    out[2 * i] = static_cast<uint8_t>(samples[i] & 0xFF);
-    out[2 * i + 1] = static_cast<uint8_t>((samples[i] >> 8) & 0xFF);
-  }
-  return out;
-}
-
 TEST_F(ChromaprintDsp, RefusesUnsupportedFormats) {
   Delivery d;
   quor_fp_session_t session = nullptr;
@@ -138,7 +105,7 @@ TEST_F(ChromaprintDsp, RefusesUnsupportedFormats) {
 TEST_F(ChromaprintDsp, DeliversFromWriteOnceEnoughAudioArrived) {
   // 10 seconds configured; 15 seconds written: delivery happens inside fp_write, exactly once,
   // and the finish reports full-length audio.
-  auto audio = s16_bytes(make_audio(44100, 2, 15.0, 1.0, 1));
+  auto audio = s16_le_bytes(make_audio(44100, 2, 15.0, 1.0, 1));
   Delivery d;
   d.dsp = dsp();
   quor_fp_session_t session = nullptr;
@@ -162,7 +129,7 @@ TEST_F(ChromaprintDsp, DeliversFromWriteOnceEnoughAudioArrived) {
 TEST_F(ChromaprintDsp, ShortStreamIsReducedAndSilenceIsFlagged) {
   uint32_t flags = 0;
   Delivery sound = run_session(dsp(), 22050, QUOR_DSP_SAMPLE_S16, 1,
-                               s16_bytes(make_audio(22050, 1, 5.0, 1.0, 2)), &flags);
+                               s16_le_bytes(make_audio(22050, 1, 5.0, 1.0, 2)), &flags);
   EXPECT_EQ(sound.count, 1);
   EXPECT_EQ(flags, QUOR_DSP_RESULT_REDUCED_AUDIO);
 
@@ -175,7 +142,7 @@ TEST_F(ChromaprintDsp, SampleFormatsAgreeOnTheSameAudio) {
   // The same signal as 8-, 16- and 32-bit PCM gives (nearly) the same fingerprint: 16 and 32 bit
   // carry identical 16-bit values; 8 bit loses precision.
   auto samples = make_audio(11025, 2, 12.0, 1.0, 3);
-  std::vector<uint8_t> b16 = s16_bytes(samples);
+  std::vector<uint8_t> b16 = s16_le_bytes(samples);
   std::vector<uint8_t> b32(samples.size() * 4);
   std::vector<uint8_t> b8(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) {
@@ -184,9 +151,11 @@ TEST_F(ChromaprintDsp, SampleFormatsAgreeOnTheSameAudio) {
     b8[i] = static_cast<uint8_t>((samples[i] >> 8) + 128);
   }
   uint32_t flags = 0;
-  auto f16 = decode(run_session(dsp(), 11025, QUOR_DSP_SAMPLE_S16, 2, b16, &flags).text);
-  auto f32 = decode(run_session(dsp(), 11025, QUOR_DSP_SAMPLE_S32, 2, b32, &flags).text);
-  auto f8 = decode(run_session(dsp(), 11025, QUOR_DSP_SAMPLE_U8, 2, b8, &flags).text);
+  auto f16 =
+      decode_fingerprint(run_session(dsp(), 11025, QUOR_DSP_SAMPLE_S16, 2, b16, &flags).text);
+  auto f32 =
+      decode_fingerprint(run_session(dsp(), 11025, QUOR_DSP_SAMPLE_S32, 2, b32, &flags).text);
+  auto f8 = decode_fingerprint(run_session(dsp(), 11025, QUOR_DSP_SAMPLE_U8, 2, b8, &flags).text);
   ASSERT_FALSE(f16.empty());
   EXPECT_EQ(f16, f32);
   EXPECT_LT(bit_error_rate(f16, f8), 0.10);
@@ -194,82 +163,32 @@ TEST_F(ChromaprintDsp, SampleFormatsAgreeOnTheSameAudio) {
 
 // --- Agreement with fpcalc --------------------------------------------------------------------
 
-std::string run_command(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return {};
-  std::string out;
-  std::array<char, 4096> buf{};
-  while (size_t n = fread(buf.data(), 1, buf.size(), pipe.get())) out.append(buf.data(), n);
-  return out;
-}
-
-bool have_tool(const char* name) {
-  return !run_command(std::string("command -v ") + name + " 2>/dev/null").empty();
-}
-
-void write_wav(const std::filesystem::path& path, const std::vector<int16_t>& samples,
-               uint32_t rate, uint16_t channels) {
-  std::ofstream f(path, std::ios::binary);
-  auto put32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-  auto put16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-  uint32_t data_size = static_cast<uint32_t>(samples.size() * 2);
-  f.write("RIFF", 4);
-  put32(36 + data_size);
-  f.write("WAVEfmt ", 8);
-  put32(16);
-  put16(1);
-  put16(channels);
-  put32(rate);
-  put32(rate * channels * 2);
-  put16(static_cast<uint16_t>(channels * 2));
-  put16(16);
-  f.write("data", 4);
-  put32(data_size);
-  f.write(reinterpret_cast<const char*>(samples.data()), data_size);
-}
-
-// fpcalc -raw prints "FINGERPRINT=1,2,3,...".
-std::vector<uint32_t> fpcalc_raw(const std::filesystem::path& file, int seconds) {
-  std::string out = run_command("fpcalc -raw -length " + std::to_string(seconds) + " '" +
-                                file.string() + "' 2>/dev/null");
-  auto pos = out.find("FINGERPRINT=");
-  if (pos == std::string::npos) return {};
-  std::vector<uint32_t> fp;
-  std::stringstream in(out.substr(pos + 12));
-  std::string item;
-  while (std::getline(in, item, ',')) fp.push_back(static_cast<uint32_t>(std::stoll(item)));
-  return fp;
-}
-
 class ChromaprintAgainstFpcalc : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_tool("fpcalc")) GTEST_SKIP() << "fpcalc (libchromaprint-tools) is not installed";
     config_.fingerprint_seconds = 30;
     ASSERT_EQ(quor_dsp_chromaprint_create(&config_, 0, &raw_), 0u);
-    dir_ = std::filesystem::temp_directory_path() / ("orvex_fpcalc_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
     if (raw_ != nullptr) dsp()->release(dsp());
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   const quor_dsp_interface_t* dsp() const { return static_cast<const quor_dsp_interface_t*>(raw_); }
 
   quor_dsp_chromaprint_config_t config_{};
   const void* raw_ = nullptr;
-  std::filesystem::path dir_;
+  ScratchDir scratch_{"orvex_fpcalc_"};
+  const std::filesystem::path& dir_ = scratch_.path();
 };
 
 TEST_F(ChromaprintAgainstFpcalc, ThirtySecondsMatchFpcalcExactly) {
   auto samples = make_audio(44100, 2, 30.0, 1.0, 7);
-  write_wav(dir_ / "tone.wav", samples, 44100, 2);
+  write_wav(dir_ / "tone.wav", s16_le_bytes(samples), 44100, 2);
   auto expected = fpcalc_raw(dir_ / "tone.wav", 30);
   ASSERT_FALSE(expected.empty());
   uint32_t flags = 0;
-  auto ours =
-      decode(run_session(dsp(), 44100, QUOR_DSP_SAMPLE_S16, 2, s16_bytes(samples), &flags).text);
+  auto ours = decode_fingerprint(
+      run_session(dsp(), 44100, QUOR_DSP_SAMPLE_S16, 2, s16_le_bytes(samples), &flags).text);
   EXPECT_EQ(flags, 0u);
   ASSERT_FALSE(ours.empty());
   EXPECT_EQ(ours.size(), expected.size());
@@ -279,18 +198,19 @@ TEST_F(ChromaprintAgainstFpcalc, ThirtySecondsMatchFpcalcExactly) {
 TEST_F(ChromaprintAgainstFpcalc, GainChangeAndMp3RoundTripStayClose) {
   auto samples = make_audio(44100, 2, 30.0, 1.0, 9);
   uint32_t flags = 0;
-  auto original =
-      decode(run_session(dsp(), 44100, QUOR_DSP_SAMPLE_S16, 2, s16_bytes(samples), &flags).text);
-  auto quieter = decode(run_session(dsp(), 44100, QUOR_DSP_SAMPLE_S16, 2,
-                                    s16_bytes(make_audio(44100, 2, 30.0, 0.5, 9)), &flags)
-                            .text);
+  auto original = decode_fingerprint(
+      run_session(dsp(), 44100, QUOR_DSP_SAMPLE_S16, 2, s16_le_bytes(samples), &flags).text);
+  auto quieter =
+      decode_fingerprint(run_session(dsp(), 44100, QUOR_DSP_SAMPLE_S16, 2,
+                                     s16_le_bytes(make_audio(44100, 2, 30.0, 0.5, 9)), &flags)
+                             .text);
   double gain_ber = bit_error_rate(original, quieter);
   RecordProperty("gain_bit_error_rate", std::to_string(gain_ber));
   EXPECT_LT(gain_ber, 0.05);
 
   if (!have_tool("sox") || !have_tool("lame"))
     GTEST_SKIP() << "sox or lame missing: no MP3 round trip";
-  write_wav(dir_ / "in.wav", samples, 44100, 2);
+  write_wav(dir_ / "in.wav", s16_le_bytes(samples), 44100, 2);
   std::string cmd = "lame --quiet -b 128 '" + (dir_ / "in.wav").string() + "' '" +
                     (dir_ / "in.mp3").string() + "' && lame --quiet --decode '" +
                     (dir_ / "in.mp3").string() + "' '" + (dir_ / "back.wav").string() +
@@ -301,7 +221,8 @@ TEST_F(ChromaprintAgainstFpcalc, GainChangeAndMp3RoundTripStayClose) {
   std::ifstream raw(dir_ / "out.raw", std::ios::binary);
   std::vector<uint8_t> decoded((std::istreambuf_iterator<char>(raw)),
                                std::istreambuf_iterator<char>());
-  auto mp3 = decode(run_session(dsp(), 44100, QUOR_DSP_SAMPLE_S16, 2, decoded, &flags).text);
+  auto mp3 =
+      decode_fingerprint(run_session(dsp(), 44100, QUOR_DSP_SAMPLE_S16, 2, decoded, &flags).text);
   double mp3_ber = bit_error_rate(original, mp3);
   RecordProperty("mp3_bit_error_rate", std::to_string(mp3_ber));
   std::printf("bit error rate: gain 0.5 %.4f, mp3 128k round trip %.4f\n", gain_ber, mp3_ber);

@@ -1,21 +1,15 @@
 // End to end through the exports with the Chromaprint DSP: 30 seconds of generated audio fed with
 // quor_orvexfile_fileinfo_fingerprint_write give the fingerprint the DSP gives directly for the
 // same audio, and (when fpcalc is installed) the one fpcalc computes from a WAV file of it.
-#include <chromaprint.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/audio_support.h"
 #include "dsp/chromaprint_dsp.h"
 #include "fileinfo/fileinfo_test_support.h"
 #include "fileinfo/vrel_fileinfo.h"
@@ -59,29 +53,6 @@ std::vector<int16_t> make_signal(uint32_t rate, uint32_t channels, double second
   return out;
 }
 
-std::vector<uint8_t> little_endian(const std::vector<int16_t>& samples) {
-  std::vector<uint8_t> bytes(samples.size() * 2);
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const auto u = static_cast<uint16_t>(samples[i]);
-    bytes[2 * i] = static_cast<uint8_t>(u & 0xFFu);
-    bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
-  }
-  return bytes;
-}
-
-std::vector<uint32_t> decode(const std::string& text) {
-  uint32_t* raw = nullptr;
-  int size = 0;
-  int algorithm = 0;
-  if (chromaprint_decode_fingerprint(text.c_str(), static_cast<int>(text.size()), &raw, &size,
-                                     &algorithm, 1) != 1) {
-    return {};
-  }
-  std::vector<uint32_t> out(raw, raw + size);
-  chromaprint_dealloc(raw);
-  return out;
-}
-
 // The fingerprint text the DSP gives for these bytes when driven directly.
 std::string direct_fingerprint(uint32_t rate, uint32_t channels,
                                const std::vector<uint8_t>& bytes) {
@@ -111,57 +82,6 @@ std::string direct_fingerprint(uint32_t rate, uint32_t channels,
   }
   dsp->release(dsp);
   return capture.text;
-}
-
-std::string run_command(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return {};
-  std::string out;
-  std::array<char, 4096> buffer{};
-  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe.get()))
-    out.append(buffer.data(), n);
-  return out;
-}
-
-bool have_fpcalc() { return !run_command("command -v fpcalc 2>/dev/null").empty(); }
-
-void write_wav(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, uint32_t rate,
-               uint16_t channels) {
-  std::ofstream f(path, std::ios::binary);
-  auto put32 = [&](uint32_t v) {
-    for (int k = 0; k < 4; ++k) f.put(static_cast<char>((v >> (8 * k)) & 0xFFu));
-  };
-  auto put16 = [&](uint16_t v) {
-    f.put(static_cast<char>(v & 0xFFu));
-    f.put(static_cast<char>(v >> 8));
-  };
-  const auto data_size = static_cast<uint32_t>(bytes.size());
-  f.write("RIFF", 4);
-  put32(36 + data_size);
-  f.write("WAVEfmt ", 8);
-  put32(16);
-  put16(1);
-  put16(channels);
-  put32(rate);
-  put32(rate * channels * 2);
-  put16(static_cast<uint16_t>(channels * 2));
-  put16(16);
-  f.write("data", 4);
-  put32(data_size);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// "FINGERPRINT=1,2,3,..." of fpcalc -raw.
-std::vector<uint32_t> fpcalc_raw(const std::filesystem::path& file) {
-  std::string out = run_command("fpcalc -raw -length " + std::to_string(kSeconds) + " '" +
-                                file.string() + "' 2>/dev/null");
-  auto pos = out.find("FINGERPRINT=");
-  if (pos == std::string::npos) return {};
-  std::vector<uint32_t> values;
-  std::stringstream in(out.substr(pos + 12));
-  std::string item;
-  while (std::getline(in, item, ',')) values.push_back(static_cast<uint32_t>(std::stoll(item)));
-  return values;
 }
 
 class FingerprintChromaprintTest : public FileInfoTest {
@@ -194,7 +114,7 @@ class FingerprintChromaprintTest : public FileInfoTest {
 TEST_F(FingerprintChromaprintTest, ThirtySecondsThroughTheExportsMatchTheDspAndFpcalc) {
   const uint32_t rate = 44100;
   const uint32_t channels = 2;
-  const std::vector<uint8_t> audio = little_endian(make_signal(rate, channels, kSeconds, 7));
+  const std::vector<uint8_t> audio = s16_le_bytes(make_signal(rate, channels, kSeconds, 7));
   quor_orvexfile_query_handle_t query = make_query();
   quor_orvexfile_fileinfo_handle_t file = make_file(query, "tone");
   ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file, rate, 16, channels), 0u);
@@ -211,24 +131,20 @@ TEST_F(FingerprintChromaprintTest, ThirtySecondsThroughTheExportsMatchTheDspAndF
   const std::string direct = direct_fingerprint(rate, channels, audio);
   ASSERT_FALSE(direct.empty());
   EXPECT_EQ(got.value, direct);
-  const std::vector<uint32_t> ours = decode(got.value);
+  const std::vector<uint32_t> ours = decode_fingerprint(got.value);
   ASSERT_FALSE(ours.empty());
 
-  if (!have_fpcalc()) GTEST_SKIP() << "fpcalc (Chromaprint's tools) is not installed";
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("orvex_fingerprint_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  write_wav(dir / "tone.wav", audio, rate, static_cast<uint16_t>(channels));
-  const std::vector<uint32_t> expected = fpcalc_raw(dir / "tone.wav");
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
+  if (!have_tool("fpcalc")) GTEST_SKIP() << "fpcalc (Chromaprint's tools) is not installed";
+  const ScratchDir dir("orvex_fingerprint_");
+  write_wav(dir.path() / "tone.wav", audio, rate, static_cast<uint16_t>(channels));
+  const std::vector<uint32_t> expected = fpcalc_raw(dir.path() / "tone.wav", kSeconds);
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(ours, expected);
 }
 
 TEST_F(FingerprintChromaprintTest, TheHostFeedsAudioInsideTheCallback) {
   const uint32_t rate = 22050;
-  const std::vector<uint8_t> audio = little_endian(make_signal(rate, 1, kSeconds + 2, 11));
+  const std::vector<uint8_t> audio = s16_le_bytes(make_signal(rate, 1, kSeconds + 2, 11));
   Host host;
   host.fingerprint = [&](quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t file,
                          uint8_t*) {
@@ -247,7 +163,7 @@ TEST_F(FingerprintChromaprintTest, TheHostFeedsAudioInsideTheCallback) {
 
 TEST_F(FingerprintChromaprintTest, ShortAudioIsReportedAsReduced) {
   const uint32_t rate = 11025;
-  const std::vector<uint8_t> audio = little_endian(make_signal(rate, 2, 8.0, 3));
+  const std::vector<uint8_t> audio = s16_le_bytes(make_signal(rate, 2, 8.0, 3));
   quor_orvexfile_query_handle_t query = make_query();
   quor_orvexfile_fileinfo_handle_t file = make_file(query, "short");
   ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file, rate, 16, 2), 0u);
