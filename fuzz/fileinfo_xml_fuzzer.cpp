@@ -28,6 +28,8 @@ void check(bool condition) {
 }
 
 struct Fixture {
+  quor_manager_context_t* context = nullptr;
+  quor_user_handle_t user = nullptr;
   quor_orvexfile_query_handle_t query = nullptr;
   quor_orvexfile_query_handle_t second = nullptr;
   const quor_handlemanager_interface_t* handles = nullptr;
@@ -36,8 +38,19 @@ struct Fixture {
 
 void ignore_log(uint32_t, const char*, uint32_t, uint32_t, const char*, ...) {}
 
+// Releases what the fixture holds when the process ends, so leak checks see only real leaks.
+void tear_down(Fixture* f) {
+  check(quor_orvexfile_query_release(f->query) == 0);
+  check(quor_orvexfile_query_release(f->second) == 0);
+  f->handles->release(f->handles);
+  check(quor_manager_user_release(f->user) == 0);
+  check(quor_orvexfile_shutdown() == 0);
+  check(quor_manager_destroy(f->context) == 0);
+  delete f;
+}
+
 const Fixture* fixture() {
-  static const Fixture* made = [] {
+  static Fixture* made = [] {
     quor_manager_config_t config;
     quor_manager_config_init(&config);
     config.dsp.create = nullptr;
@@ -50,6 +63,8 @@ const Fixture* fixture() {
     quor_user_handle_t user = nullptr;
     check(quor_manager_user_create(&user) == 0);
     auto* f = new Fixture;
+    f->context = context;
+    f->user = user;
     check(quor_orvexfile_query_create(user, nullptr, nullptr, &f->query) == 0);
     check(quor_orvexfile_query_create(user, nullptr, nullptr, &f->second) == 0);
     const void* table = nullptr;
@@ -58,6 +73,7 @@ const Fixture* fixture() {
     quor_manager_testing_state_t state{};
     quor_manager_testing_state(&state);
     f->handles_registered = state.handles_registered;
+    std::atexit([] { tear_down(made); });
     return f;
   }();
   return made;
