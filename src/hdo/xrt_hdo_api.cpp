@@ -58,11 +58,13 @@ Status xrt_hdo_child_add(XrtHdoNode* parent, const char* name, XrtHdoNode* child
     return API_FAIL(kHdoInvalidArg);
   }
   XrtHdoNode* orphan = nullptr;
+  XrtHdoNode* dropped = nullptr;
   {
     CritsecGuard parent_guard(parent->lock);
     CritsecGuard child_guard(child->lock);
-    status = child_add_locked(parent, name, child, flags, &orphan);
+    status = child_add_locked(parent, name, child, flags, &orphan, &dropped);
   }
+  if (dropped != nullptr) destroy_tree(dropped);
   if (orphan != nullptr) destroy_tree(orphan);
   return status;
 }

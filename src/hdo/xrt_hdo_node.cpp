@@ -151,8 +151,9 @@ bool find_child(XrtHdoNode* parent, XrtHdoNode* child, const char** out_key, uin
 namespace hdo_detail {
 
 Status child_add_locked(XrtHdoNode* parent, const char* name, XrtHdoNode* child, uint32_t flags,
-                        XrtHdoNode** out_orphan) {
+                        XrtHdoNode** out_orphan, XrtHdoNode** out_dropped) {
   *out_orphan = nullptr;
+  *out_dropped = nullptr;
   XrtHdoNode* replaced = nullptr;
   if ((flags & kHdoReplace) != 0 && parent->children != nullptr) {
     void* data = nullptr;
@@ -218,10 +219,9 @@ Status child_add_locked(XrtHdoNode* parent, const char* name, XrtHdoNode* child,
     xrt_hashtable_remove(parent->children, name, 0, nullptr, nullptr).ignore();
     Detached detached = detach(replaced, replaced_counter, 0);
     if (detached.tree_left_unreferenced) *out_orphan = root_of(parent);
-    // No reference points into the replaced subtree any more: it goes. (A child passed in from
-    // inside it without a reference of the caller's keeps it alive rather than being freed
-    // under the caller's feet.)
-    if (detached.subtree_left_unreferenced && root_of(child) != replaced) destroy_tree(replaced);
+    // No reference points into the replaced subtree any more: it goes, once the caller has left
+    // the locks (a child passed in from inside it is locked by the caller).
+    if (detached.subtree_left_unreferenced) *out_dropped = replaced;
   }
   if (is_copy) {
     // The copy's creation reference goes; the copy lives on through the tree.

@@ -82,10 +82,13 @@ void value_entry_release(void* data, uint32_t size);
 Status entry_child(void* data, uint32_t size, XrtHdoNode** out_child);
 
 // Attaches child under name (the work of xrt_hdo_child_add) with the parent's and the child's
-// locks held by the caller, which has made sure that child is not the root of parent's tree. *out_orphan receives the root of a tree that the operation left
-// without any reference (the caller destroys it after leaving the locks), or NULL.
+// locks held by the caller, which has made sure that child is not the root of parent's tree.
+// *out_orphan receives the root of parent's tree when the operation left it without any
+// reference, *out_dropped a replaced child whose subtree was left without any reference; the
+// caller destroys both after leaving the locks (the child it holds locked may lie inside the
+// replaced subtree). Either is NULL when there is nothing to destroy.
 Status child_add_locked(XrtHdoNode* parent, const char* name, XrtHdoNode* child, uint32_t flags,
-                        XrtHdoNode** out_orphan);
+                        XrtHdoNode** out_orphan, XrtHdoNode** out_dropped);
 
 // Attaches a node made by node_create that has no parent, children or counter under name, taking
 // over its creation reference (the node then lives through the tree). Used by copy and the XML

@@ -247,6 +247,29 @@ TEST_F(HdoChildTest, ReplacedChildHeldElsewhereBecomesItsOwnTree) {
   EXPECT_EQ(tree_total_of(root), 2u);
 }
 
+TEST_F(HdoChildTest, ReplacingAChildByANodeFromInsideItFreesTheReplacedSubtree) {
+  uint64_t before = live_blocks();
+  {
+    NodeRef root = make_node();
+    XrtHdoNode* old_child = nullptr;
+    ASSERT_EQ(xrt_hdo_create(&old_child).code(), 0u);
+    NodeRef grandchild = make_node();
+    ASSERT_EQ(set_text(grandchild, "v", "inner"), 0u);
+    ASSERT_EQ(xrt_hdo_child_add(old_child, "g", grandchild, 0).code(), 0u);
+    grandchild.reset();
+    ASSERT_EQ(xrt_hdo_child_add(root, "x", old_child, 0).code(), 0u);
+    ASSERT_EQ(xrt_hdo_release(old_child).code(), 0u);
+    // A borrowed node from inside the child that it replaces: a copy of it is attached, and
+    // the replaced subtree, which nothing refers to any more, goes.
+    XrtHdoNode* inner = nullptr;
+    ASSERT_EQ(xrt_hdo_child_get_by_index(old_child, 0, nullptr, &inner).code(), 0u);
+    ASSERT_EQ(xrt_hdo_child_add(root, "x", inner, kHdoReplace).code(), 0u);
+    EXPECT_EQ(dump(root), "{ x:{ v=\"inner\"}}");
+    EXPECT_EQ(tree_total_of(root), 1u);
+  }
+  EXPECT_EQ(live_blocks(), before);
+}
+
 TEST_F(HdoChildTest, ReplacingTheFirstChildWithItselfMovesIt) {
   NodeRef root = make_node();
   NodeRef a = make_node();
