@@ -190,6 +190,57 @@ uint32_t length_of(const char16_t* s) {
 
 constexpr bool is_sound_mark(uint16_t unit) { return unit == 0xFF9E || unit == 0xFF9F; }
 
+// What the base pass does with each byte of an ASCII run, taken from the fold table once:
+// kAsciiStop ends the run (the NUL, bytes of 0x80 or more, and whatever the general path must
+// see), the others are done in the run.
+enum AsciiKind : uint8_t {
+  kAsciiStop = 0,
+  kAsciiLetter = 1,  // a letter or digit, kept or replaced by the one unit in `unit`
+  kAsciiPunctuation = 2,
+  kAsciiSpace = 3,  // white space: one space unless at a separator
+  kAsciiDrop = 4,
+};
+
+struct AsciiRow {
+  uint16_t unit;
+  AsciiKind kind;
+};
+
+struct AsciiTable {
+  AsciiRow rows[256];
+};
+
+AsciiTable build_ascii_table() {
+  AsciiTable table{};
+  for (uint32_t b = 1; b < 0x80u; ++b) {
+    const FoldEntry& e = textcorr::kFoldPage00[b];
+    AsciiRow& row = table.rows[b];
+    row.unit = static_cast<uint16_t>(b);
+    if (e.cls == textcorr::PUNCTUATION) {
+      row.kind = kAsciiPunctuation;
+    } else if (e.replacement >= textcorr::kFoldPunctuationReplacements) {
+      row.kind = kAsciiStop;
+    } else if (e.action == textcorr::KEEP) {
+      row.kind = e.cls == textcorr::SEPARATOR ? kAsciiStop : kAsciiLetter;
+    } else if (e.action == textcorr::REPLACE && e.replacement_length == 1) {
+      row.kind = kAsciiLetter;
+      row.unit = textcorr::kFoldReplacements[e.replacement];
+    } else if (e.action == textcorr::SPACE) {
+      row.kind = kAsciiSpace;
+    } else if (e.action == textcorr::DROP) {
+      row.kind = kAsciiDrop;
+    } else {
+      row.kind = kAsciiStop;
+    }
+  }
+  return table;
+}
+
+const AsciiTable& ascii_table() {
+  static const AsciiTable table = build_ascii_table();
+  return table;
+}
+
 // Units of a UTF-16 text.
 class UnitSource {
  public:
@@ -206,9 +257,12 @@ class UnitSource {
   [[nodiscard]] uint16_t previous() const { return text_[i_ - 1]; }
   void advance(uint32_t count) { i_ += count; }
   [[nodiscard]] Status status() const { return kOk; }
-  static constexpr bool kAsciiRuns = false;
+  static constexpr bool kByteRuns = false;
   [[nodiscard]] const unsigned char* bytes() const { return nullptr; }
-  void skip_ascii(uint32_t) {}
+  void skip_run(uint32_t, uint16_t) {}
+  // The units from the current one on, and how many there are.
+  [[nodiscard]] const uint16_t* units() const { return text_ + i_; }
+  [[nodiscard]] uint32_t remaining() const { return n_ - i_; }
 
  private:
   const uint16_t* text_;
@@ -254,12 +308,13 @@ class Utf8Source {
   }
   [[nodiscard]] Status status() const { return status_; }
 
-  // The bytes from the current character on, and a jump over `count` ASCII characters there.
-  static constexpr bool kAsciiRuns = true;
+  // The bytes from the current character on, and a jump over `count` bytes of whole, valid
+  // characters there, the last of them `last`.
+  static constexpr bool kByteRuns = true;
   [[nodiscard]] const unsigned char* bytes() const { return p_; }
-  void skip_ascii(uint32_t count) {
+  void skip_run(uint32_t count, uint16_t last) {
     p_ += count;
-    previous_ = p_[-1];
+    previous_ = last;
     has_previous_ = true;
     load();
   }
@@ -363,33 +418,122 @@ MapResult map_characters(Source& src, WorkBuffer& out, uint32_t w, bool at_separ
   out.length = w;
   while (!src.at_end()) {
     uint16_t unit = src.unit();
-    if constexpr (Source::kAsciiRuns) {
-      // A run of ASCII characters that are kept or replaced by one unit, none of them a
-      // separator or punctuation (letters and digits): written straight from the bytes, with
-      // the effect the steps below have on each.
-      if (unit < 0x80u) {
-        const unsigned char* p = src.bytes();
-        uint32_t room = out.capacity_units() - w - 1;
-        uint16_t* o = out.units;
-        uint32_t k = 0;
-        for (; k < room; ++k) {
-          unsigned char b = p[k];
-          if (b == 0 || b >= 0x80u) break;
-          const FoldEntry& e = textcorr::kFoldPage00[b];
-          if (e.cls == textcorr::SEPARATOR || e.cls == textcorr::PUNCTUATION) break;
-          if (e.action == textcorr::KEEP) {
-            o[w + k] = b;
-          } else if (e.action == textcorr::REPLACE && e.replacement_length == 1 &&
-                     e.replacement < textcorr::kFoldPunctuationReplacements) {
-            o[w + k] = textcorr::kFoldReplacements[e.replacement];
-          } else {
+    if constexpr (Source::kByteRuns && !kPunctuationPass) {
+      // A run of characters written straight from the bytes, with the effect the steps below
+      // have on each: punctuation copied, a letter or digit kept or replaced by one unit, white
+      // space as one space unless at a separator, a dropped character left out. ASCII is taken
+      // from a table of its own. Whatever else (the end, an invalid or overlong-NUL sequence, a
+      // katakana letter a sound mark may follow, a replacement holding punctuation or longer
+      // than one unit, a kept separator, the other actions) ends the run for the steps below.
+      const unsigned char* p = src.bytes();
+      uint16_t* o = out.units;
+      const uint32_t w_end = out.capacity_units() - 1;
+      const AsciiRow* rows = ascii_table().rows;
+      uint32_t k = 0;
+      uint16_t last = 0;
+      bool sep = at_separator;
+      while (w < w_end) {
+        unsigned char b = p[k];
+        if (b < 0x80u) {
+          AsciiRow row = rows[b];
+          if (row.kind == kAsciiLetter) {
+            o[w++] = row.unit;
+            sep = false;
+          } else if (row.kind == kAsciiSpace) {
+            if (!sep) {
+              note_word_end(o, w, result);
+              o[w++] = kSpace;
+              sep = true;
+            }
+          } else if (row.kind == kAsciiPunctuation) {
+            result.note_punctuation(w);
+            o[w++] = b;
+            sep = false;
+            result.copied_apostrophe |= b == 0x27u;
+          } else if (row.kind != kAsciiDrop) {
             break;
           }
+          last = b;
+          ++k;
+          continue;
+        }
+        uint32_t code_point = 0;
+        unsigned length = utf8::decode(p + k, &code_point);
+        if (length == 0 || code_point == 0 ||
+            (code_point >= kPairFirstMin && code_point <= kPairFirstMax)) {
+          break;
+        }
+        auto u = static_cast<uint16_t>(code_point);
+        const FoldEntry& e = fold_lookup(u);
+        if (e.cls == textcorr::PUNCTUATION) {
+          result.note_punctuation(w);
+          o[w++] = u;
+          sep = false;
+        } else if (e.replacement >= textcorr::kFoldPunctuationReplacements) {
+          break;
+        } else if (e.action == textcorr::KEEP) {
+          if (e.cls == textcorr::SEPARATOR) break;
+          o[w++] = u;
+          sep = false;
+        } else if (e.action == textcorr::REPLACE && e.replacement_length == 1) {
+          o[w++] = textcorr::kFoldReplacements[e.replacement];
+          sep = false;
+        } else if (e.action == textcorr::SPACE) {
+          if (!sep) {
+            note_word_end(o, w, result);
+            o[w++] = kSpace;
+            sep = true;
+          }
+        } else if (e.action != textcorr::DROP) {
+          break;
+        }
+        last = u;
+        k += length;
+      }
+      if (k > 0) {
+        at_separator = sep;
+        src.skip_run(k, last);
+        continue;
+      }
+    }
+    if constexpr (!Source::kByteRuns && kPunctuationPass) {
+      // A run of ASCII units done here with the effect the steps below have on each: a unit
+      // other than punctuation copied (a space at a separator skipped), punctuation dropped or
+      // made one space unless at a separator. Punctuation with another action ends the run.
+      if (unit < 0x80u) {
+        const uint16_t* t = src.units();
+        uint32_t count = src.remaining();
+        uint32_t room = out.capacity_units() - w - 1;
+        if (count > room) count = room;
+        uint16_t* o = out.units;
+        uint32_t k = 0;
+        bool sep = at_separator;
+        for (; k < count; ++k) {
+          uint16_t u = t[k];
+          if (u >= 0x80u) break;
+          const FoldEntry& e = textcorr::kFoldPage00[u];
+          uint8_t cls = e.cls;
+          if (cls == textcorr::PUNCTUATION) {
+            if (e.action == textcorr::SPACE) {
+              if (!sep) {
+                note_word_end(o, w, result);
+                o[w++] = kSpace;
+                sep = true;
+              }
+              continue;
+            }
+            if (e.action == textcorr::DROP) continue;
+            break;
+          }
+          if (sep && u == kSpace) continue;
+          result.note_punctuation(w);
+          if (cls == textcorr::SEPARATOR) note_word_end(o, w, result);
+          o[w++] = u;
+          sep = u == kSpace;
         }
         if (k > 0) {
-          w += k;
-          at_separator = false;
-          src.skip_ascii(k);
+          at_separator = sep;
+          src.advance(k);
           continue;
         }
       }
@@ -732,13 +876,26 @@ constexpr uint64_t bucket_mask(const WordIndex<N>& index) {
   return mask;
 }
 
-// The buckets of the tables the flags switch on: a word start outside them matches no row.
-uint64_t word_table_buckets(uint32_t flags) {
-  uint64_t mask = 0;
-  if ((flags & NORM_ROMAN_NUMERALS) != 0) mask |= bucket_mask(kRomanIndex);
-  if ((flags & NORM_PHRASES) != 0) mask |= bucket_mask(kPhraseIndex);
-  if ((flags & NORM_STOPWORDS) != 0) mask |= bucket_mask(kStopWordIndex);
-  return mask;
+constexpr uint64_t kRomanBuckets = bucket_mask(kRomanIndex);
+constexpr uint64_t kPhraseBuckets = bucket_mask(kPhraseIndex);
+constexpr uint64_t kStopWordBuckets = bucket_mask(kStopWordIndex);
+
+// The buckets of the tables the flags switch on, each table's own (0 when it is off) and
+// together: a word start outside a table's buckets matches none of its rows.
+struct WordBuckets {
+  uint64_t roman;
+  uint64_t phrases;
+  uint64_t stop_words;
+  uint64_t any;
+};
+
+WordBuckets word_table_buckets(uint32_t flags) {
+  WordBuckets b{};
+  if ((flags & NORM_ROMAN_NUMERALS) != 0) b.roman = kRomanBuckets;
+  if ((flags & NORM_PHRASES) != 0) b.phrases = kPhraseBuckets;
+  if ((flags & NORM_STOPWORDS) != 0) b.stop_words = kStopWordBuckets;
+  b.any = b.roman | b.phrases | b.stop_words;
+  return b;
 }
 
 // The row that matches the whole word at t[i]; its pattern length goes to *out_length. nullptr
@@ -773,6 +930,29 @@ class Emitter {
     out_.units[w_++] = unit;
     last_ = unit;
   }
+  // Copies t[i] and the units after it up to the next space or n (room made for them); returns
+  // where the copy stopped. Squeezing writes every unit and moves on only past a new one.
+  uint32_t emit_word(const uint16_t* t, uint32_t i, uint32_t n) {
+    uint16_t* o = out_.units;
+    uint32_t w = w_;
+    if (squeeze_) {
+      int32_t last = last_;
+      // The text holds no unit 0 before its terminator at t[n], so a unit that is neither 0
+      // nor a space is one before n.
+      for (; (t[i] & ~kSpace) != 0; ++i) {
+        uint16_t unit = t[i];
+        o[w] = unit;
+        w += static_cast<int32_t>(unit) != last ? 1u : 0u;
+        last = unit;
+      }
+      last_ = last;
+    } else {
+      for (; i < n && t[i] != kSpace; ++i) o[w++] = t[i];
+      if (w > w_) last_ = o[w - 1];
+    }
+    w_ = w;
+    return i;
+  }
   // Makes room for n more units (the buffer may move); false when out of memory.
   bool reserve_more(uint32_t n) {
     out_.length = w_;
@@ -799,19 +979,19 @@ void apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags, bo
   // Room for copying every unit; a replacement makes room for itself and the rest.
   if (!reserve(out, n)) return;
   Emitter o(out, squeeze);
-  const uint64_t buckets = word_table_buckets(flags);
+  const WordBuckets buckets = word_table_buckets(flags);
   bool word_start = true;
   uint32_t i = 0;
   while (i < n) {
     uint16_t unit = t[i];
-    if (word_start && ((buckets >> (unit % kWordBuckets)) & 1u) != 0 &&
-        class_of(unit) == textcorr::LETTER) {
+    const uint64_t bit = uint64_t{1} << (unit % kWordBuckets);
+    if (word_start && (buckets.any & bit) != 0 && class_of(unit) == textcorr::LETTER) {
       uint32_t matched = 0;
       const WordRow* row = nullptr;
-      if ((flags & NORM_ROMAN_NUMERALS) != 0) {
+      if ((buckets.roman & bit) != 0) {
         row = find_row(kRomanNumerals, kRomanIndex, t, n, i, &matched);
       }
-      if (row == nullptr && (flags & NORM_PHRASES) != 0) {
+      if (row == nullptr && (buckets.phrases & bit) != 0) {
         row = find_row(kPhrases, kPhraseIndex, t, n, i, &matched);
       }
       if (row != nullptr) {
@@ -822,7 +1002,7 @@ void apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags, bo
         word_start = false;
         continue;
       }
-      if ((flags & NORM_STOPWORDS) != 0 &&
+      if ((buckets.stop_words & bit) != 0 &&
           find_row(kStopWords, kStopWordIndex, t, n, i, &matched) != nullptr) {
         i += matched;  // the word start stays, so the following space is not copied
         continue;
@@ -835,8 +1015,7 @@ void apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags, bo
       continue;
     }
     // The rest of the word up to the next space is copied as it is.
-    o.emit(unit);
-    for (++i; i < n && t[i] != kSpace; ++i) o.emit(t[i]);
+    i = o.emit_word(t, i, n);
     word_start = false;
   }
   o.finish();
@@ -995,16 +1174,15 @@ Status decode_utf8(const char* text, WorkBuffer& out) {
 Status encode_utf8(const WorkBuffer& text, char** out_key) {
   const uint16_t* units = text.units;
   uint32_t n = text.length;
-  uint32_t any = 0;
-  for (uint32_t i = 0; i < n; ++i) any |= units[i];
+  // One byte per unit, one more from U+0080 and another from U+0800 (as utf8::encoded_length
+  // counts), summed in one branch-free pass.
   size_t bytes = n;
-  if (any >= 0x80u) {
-    bytes = 0;
-    for (uint32_t i = 0; i < n; ++i) bytes += utf8::encoded_length(units[i]);
+  for (uint32_t i = 0; i < n; ++i) {
+    bytes += static_cast<size_t>(units[i] >= 0x80u) + static_cast<size_t>(units[i] >= 0x800u);
   }
   char* key = static_cast<char*>(mem_alloc(bytes + 1));
   if (key == nullptr) return kNormalizeNoMemory;
-  if (any < 0x80u) {
+  if (bytes == n) {
     for (uint32_t i = 0; i < n; ++i) key[i] = static_cast<char>(units[i]);
     key[n] = 0;
   } else {
