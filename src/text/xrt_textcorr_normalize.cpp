@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "support/xrt_log.h"
@@ -1082,7 +1083,7 @@ Status run_pipeline(Source& src, uint32_t flags, Work& work) {
       uint32_t start = base.first_punctuation;
       out.length = 0;
       if (!reserve(out, start)) return kNormalizeNoMemory;
-      for (uint32_t k = 0; k < start; ++k) out.units[k] = in.units[k];
+      if (start > 0) std::memcpy(out.units, in.units, static_cast<size_t>(start) * 2);
       MapResult before;
       before.single_letter_word = base.single_letter_word_before;
       before.ends_in_s = base.ends_in_s_before;
@@ -1174,20 +1175,30 @@ Status decode_utf8(const char* text, WorkBuffer& out) {
 Status encode_utf8(const WorkBuffer& text, char** out_key) {
   const uint16_t* units = text.units;
   uint32_t n = text.length;
-  // One byte per unit, one more from U+0080 and another from U+0800 (as utf8::encoded_length
-  // counts), summed in one branch-free pass.
+  // Whether a unit is U+0080 or above, four units at a time; only then are the bytes counted:
+  // one per unit, one more from U+0080 and another from U+0800 (as utf8::encoded_length counts).
+  uint64_t any = 0;
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t four = 0;
+    std::memcpy(&four, units + i, sizeof(four));
+    any |= four;
+  }
+  for (; i < n; ++i) any |= units[i];
   size_t bytes = n;
-  for (uint32_t i = 0; i < n; ++i) {
-    bytes += static_cast<size_t>(units[i] >= 0x80u) + static_cast<size_t>(units[i] >= 0x800u);
+  if ((any & 0xFF80FF80FF80FF80ull) != 0) {
+    for (i = 0; i < n; ++i) {
+      bytes += static_cast<size_t>(units[i] >= 0x80u) + static_cast<size_t>(units[i] >= 0x800u);
+    }
   }
   char* key = static_cast<char*>(mem_alloc(bytes + 1));
   if (key == nullptr) return kNormalizeNoMemory;
   if (bytes == n) {
-    for (uint32_t i = 0; i < n; ++i) key[i] = static_cast<char>(units[i]);
+    for (i = 0; i < n; ++i) key[i] = static_cast<char>(units[i]);
     key[n] = 0;
   } else {
     char* out = key;
-    for (uint32_t i = 0; i < n; ++i) {
+    for (i = 0; i < n; ++i) {
       uint16_t unit = units[i];
       if (unit < 0x80u) {
         *out++ = static_cast<char>(unit);
