@@ -42,20 +42,20 @@ Status CallFrame::validate_user(quor_user_handle_t user, int line) const {
 }
 
 Status CallFrame::fail(Status status, int line) const {
-  log_failure(static_cast<uint32_t>(line), spec_.unit, status);
+  log_failure(static_cast<uint32_t>(line), export_.unit, status);
   return status;
 }
 
 namespace frame_detail {
 
-Status enter(const ExportSpec& spec) {
-  log_api_trace(spec.name);
+Status enter(const ExportSpec& exported) {
+  log_api_trace(exported.name);
   if (module_initialized()) return kOk;
   constexpr quor_status_t kNotInitialized = QUOR_ORVEXFILE_E_NOT_INITIALIZED;
-  log_record(0, spec.name, kLogError, kNotInitialized, nullptr);
+  log_record(0, exported.name, kLogError, kNotInitialized, nullptr);
   // The exports of the module unit record the refusal for the caller; the others only log it.
-  if (xrt_string_equal(spec.unit, kUnitModule, false)) {
-    static_cast<void>(error_info_set(kNotInitialized, kNotInitialized, spec.name, nullptr));
+  if (xrt_string_equal(exported.unit, kUnitModule, false)) {
+    static_cast<void>(error_info_set(kNotInitialized, kNotInitialized, exported.name, nullptr));
   }
   return kNotInitialized;
 }
@@ -63,7 +63,7 @@ Status enter(const ExportSpec& spec) {
 quor_status_t leave(const CallFrame& frame, Status result) {
   // A handle failure keeps its 17 bits as they are; everything else is mapped.
   Status mapped = frame.is_handle_failure(result) ? result : map_error(result);
-  if (mapped.failed()) log_record(0, frame.spec().name, kLogError, mapped.code(), nullptr);
+  if (mapped.failed()) log_record(0, frame.exported().name, kLogError, mapped.code(), nullptr);
   return mapped.code();
 }
 

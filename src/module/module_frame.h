@@ -46,11 +46,11 @@ void log_api_trace(const char* export_name);
 // failure the export should return.
 class CallFrame {
  public:
-  explicit CallFrame(const ExportSpec& spec) : spec_(spec) {}
+  explicit CallFrame(const ExportSpec& exported) : export_(exported) {}
   CallFrame(const CallFrame&) = delete;
   CallFrame& operator=(const CallFrame&) = delete;
 
-  [[nodiscard]] const ExportSpec& spec() const { return spec_; }
+  [[nodiscard]] const ExportSpec& exported() const { return export_; }
 
   // A required argument other than the object's handle: 0x90820001 when not valid (logged under
   // the export's name when the export returns it).
@@ -87,23 +87,23 @@ class CallFrame {
   }
 
  private:
-  const ExportSpec& spec_;
+  const ExportSpec& export_;
   mutable Status handle_failure_;
 };
 
 namespace frame_detail {
 // Trace record and initialization check; 0 when the export may go on.
-Status enter(const ExportSpec& spec);
+Status enter(const ExportSpec& exported);
 // Error mapping and the failure record under the export's name.
 quor_status_t leave(const CallFrame& frame, Status result);
 }  // namespace frame_detail
 
 // Runs an export: work is called as work(frame) and returns Status.
 template <class Work>
-quor_status_t run_export(const ExportSpec& spec, Work&& work) {
-  Status entry = frame_detail::enter(spec);
+quor_status_t run_export(const ExportSpec& exported, Work&& work) {
+  Status entry = frame_detail::enter(exported);
   if (!entry.ok()) return entry.code();
-  CallFrame frame(spec);
+  CallFrame frame(exported);
   Status result = work(static_cast<const CallFrame&>(frame));
   return frame_detail::leave(frame, result);
 }

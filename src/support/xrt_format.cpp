@@ -61,7 +61,7 @@ class Out {
   bool failed_ = false;
 };
 
-struct Spec {
+struct Conversion {
   bool left = false;
   bool plus = false;
   bool space = false;
@@ -78,18 +78,18 @@ bool is_conversion(unsigned char c) { return c != 0 && std::strchr("diuoxXbpcswf
 
 // Spaces around a body of body_length bytes up to the width; the body is written by emit.
 template <class Emit>
-void padded(Out& out, const Spec& spec, size_t body_length, Emit emit) {
-  size_t pad = spec.width > 0 && static_cast<size_t>(spec.width) > body_length
-                   ? static_cast<size_t>(spec.width) - body_length
+void padded(Out& out, const Conversion& conv, size_t body_length, Emit emit) {
+  size_t pad = conv.width > 0 && static_cast<size_t>(conv.width) > body_length
+                   ? static_cast<size_t>(conv.width) - body_length
                    : 0;
-  if (!spec.left) out.fill(' ', pad);
+  if (!conv.left) out.fill(' ', pad);
   emit();
-  if (spec.left) out.fill(' ', pad);
+  if (conv.left) out.fill(' ', pad);
 }
 
-void format_integer(Out& out, Spec spec, uint64_t magnitude, bool negative, bool is_signed,
+void format_integer(Out& out, Conversion conv, uint64_t magnitude, bool negative, bool is_signed,
                     unsigned base, bool upper, const char* prefix) {
-  if (spec.width > kMaxNumberWidth) spec.width = kMaxNumberWidth;
+  if (conv.width > kMaxNumberWidth) conv.width = kMaxNumberWidth;
   const char* digit_chars = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char digits[64];
   size_t count = 0;
@@ -103,15 +103,15 @@ void format_integer(Out& out, Spec spec, uint64_t magnitude, bool negative, bool
   if (is_signed) {
     if (negative) {
       sign = '-';
-    } else if (spec.plus) {
+    } else if (conv.plus) {
       sign = '+';
-    } else if (spec.space) {
+    } else if (conv.space) {
       sign = ' ';
     }
   }
-  int precision = spec.precision;
-  if (spec.zero) {
-    int raised = spec.width - (sign != 0 ? 1 : 0);
+  int precision = conv.precision;
+  if (conv.zero) {
+    int raised = conv.width - (sign != 0 ? 1 : 0);
     if (raised > precision) precision = raised;
   }
   size_t zeros = precision > 0 && static_cast<size_t>(precision) > count
@@ -119,7 +119,7 @@ void format_integer(Out& out, Spec spec, uint64_t magnitude, bool negative, bool
                      : 0;
   size_t prefix_length = (prefix != nullptr && !zero_value) ? std::strlen(prefix) : 0;
   size_t body = prefix_length + (sign != 0 ? 1 : 0) + zeros + count;
-  padded(out, spec, body, [&] {
+  padded(out, conv, body, [&] {
     if (prefix_length != 0) out.put(prefix, prefix_length);
     if (sign != 0) out.put(sign);
     out.fill('0', zeros);
@@ -245,20 +245,20 @@ void trim_general(Body& body, bool keep_point_zero) {
   }
 }
 
-void format_float(Out& out, Spec spec, char conversion, double value) {
-  if (spec.width > kMaxNumberWidth) spec.width = kMaxNumberWidth;
+void format_float(Out& out, Conversion conv, char conversion, double value) {
+  if (conv.width > kMaxNumberWidth) conv.width = kMaxNumberWidth;
   bool general = conversion == 'g' || conversion == 'G';
   bool upper = conversion == 'E' || conversion == 'G';
-  int precision = spec.precision < 0 ? 6 : spec.precision;
+  int precision = conv.precision < 0 ? 6 : conv.precision;
   if (precision > kMaxFloatPrecision) precision = kMaxFloatPrecision;
   if (general && precision > 0) --precision;
 
   char sign = 0;
   if (value < 0) {
     sign = '-';
-  } else if (spec.plus) {
+  } else if (conv.plus) {
     sign = '+';
-  } else if (spec.space) {
+  } else if (conv.space) {
     sign = ' ';
   }
 
@@ -282,7 +282,7 @@ void format_float(Out& out, Spec spec, char conversion, double value) {
   if (nan || exponent > kInfinityExponent) {
     const char* word = nan ? "NaN" : "Inf";
     size_t body = 3 + (sign != 0 ? 1 : 0);
-    padded(out, spec, body, [&] {
+    padded(out, conv, body, [&] {
       if (sign != 0) out.put(sign);
       out.put(word, 3);
     });
@@ -291,7 +291,7 @@ void format_float(Out& out, Spec spec, char conversion, double value) {
   significant_digits(v, digits);
 
   Body body;
-  bool point = precision >= 1 || spec.alt || spec.bang;
+  bool point = precision >= 1 || conv.alt || conv.bang;
   char letter = upper ? 'E' : 'e';
   if (conversion == 'f') {
     fixed_body(body, digits, exponent, precision, point);
@@ -300,38 +300,38 @@ void format_float(Out& out, Spec spec, char conversion, double value) {
     exponent_suffix(body, letter, exponent);
   } else if (exponent < -4 || exponent > precision) {
     mantissa_body(body, digits, precision, point);
-    if (!spec.alt) trim_general(body, spec.bang);
+    if (!conv.alt) trim_general(body, conv.bang);
     exponent_suffix(body, letter, exponent);
   } else {
     int decimals = precision - exponent;
-    fixed_body(body, digits, exponent, decimals, decimals >= 1 || spec.alt || spec.bang);
-    if (!spec.alt) trim_general(body, spec.bang);
+    fixed_body(body, digits, exponent, decimals, decimals >= 1 || conv.alt || conv.bang);
+    if (!conv.alt) trim_general(body, conv.bang);
   }
 
   size_t length = body.length() + (sign != 0 ? 1 : 0);
-  if (spec.zero && !spec.left && spec.width > 0 && static_cast<size_t>(spec.width) > length) {
-    size_t zeros = static_cast<size_t>(spec.width) - length;
+  if (conv.zero && !conv.left && conv.width > 0 && static_cast<size_t>(conv.width) > length) {
+    size_t zeros = static_cast<size_t>(conv.width) - length;
     if (sign != 0) out.put(sign);
     out.fill('0', zeros);
     out.put(body.text(), body.length());
     return;
   }
-  padded(out, spec, length, [&] {
+  padded(out, conv, length, [&] {
     if (sign != 0) out.put(sign);
     out.put(body.text(), body.length());
   });
 }
 
-void format_text(Out& out, const Spec& spec, const char* text, bool word) {
+void format_text(Out& out, const Conversion& conv, const char* text, bool word) {
   if (text == nullptr) text = "(null)";
   if (word) {
     while (*text != 0 && static_cast<unsigned char>(*text) <= 32u) ++text;
   }
   size_t limit = static_cast<size_t>(-1);
-  if (spec.precision >= 0) {
-    limit = static_cast<size_t>(spec.precision);
-  } else if (!word && spec.width_star) {
-    limit = static_cast<size_t>(spec.width);
+  if (conv.precision >= 0) {
+    limit = static_cast<size_t>(conv.precision);
+  } else if (!word && conv.width_star) {
+    limit = static_cast<size_t>(conv.width);
   }
   size_t length = 0;
   if (word) {
@@ -341,17 +341,17 @@ void format_text(Out& out, const Spec& spec, const char* text, bool word) {
         std::memchr(text, 0, limit == static_cast<size_t>(-1) ? std::strlen(text) + 1 : limit);
     length = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : limit;
   }
-  padded(out, spec, length, [&] { out.put(text, length); });
+  padded(out, conv, length, [&] { out.put(text, length); });
 }
 
-void format_char(Out& out, const Spec& spec, uint32_t code_point) {
+void format_char(Out& out, const Conversion& conv, uint32_t code_point) {
   char encoded[3];
   size_t length = 0;
   if (code_point != 0 && code_point <= 0xFFFFu) length = utf8::encode(code_point, encoded);
   size_t repeat =
-      (code_point < 0x80u && spec.precision > 1) ? static_cast<size_t>(spec.precision) : 1;
+      (code_point < 0x80u && conv.precision > 1) ? static_cast<size_t>(conv.precision) : 1;
   if (length == 0) repeat = 0;
-  padded(out, spec, length * repeat, [&] {
+  padded(out, conv, length * repeat, [&] {
     if (length == 1) {
       out.fill(encoded[0], repeat);
     } else {
@@ -406,56 +406,56 @@ bool format_into(XrtStrbuf* buffer, const char* format, va_list arguments) {
       continue;
     }
     ++p;  // the '%'
-    Spec spec;
+    Conversion conv;
     for (;; ++p) {
       if (*p == '-') {
-        spec.left = true;
+        conv.left = true;
       } else if (*p == '+') {
-        spec.plus = true;
+        conv.plus = true;
       } else if (*p == ' ') {
-        spec.space = true;
+        conv.space = true;
       } else if (*p == '#') {
-        spec.alt = true;
+        conv.alt = true;
       } else if (*p == '0') {
-        spec.zero = true;
+        conv.zero = true;
       } else if (*p == '!') {
-        spec.bang = true;
+        conv.bang = true;
       } else {
         break;
       }
     }
     if (*p == '*') {
       int width = va_arg(args, int);
-      if (width < 0) spec.left = true;
-      spec.width = clamp_star(width);
-      spec.width_star = true;
+      if (width < 0) conv.left = true;
+      conv.width = clamp_star(width);
+      conv.width_star = true;
       ++p;
     } else {
-      spec.width = read_number(&p);
+      conv.width = read_number(&p);
     }
     if (*p == '.') {
       ++p;
       if (*p == '*') {
-        spec.precision = clamp_star(va_arg(args, int));
+        conv.precision = clamp_star(va_arg(args, int));
         ++p;
       } else {
-        spec.precision = read_number(&p);
+        conv.precision = read_number(&p);
       }
     }
     if (*p == 'l') {
       ++p;
-      spec.length = 'l';
+      conv.length = 'l';
       if (*p == 'l') {
         ++p;
-        spec.length = 'L';
+        conv.length = 'L';
       }
     } else if (*p == 'h') {
       // "h" is both a length and a conversion: it is a length when a conversion follows it.
       if (p[1] == 'h' && is_conversion(p[2])) {
-        spec.length = 'H';
+        conv.length = 'H';
         p += 2;
       } else if (is_conversion(p[1])) {
-        spec.length = 'h';
+        conv.length = 'h';
         p += 1;
       }
     }
@@ -465,14 +465,14 @@ bool format_into(XrtStrbuf* buffer, const char* format, va_list arguments) {
       break;
     }
     bool is_string = conversion == 's' || conversion == 'w';
-    if (!is_string && spec.precision > kMaxPrecision) spec.precision = kMaxPrecision;
+    if (!is_string && conv.precision > kMaxPrecision) conv.precision = kMaxPrecision;
     ++p;
     switch (conversion) {
       case 'd':
       case 'i':
       case 'h': {
         int64_t value = 0;
-        switch (spec.length) {
+        switch (conv.length) {
           case 'L':
             value = va_arg(args, long long);
             break;
@@ -483,11 +483,11 @@ bool format_into(XrtStrbuf* buffer, const char* format, va_list arguments) {
             value = va_arg(args, int);
             break;
         }
-        if (spec.length == 'h') value = static_cast<int16_t>(value);
-        if (spec.length == 'H') value = static_cast<int8_t>(value);
+        if (conv.length == 'h') value = static_cast<int16_t>(value);
+        if (conv.length == 'H') value = static_cast<int8_t>(value);
         uint64_t magnitude =
             value < 0 ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        format_integer(out, spec, magnitude, value < 0, true, 10, false, nullptr);
+        format_integer(out, conv, magnitude, value < 0, true, 10, false, nullptr);
         break;
       }
       case 'u':
@@ -496,7 +496,7 @@ bool format_into(XrtStrbuf* buffer, const char* format, va_list arguments) {
       case 'X':
       case 'b': {
         uint64_t value = 0;
-        switch (spec.length) {
+        switch (conv.length) {
           case 'L':
             value = va_arg(args, unsigned long long);
             break;
@@ -507,39 +507,39 @@ bool format_into(XrtStrbuf* buffer, const char* format, va_list arguments) {
             value = va_arg(args, unsigned int);
             break;
         }
-        if (spec.length == 'h') value = static_cast<uint16_t>(value);
-        if (spec.length == 'H') value = static_cast<uint8_t>(value);
+        if (conv.length == 'h') value = static_cast<uint16_t>(value);
+        if (conv.length == 'H') value = static_cast<uint8_t>(value);
         unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : conversion == 'b' ? 2 : 16;
         const char* prefix = nullptr;
-        if (spec.alt) {
+        if (conv.alt) {
           if (conversion == 'o') prefix = "0";
           if (conversion == 'x') prefix = "0x";
           if (conversion == 'X') prefix = "0X";
         }
-        format_integer(out, spec, value, false, false, base, conversion == 'X', prefix);
+        format_integer(out, conv, value, false, false, base, conversion == 'X', prefix);
         break;
       }
       case 'p': {
         uintptr_t value = reinterpret_cast<uintptr_t>(va_arg(args, void*));
-        format_integer(out, spec, value, false, false, 16, true, spec.alt ? "0x" : nullptr);
+        format_integer(out, conv, value, false, false, 16, true, conv.alt ? "0x" : nullptr);
         break;
       }
       case 'c':
-        format_char(out, spec, va_arg(args, unsigned int));
+        format_char(out, conv, va_arg(args, unsigned int));
         break;
       case 's':
       case 'w':
-        format_text(out, spec, va_arg(args, const char*), conversion == 'w');
+        format_text(out, conv, va_arg(args, const char*), conversion == 'w');
         break;
       case 'f':
       case 'e':
       case 'E':
       case 'g':
       case 'G':
-        format_float(out, spec, static_cast<char>(conversion), va_arg(args, double));
+        format_float(out, conv, static_cast<char>(conversion), va_arg(args, double));
         break;
       case '%':
-        padded(out, spec, 1, [&] { out.put('%'); });
+        padded(out, conv, 1, [&] { out.put('%'); });
         break;
       default: {
         // Unknown conversion: "%" and the character itself.

@@ -22,9 +22,9 @@ int g_work_runs = 0;
 int g_handle_line = 0;
 
 // The shape of an export: a required text, the object's handle, then the work.
-quor_status_t test_call(const ExportSpec& spec, const void* handle, uint32_t magic,
+quor_status_t test_call(const ExportSpec& exported, const void* handle, uint32_t magic,
                         const char* text, uint32_t work_result) {
-  return run_export(spec, [&](const CallFrame& frame) -> Status {
+  return run_export(exported, [&](const CallFrame& frame) -> Status {
     ORVEX_TRY(CallFrame::require(text != nullptr));
     g_handle_line = __LINE__ + 1;
     ORVEX_TRY(frame.handle(handle, magic));
