@@ -60,9 +60,9 @@ const Fixture* fixture() {
     check(orvex::xrt_hdo_value_set_string(f->variables, "who", "Y", 0, nullptr).ok());
     check(orvex::xrt_hdo_value_set_string(f->variables, "num", "2", 0, nullptr).ok());
     check(orvex::xrt_hdo_value_set_string(f->variables, "none", nullptr, 0, nullptr).ok());
-    for (const char* text : {"2", "list", "1", "a", "One", "X", "t1", "t2", "b", "en", "Two",
-                             "Y", "rock", "pop", "*", "3", "Three", "x", "deep", "list name",
-                             "second name", "!"}) {
+    for (const char* text :
+         {"2", "list", "1",   "a", "One", "X",     "t1", "t2",   "b",         "en",          "Two",
+          "Y", "rock", "pop", "*", "3",   "Three", "x",  "deep", "list name", "second name", "!"}) {
       f->texts.insert(text);
     }
     return f;
