@@ -217,10 +217,13 @@ AsciiTable build_ascii_table() {
     const FoldEntry& e = textcorr::kFoldPage00[b];
     AsciiRow& row = table.rows[b];
     row.unit = static_cast<uint16_t>(b);
+    // A replacement that brings punctuation goes the general way (a stop), whatever its action.
+    const bool general = e.replacement >= textcorr::kFoldPunctuationReplacements;
+    row.kind = kAsciiStop;
     if (e.cls == textcorr::PUNCTUATION) {
       row.kind = kAsciiPunctuation;
-    } else if (e.replacement >= textcorr::kFoldPunctuationReplacements) {
-      row.kind = kAsciiStop;
+    } else if (general) {
+      // stays a stop
     } else if (e.action == textcorr::KEEP) {
       row.kind = e.cls == textcorr::SEPARATOR ? kAsciiStop : kAsciiLetter;
     } else if (e.action == textcorr::REPLACE && e.replacement_length == 1) {
@@ -230,8 +233,6 @@ AsciiTable build_ascii_table() {
       row.kind = kAsciiSpace;
     } else if (e.action == textcorr::DROP) {
       row.kind = kAsciiDrop;
-    } else {
-      row.kind = kAsciiStop;
     }
   }
   return table;
@@ -470,23 +471,22 @@ MapResult map_characters(Source& src, WorkBuffer& out, uint32_t w, bool at_separ
           result.note_punctuation(w);
           o[w++] = u;
           sep = false;
-        } else if (e.replacement >= textcorr::kFoldPunctuationReplacements) {
-          break;
-        } else if (e.action == textcorr::KEEP) {
-          if (e.cls == textcorr::SEPARATOR) break;
-          o[w++] = u;
-          sep = false;
-        } else if (e.action == textcorr::REPLACE && e.replacement_length == 1) {
-          o[w++] = textcorr::kFoldReplacements[e.replacement];
-          sep = false;
-        } else if (e.action == textcorr::SPACE) {
-          if (!sep) {
+        } else {
+          const bool keep = e.action == textcorr::KEEP && e.cls != textcorr::SEPARATOR;
+          const bool replace = e.action == textcorr::REPLACE && e.replacement_length == 1;
+          const bool simple =
+              keep || replace || e.action == textcorr::SPACE || e.action == textcorr::DROP;
+          // Separators, longer replacements and replacements bringing punctuation go the
+          // general path.
+          if (!simple || e.replacement >= textcorr::kFoldPunctuationReplacements) break;
+          if (keep || replace) {
+            o[w++] = keep ? u : textcorr::kFoldReplacements[e.replacement];
+            sep = false;
+          } else if (e.action == textcorr::SPACE && !sep) {
             note_word_end(o, w, result);
             o[w++] = kSpace;
             sep = true;
           }
-        } else if (e.action != textcorr::DROP) {
-          break;
         }
         last = u;
         k += length;
