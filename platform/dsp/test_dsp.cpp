@@ -12,6 +12,8 @@
 #include <set>
 #include <utility>
 
+#include "component_slots.h"
+
 namespace orvex::platform {
 
 namespace {
@@ -222,7 +224,7 @@ struct TestDsp::State {
 
 namespace {
 
-std::array<std::atomic<TestDsp::State*>, kSlots> g_slots{};
+ComponentSlots<TestDsp::State, kSlots> g_slots{};
 
 template <size_t S>
 struct SlotThunks {
@@ -280,27 +282,12 @@ struct SlotThunks {
   }
 };
 
-template <size_t... S>
-quor_dsp_interface_t slot_table(size_t slot, std::index_sequence<S...>) {
-  quor_dsp_interface_t tables[] = {SlotThunks<S>::table()...};
-  return tables[slot];
-}
-
 }  // namespace
 
 TestDsp::TestDsp() : state_(std::make_unique<State>()) {
-  for (size_t i = 0; i < kSlots; ++i) {
-    State* expected = nullptr;
-    if (g_slots[i].compare_exchange_strong(expected, state_.get())) {
-      state_->slot = i;
-      break;
-    }
-  }
-  if (state_->slot == kSlots) {
-    std::fprintf(stderr, "TestDsp: more than %zu instances at once\n", kSlots);
-    std::abort();
-  }
-  state_->table = slot_table(state_->slot, std::make_index_sequence<kSlots>{});
+  state_->slot = claim_slot(g_slots, state_.get(), "TestDsp");
+  state_->table = slot_table<quor_dsp_interface_t, SlotThunks>(state_->slot,
+                                                               std::make_index_sequence<kSlots>{});
 }
 
 TestDsp::~TestDsp() {

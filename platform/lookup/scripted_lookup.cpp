@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "component_slots.h"
 #include "quor_gdo_builder.h"
 
 namespace orvex::platform {
@@ -337,7 +338,7 @@ struct ScriptedLookup::State {
 
 namespace {
 
-std::array<std::atomic<ScriptedLookup::State*>, kSlots> g_slots{};
+ComponentSlots<ScriptedLookup::State, kSlots> g_slots{};
 
 template <size_t S>
 struct SlotThunks {
@@ -399,27 +400,12 @@ struct SlotThunks {
   }
 };
 
-template <size_t... S>
-quor_lookup_interface_t slot_table(size_t slot, std::index_sequence<S...>) {
-  quor_lookup_interface_t tables[] = {SlotThunks<S>::table()...};
-  return tables[slot];
-}
-
 }  // namespace
 
 ScriptedLookup::ScriptedLookup() : state_(std::make_unique<State>()) {
-  for (size_t i = 0; i < kSlots; ++i) {
-    State* expected = nullptr;
-    if (g_slots[i].compare_exchange_strong(expected, state_.get())) {
-      state_->slot = i;
-      break;
-    }
-  }
-  if (state_->slot == kSlots) {
-    std::fprintf(stderr, "ScriptedLookup: more than %zu instances at once\n", kSlots);
-    std::abort();
-  }
-  state_->table = slot_table(state_->slot, std::make_index_sequence<kSlots>{});
+  state_->slot = claim_slot(g_slots, state_.get(), "ScriptedLookup");
+  state_->table = slot_table<quor_lookup_interface_t, SlotThunks>(
+      state_->slot, std::make_index_sequence<kSlots>{});
 }
 
 ScriptedLookup::~ScriptedLookup() {
