@@ -28,6 +28,7 @@
 #include "module/module_state.h"
 #include "module/module_status.h"
 #include "quor_orvex_file.h"
+#include "support/xrt_error.h"
 #include "support/xrt_status.h"
 #include "support/xrt_sync.h"
 
@@ -109,11 +110,3 @@ quor_status_t run_export(const ExportSpec& exported, Work&& work) {
 }
 
 }  // namespace orvex
-
-// Returns the status of expr from the enclosing function unless it is 0 (outcomes that are not
-// failures, such as not found, are returned too).
-#define ORVEX_TRY(expr)                                    \
-  do {                                                     \
-    ::orvex::Status orvex_try_status_ = (expr);            \
-    if (!orvex_try_status_.ok()) return orvex_try_status_; \
-  } while (0)

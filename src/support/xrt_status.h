@@ -21,6 +21,23 @@ class [[nodiscard]] Status {
   [[nodiscard]] constexpr uint32_t package() const { return (code_ >> 16) & 0xFFu; }
   [[nodiscard]] constexpr uint32_t low() const { return code_ & 0xFFFFu; }
 
+  // Named outcomes, by their code within any package: callers test these, never raw low bits.
+  // Not found (code 3) is the one outcome callers test by its low bits alone, failure or not.
+  [[nodiscard]] constexpr bool is_not_found() const { return code_ != 0 && low() == kCodeNotFound; }
+  [[nodiscard]] constexpr bool is_out_of_memory() const {
+    return failed() && low() == kCodeOutOfMemory;
+  }
+  [[nodiscard]] constexpr bool is_timed_out() const { return code_ != 0 && low() == kCodeTimedOut; }
+  [[nodiscard]] constexpr bool is_aborted() const { return code_ != 0 && low() == kCodeAborted; }
+  // Exactly this code.
+  [[nodiscard]] constexpr bool is(uint32_t code) const { return code_ == code; }
+
+  // Codes within a package (the low 16 bits) shared by every package of the library.
+  static constexpr uint32_t kCodeOutOfMemory = 0x2u;
+  static constexpr uint32_t kCodeNotFound = 0x3u;
+  static constexpr uint32_t kCodeTimedOut = 0x84u;
+  static constexpr uint32_t kCodeAborted = 0x1A0u;
+
   friend constexpr bool operator==(Status a, Status b) { return a.code_ == b.code_; }
   friend constexpr bool operator==(Status a, uint32_t b) { return a.code_ == b; }
 
