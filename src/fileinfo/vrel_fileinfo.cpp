@@ -3,9 +3,9 @@
 #include "fileinfo/vrel_fileinfo.h"
 
 #include "fileinfo/vrel_fileinfo_collection.h"
-#include "module/module_frame.h"
-#include "module/module_state.h"
-#include "module/module_status.h"
+#include "frame/module_frame.h"
+#include "frame/module_state.h"
+#include "frame/module_status.h"
 #include "query/vrel_callbacks.h"
 #include "query/vrel_query.h"
 #include "support/xrt_format.h"

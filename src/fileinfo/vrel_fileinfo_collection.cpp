@@ -3,9 +3,9 @@
 #include "fileinfo/vrel_fileinfo_collection.h"
 
 #include "fingerprint/vrel_fingerprint.h"
-#include "module/module_frame.h"
-#include "module/module_state.h"
-#include "module/module_status.h"
+#include "frame/module_frame.h"
+#include "frame/module_state.h"
+#include "frame/module_status.h"
 #include "query/vrel_query.h"
 #include "support/xrt_hashtable.h"
 #include "support/xrt_log.h"

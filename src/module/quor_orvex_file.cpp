@@ -7,9 +7,9 @@
 // the library starts nothing when it is loaded.
 #include <cstdint>
 
-#include "module/module_frame.h"
-#include "module/module_state.h"
-#include "module/module_status.h"
+#include "frame/module_frame.h"
+#include "frame/module_state.h"
+#include "frame/module_status.h"
 #include "module/module_testing.h"
 #include "quor_manager.h"
 #include "quor_orvex_file.h"

@@ -2,8 +2,8 @@
 // locks and the abort flag.
 #include "query/vrel_callbacks.h"
 
-#include "module/module_state.h"
-#include "module/module_status.h"
+#include "frame/module_state.h"
+#include "frame/module_status.h"
 #include "support/xrt_log.h"
 #include "support/xrt_sync.h"
 #include "support/xrt_vector.h"

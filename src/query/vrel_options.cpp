@@ -2,8 +2,8 @@
 // option is stored, and the two exports that set and read them.
 #include "query/vrel_options.h"
 
-#include "module/module_frame.h"
-#include "module/module_state.h"
+#include "frame/module_frame.h"
+#include "frame/module_state.h"
 #include "support/xrt_log.h"
 #include "support/xrt_string.h"
 #include "support/xrt_stringmap.h"

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "module/module_frame.h"
-#include "module/module_state.h"
-#include "module/module_status.h"
+#include "frame/module_frame.h"
+#include "frame/module_state.h"
+#include "frame/module_status.h"
 #include "query/vrel_callbacks.h"
 #include "query/vrel_options.h"
 #include "query/vrel_threads.h"

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "module/module_state.h"
+#include "frame/module_state.h"
 #include "quor_manager.h"
 #include "quor_orvex_file.h"
 #include "support/xrt_status.h"

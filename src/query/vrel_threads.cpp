@@ -2,8 +2,8 @@
 // release, and the frame of an identification run.
 #include "query/vrel_threads.h"
 
-#include "module/module_state.h"
-#include "module/module_status.h"
+#include "frame/module_state.h"
+#include "frame/module_status.h"
 #include "query/vrel_callbacks.h"
 #include "query/vrel_options.h"
 #include "support/xrt_log.h"

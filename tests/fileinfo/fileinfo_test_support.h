@@ -17,7 +17,7 @@
 
 #include "common/test_manager.h"
 #include "fileinfo/vrel_fileinfo.h"
-#include "module/module_state.h"
+#include "frame/module_state.h"
 #include "module/module_test_support.h"
 #include "query/vrel_query.h"
 #include "quor_manager.h"

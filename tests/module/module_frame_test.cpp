@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "module/module_frame.h"
+#include "frame/module_frame.h"
 #include "module/module_test_support.h"
 
 namespace orvex::testing {

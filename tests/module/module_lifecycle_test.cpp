@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "module/module_state.h"
+#include "frame/module_state.h"
 #include "module/module_test_support.h"
 
 namespace orvex::testing {

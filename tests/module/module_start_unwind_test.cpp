@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "module/module_state.h"
+#include "frame/module_state.h"
 #include "module/module_test_support.h"
 #include "module/module_testing.h"
 #include "support/xrt_package.h"

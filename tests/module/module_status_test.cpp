@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "module/module_status.h"
+#include "frame/module_status.h"
 #include "quor_orvex_file.h"
 
 namespace orvex {

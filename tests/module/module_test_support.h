@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/test_manager.h"
-#include "module/module_state.h"
+#include "frame/module_state.h"
 #include "module/module_testing.h"
 #include "quor_manager.h"
 #include "quor_manager_testing.h"

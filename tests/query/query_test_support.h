@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/test_manager.h"
-#include "module/module_state.h"
+#include "frame/module_state.h"
 #include "module/module_test_support.h"
 #include "query/vrel_callbacks.h"
 #include "query/vrel_query.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "module/module_status.h"
+#include "frame/module_status.h"
 #include "query/query_test_support.h"
 #include "query/vrel_options.h"
 #include "support/xrt_sync.h"

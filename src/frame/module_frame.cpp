@@ -1,5 +1,5 @@
 // The call frame shared by the exports.
-#include "module/module_frame.h"
+#include "frame/module_frame.h"
 
 #include "quor_manager.h"
 #include "support/xrt_log.h"

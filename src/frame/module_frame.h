@@ -25,8 +25,8 @@
 
 #include <cstdint>
 
-#include "module/module_state.h"
-#include "module/module_status.h"
+#include "frame/module_state.h"
+#include "frame/module_status.h"
 #include "quor_orvex_file.h"
 #include "support/xrt_error.h"
 #include "support/xrt_status.h"

@@ -1,7 +1,7 @@
 // Status table and error mapping of the module.
-#include "module/module_status.h"
+#include "frame/module_status.h"
 
-#include "module/module_state.h"
+#include "frame/module_state.h"
 
 namespace orvex {
 
