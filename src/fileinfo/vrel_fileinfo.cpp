@@ -122,16 +122,41 @@ Status set_kavl_ids(FileInfo* fileinfo, const char* value) {
   return status;
 }
 
+// The path fields that stand for FileInfo values: the getter answers these value keys from the
+// path map when no value is stored under them.
+struct PathValueKey {
+  const char* value_key;
+  const char* path_key;
+};
+constexpr PathValueKey kPathValueKeys[] = {
+    {QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, kPathFieldTitle},
+    {QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST, kPathFieldArtistAlbum},
+    {QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, kPathFieldArtistTrack},
+    {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, kPathFieldAlbum},
+    {QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, kPathFieldTrackNumber},
+    {QUOR_VREL_FILEINFO_VALUE_DISCNUMBER, kPathFieldDiscNumber},
+};
+
+// The path value of key: a FileInfo value key above reads its path field when the parsed text is
+// not empty; any other key (the path field keys themselves) reads the path map as it stands.
+bool path_value_get(const FileInfo* fileinfo, const char* key, const char** out_value) {
+  if (fileinfo->path.map == nullptr) return false;
+  for (const PathValueKey& entry : kPathValueKeys) {
+    if (!xrt_string_equal(key, entry.value_key, false)) continue;
+    const char* value = nullptr;
+    if (!xrt_stringmap_get(fileinfo->path.map, entry.path_key, 0, &value).ok()) return false;
+    if (xrt_string_is_empty(value)) return false;
+    *out_value = value;
+    return true;
+  }
+  return xrt_stringmap_get(fileinfo->path.map, key, 0, out_value).ok();
+}
+
 Query* owning_query(FileInfo* fileinfo) { return fileinfo->query; }
 
 quor_orvexfile_query_handle_t query_handle_of(FileInfo* fileinfo) {
   return reinterpret_cast<quor_orvexfile_query_handle_t>(owning_query(fileinfo));
 }
-
-// A mark of the links' registration: the query record reaches the destroy routine and the run
-// position through them, and they must be in place before the first query is created.
-[[maybe_unused]] const bool g_links_registered =
-    (query_links_set_fileinfo(fileinfo_position, fileinfo_destroy), true);
 
 }  // namespace
 
@@ -342,8 +367,7 @@ quor_orvexfile_fileinfo_metadata_get(quor_orvexfile_fileinfo_handle_t fileinfo, 
       if (out_source != nullptr && source != nullptr) *out_source = source;
       return orvex::kOk;
     }
-    if (record->path.map != nullptr &&
-        orvex::xrt_stringmap_get(record->path.map, key, 0, &value).ok()) {
+    if (orvex::path_value_get(record, key, &value)) {
       *out_value = value;
       if (out_source != nullptr) *out_source = orvex::kSourceFilename;
       return orvex::kOk;

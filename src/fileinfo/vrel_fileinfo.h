@@ -128,8 +128,9 @@ inline quor_orvexfile_fileinfo_handle_t handle_of_fileinfo(FileInfo* fileinfo) {
 }
 
 // Operations on candidates that the result unit provides: the comparator and delete callback of a
-// FileInfo's candidate list and the comparator of its candidate index. Registered before queries
-// are made; until then the lists keep insertion order and the candidate list deletes nothing.
+// FileInfo's candidate list and the comparator of its candidate index. The module sets them when
+// it starts, before queries are made; until then the lists keep insertion order and the candidate
+// list deletes nothing.
 struct FileInfoCandidateOps {
   int (*candidate_compare)(const void* a, const void* b) = nullptr;
   void (*candidate_delete)(void* candidate) = nullptr;

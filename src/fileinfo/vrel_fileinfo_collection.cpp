@@ -2,11 +2,11 @@
 // and folder, and the upkeep of the name indexes when a file name is set.
 #include "fileinfo/vrel_fileinfo_collection.h"
 
-#include "fingerprint/vrel_fingerprint.h"
 #include "frame/module_frame.h"
 #include "frame/module_state.h"
 #include "frame/module_status.h"
 #include "query/vrel_query.h"
+#include "query/vrel_threads.h"
 #include "support/xrt_hashtable.h"
 #include "support/xrt_log.h"
 #include "support/xrt_string.h"
@@ -249,7 +249,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_fileinfo_remove(
       ORVEX_TRY(frame.fail(orvex::xrt_vector_find_item(record->fileinfos, file, &index)));
       // The gathering thread may hold the file in its snapshot: it forgets it, unless it is
       // obtaining the file's fingerprint right now.
-      ORVEX_TRY(frame.fail(orvex::fingerprint_gather_forget(record, file)));
+      ORVEX_TRY(frame.fail(orvex::gathering_snapshot_forget(record, file)));
       orvex::take_out(record, file, index);
     }
     // Destroyed without the query lock: the host's user-data delete callback runs in it.

@@ -2,8 +2,9 @@
 // the identification loop, over a snapshot of the file list taken when it starts.
 //
 // A FileInfo that has not been started by the run may be removed while the thread runs. The
-// snapshot is therefore published in the query and changed only under the query lock: a removal
-// takes the file out of it, and is refused while the thread works on that very file.
+// snapshot (FingerprintGathering, kept by the query) is therefore published in the query and
+// changed only under the query lock: a removal takes the file out of it
+// (gathering_snapshot_forget), and is refused while the thread works on that very file.
 #include "fileinfo/vrel_fileinfo.h"
 #include "fingerprint/vrel_fingerprint.h"
 #include "query/vrel_query.h"
@@ -14,13 +15,6 @@
 #include "support/xrt_vector.h"
 
 namespace orvex {
-
-struct FingerprintGathering {
-  Query* query = nullptr;
-  FileInfo** files = nullptr;  // the snapshot; entries of removed files are NULL
-  uint32_t count = 0;
-  FileInfo* current = nullptr;  // the file being ensured now
-};
 
 namespace {
 
@@ -119,17 +113,6 @@ Status fingerprint_gather_start(Query* query, XrtVector* list) {
   if (!status.ok()) {
     gathering_free(gathering);
     return fail(__LINE__, status);
-  }
-  return kOk;
-}
-
-Status fingerprint_gather_forget(Query* query, FileInfo* fileinfo) {
-  if (query == nullptr || fileinfo == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
-  FingerprintGathering* gathering = query->fp_gathering;
-  if (gathering == nullptr) return kOk;
-  if (gathering->current == fileinfo) return QUOR_ORVEXFILE_E_BUSY;
-  for (uint32_t i = 0; i < gathering->count; ++i) {
-    if (gathering->files[i] == fileinfo) gathering->files[i] = nullptr;
   }
   return kOk;
 }

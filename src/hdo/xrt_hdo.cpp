@@ -5,6 +5,7 @@
 // the document): a node's contents are released when the walk leaves it; its record is marked
 // torn down and freed when its parent's children table is destroyed.
 #include "hdo/xrt_hdo_node.h"
+#include "hdo/xrt_xml.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_package.h"

@@ -111,6 +111,17 @@ Status gathering_thread_start(Query* query, XrtThreadFn function, void* argument
   return kOk;
 }
 
+Status gathering_snapshot_forget(Query* query, const FileInfo* fileinfo) {
+  if (query == nullptr || fileinfo == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  FingerprintGathering* gathering = query->fp_gathering;
+  if (gathering == nullptr) return kOk;
+  if (gathering->current == fileinfo) return QUOR_ORVEXFILE_E_BUSY;
+  for (uint32_t i = 0; i < gathering->count; ++i) {
+    if (gathering->files[i] == fileinfo) gathering->files[i] = nullptr;
+  }
+  return kOk;
+}
+
 Status gathering_thread_join(Query* query, uint32_t timeout_ms) {
   if (query == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
   XrtThread* thread = nullptr;

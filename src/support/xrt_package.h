@@ -66,13 +66,7 @@ Status xrt_datatypes_shutdown();
 Status xrt_runtime_initialize();
 Status xrt_runtime_shutdown();
 
-// Packages of the other areas, defined there.
-Status xrt_xml_initialize();
-Status xrt_xml_shutdown();
-Status xrt_hdo_initialize();
-Status xrt_hdo_shutdown();
-Status xrt_paths_initialize();
-Status xrt_paths_shutdown();
+// The packages of the other areas (XML and HDO, paths) are declared in their own headers.
 
 // Readiness checks used by create operations of the containers.
 bool xrt_datatypes_started();

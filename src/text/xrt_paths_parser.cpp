@@ -4,7 +4,6 @@
 
 #include <cstddef>
 
-#include "quor_orvex_file.h"
 #include "support/xrt_log.h"
 #include "support/xrt_string.h"
 #include "support/xrt_stringmap.h"
@@ -647,19 +646,10 @@ Status parse_with(PathSubjects& subjects, int32_t index, XrtStringmap* map) {
   return kOk;
 }
 
-// The six path fields a FileInfo keeps, with their FileInfo value keys, in the order they are
-// taken into the path block.
-struct BlockField {
-  const char* path_key;
-  const char* value_key;
-};
-constexpr BlockField kBlockFields[] = {
-    {kPathFieldTitle, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE},
-    {kPathFieldArtistAlbum, QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST},
-    {kPathFieldArtistTrack, QUOR_VREL_FILEINFO_VALUE_TRACKARTIST},
-    {kPathFieldAlbum, QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE},
-    {kPathFieldTrackNumber, QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER},
-    {kPathFieldDiscNumber, QUOR_VREL_FILEINFO_VALUE_DISCNUMBER},
+// The six path fields of the path block, in the order they are taken into it.
+constexpr const char* kBlockFields[] = {
+    kPathFieldTitle, kPathFieldArtistAlbum, kPathFieldArtistTrack,
+    kPathFieldAlbum, kPathFieldTrackNumber, kPathFieldDiscNumber,
 };
 
 void set_block_field(MetadataBlock* block, const char* path_key, const char* text) {
@@ -733,16 +723,11 @@ Status xrt_paths_fill_path_fields(const char* file_name, PathFields* fields) {
   Status status = xrt_paths_parse(name, fields->template_index, fields->map);
   if (!status.ok()) return status;
 
-  for (const BlockField& field : kBlockFields) {
+  for (const char* path_key : kBlockFields) {
     const char* value = nullptr;
-    if (!xrt_stringmap_get(fields->map, field.path_key, 0, &value).ok()) continue;
+    if (!xrt_stringmap_get(fields->map, path_key, 0, &value).ok()) continue;
     if (xrt_string_is_empty(value)) continue;
-    status = xrt_stringmap_set(fields->map, field.value_key, value);
-    if (!status.ok()) return status;
-    const char* stored = nullptr;
-    status = xrt_stringmap_get(fields->map, field.value_key, 0, &stored);
-    if (!status.ok()) return status;
-    set_block_field(&fields->block, field.path_key, stored);
+    set_block_field(&fields->block, path_key, value);
   }
   return kOk;
 }

@@ -57,10 +57,10 @@ struct PathFields {
 // Fills the path fields from a file name: normalizes its separators (in a copy), creates the
 // path map when absent (thread-safe, case-sensitive keys; the caller destroys it), chooses the
 // template when template_index is -1, parses, and for title, album artist, track artist, album
-// title, track number and disc number whose parsed value is present and not empty, stores the
-// value again under the FileInfo value key and sets the block field (numbers as unsigned
-// decimals). The block is cleared first. Returns the status of choosing or parsing (0x10090003
-// when no template fits: the block stays empty).
+// title, track number and disc number whose parsed value is present and not empty sets the block
+// field (texts point into the map, numbers read as unsigned decimals). The block is cleared first.
+// Returns the status of choosing or parsing (0x10090003 when no template fits: the block stays
+// empty).
 Status xrt_paths_fill_path_fields(const char* file_name, PathFields* fields);
 
 }  // namespace orvex

@@ -7,8 +7,11 @@
 #include <ostream>
 #include <string>
 
+#include "fileinfo/vrel_fileinfo.h"
 #include "frame/module_state.h"
+#include "module/module_lifecycle.h"
 #include "module/module_test_support.h"
+#include "query/vrel_callbacks.h"
 
 namespace orvex::testing {
 namespace {
@@ -16,6 +19,22 @@ namespace {
 constexpr uint32_t kServicesInUse = 0x90010006u;  // the manager's busy status
 
 class ModuleLifecycleTest : public ModuleTest {};
+
+// The start sequence wires the areas' links: whatever the query links held before, the query's
+// FileInfo list destroys its elements with the FileInfo's destroy routine afterwards.
+TEST_F(ModuleLifecycleTest, StartWiresTheQueryLinksToTheFileInfo) {
+  query_links_set(QueryLinks{});
+  FileInfoCandidateOps ops;
+  ops.candidate_delete = [](void* /*candidate*/) {};
+  fileinfo_candidate_ops_set(ops);
+  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  EXPECT_EQ(query_links().fileinfo_destroy, &fileinfo_destroy);
+  EXPECT_EQ(query_links().fileinfo_position, &fileinfo_position);
+  // Without a result unit the candidate lists keep insertion order and delete nothing.
+  EXPECT_EQ(fileinfo_candidate_ops().candidate_delete, nullptr);
+  EXPECT_EQ(fileinfo_candidate_ops().candidate_compare, nullptr);
+  EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+}
 
 TEST_F(ModuleLifecycleTest, InitializeAndShutdownAreCounted) {
   ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);

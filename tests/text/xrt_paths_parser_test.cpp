@@ -8,7 +8,6 @@
 #include <map>
 #include <string>
 
-#include "quor_orvex_file.h"
 #include "support/xrt_stringmap.h"
 #include "text/xrt_paths.h"
 #include "text_fixture.h"
@@ -269,19 +268,24 @@ TEST_F(PathsParserTest, FillsThePathFieldsOfAFileInfo) {
   EXPECT_EQ(path.block.track_number, 1u);
   EXPECT_EQ(path.block.album_artist, nullptr);
   EXPECT_EQ(path.block.disc_number, 0u);
-  // The values are kept under the path keys and again under the FileInfo value keys; the
-  // block's texts are the stored copies.
+  // The values are kept under the path keys; the block's texts are the stored values.
   const char* value = nullptr;
-  ASSERT_EQ(xrt_stringmap_get(path.map, QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, 0, &value).code(),
-            0u);
+  ASSERT_EQ(xrt_stringmap_get(path.map, kPathFieldArtistTrack, 0, &value).code(), 0u);
   EXPECT_EQ(value, path.block.track_artist);
+  ASSERT_EQ(xrt_stringmap_get(path.map, kPathFieldTitle, 0, &value).code(), 0u);
+  EXPECT_EQ(value, path.block.track_title);
   ASSERT_EQ(xrt_stringmap_get(path.map, kPathFieldTrackNumber, 0, &value).code(), 0u);
   EXPECT_STREQ(value, "01");
-  ASSERT_EQ(xrt_stringmap_get(path.map, QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, 0, &value).code(),
-            0u);
-  EXPECT_STREQ(value, "01");
-  EXPECT_EQ(xrt_stringmap_get(path.map, QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST, 0, &value).code(),
-            0x100D0003u);
+  // The map holds the path fields and nothing else (no keys of other units).
+  uint32_t count = 0;
+  ASSERT_EQ(xrt_stringmap_count(path.map, &count).code(), 0u);
+  uint32_t path_keys = 0;
+  for (const char* key :
+       {kPathFieldTitle, kPathFieldArtistAlbum, kPathFieldArtistTrack, kPathFieldAlbum,
+        kPathFieldTrackNumber, kPathFieldDiscNumber, kPathFieldYear, kPathFieldGenre}) {
+    if (xrt_stringmap_get(path.map, key, 0, &value).ok()) ++path_keys;
+  }
+  EXPECT_EQ(count, path_keys);
   EXPECT_EQ(xrt_stringmap_destroy(path.map).code(), 0u);
 }
 

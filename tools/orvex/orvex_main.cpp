@@ -10,6 +10,7 @@
 #include "orvex_tool.h"
 #include "quor_manager.h"
 #include "support/xrt_package.h"
+#include "text/xrt_paths.h"
 
 namespace orvex::tool {
 
