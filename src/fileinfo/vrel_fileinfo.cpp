@@ -8,6 +8,7 @@
 #include "frame/module_status.h"
 #include "query/vrel_callbacks.h"
 #include "query/vrel_query.h"
+#include "support/xrt_error.h"
 #include "support/xrt_format.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
@@ -21,6 +22,8 @@ namespace orvex {
 
 namespace {
 
+constexpr const char* kUnit = kUnitFileInfo;
+
 constexpr ExportSpec kApiMetadataSet{"quor_orvexfile_fileinfo_metadata_set", kUnitFileInfo};
 constexpr ExportSpec kApiMetadataGet{"quor_orvexfile_fileinfo_metadata_get", kUnitFileInfo};
 constexpr ExportSpec kApiUserdataSet{"quor_orvexfile_fileinfo_userdata_set", kUnitFileInfo};
@@ -31,11 +34,6 @@ constexpr uint32_t kValueMapFlags = kXrtContainerThreadSafe | kXrtHashtableCaseS
 
 constinit FileInfoCandidateOps g_candidate_ops{};
 
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnitFileInfo, status);
-  return status;
-}
-
 bool key_is(const char* key, const char* name) { return xrt_string_equal(key, name, false); }
 
 // Stores value and its source entry. The source goes first: when either store fails, the value map
@@ -44,9 +42,9 @@ Status store(FileInfo* fileinfo, const char* key, const char* value, const char*
   char source_key[kSourceKeySize];
   xrt_snprintf(source_key, sizeof(source_key), kSourceKeyFormat, key);
   Status status = xrt_stringmap_set(fileinfo->values, source_key, source);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   status = xrt_stringmap_set(fileinfo->values, key, value);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   return kOk;
 }
 
@@ -63,7 +61,7 @@ Status set_file_name(FileInfo* fileinfo, const char* key, const char* value, con
   char* normalized = nullptr;
   if (value != nullptr) {
     normalized = xrt_string_dup(value);
-    if (normalized == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_NO_MEMORY);
+    if (normalized == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
     xrt_paths_normalize_separators(normalized).ignore();
   }
   Status status = store(fileinfo, key, normalized, source);
@@ -77,7 +75,7 @@ Status set_file_name(FileInfo* fileinfo, const char* key, const char* value, con
   fileinfo_index_file_name(fileinfo);
   if (!xrt_string_is_empty(fileinfo->file_name)) {
     Status parsed = xrt_paths_fill_path_fields(fileinfo->file_name, &fileinfo->path);
-    if (parsed.failed()) XRT_LOG_FAILURE(kUnitFileInfo, parsed);
+    if (parsed.failed()) ORVEX_FAIL(parsed).ignore();
   }
   return kOk;
 }
@@ -169,7 +167,7 @@ uint32_t fileinfo_position(const FileInfo* fileinfo) {
 
 Status value_set(FileInfo* fileinfo, const char* key, const char* value, const char* source) {
   if (fileinfo == nullptr || xrt_string_is_empty(key)) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
   if (key_is(key, QUOR_VREL_FILEINFO_VALUE_FILENAME)) {
     return set_file_name(fileinfo, key, value, source);
@@ -214,7 +212,7 @@ Status value_set(FileInfo* fileinfo, const char* key, const char* value, const c
 Status value_get(FileInfo* fileinfo, const char* key, const char** out_value,
                  const char** out_source) {
   if (fileinfo == nullptr || xrt_string_is_empty(key)) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
   const char* value = nullptr;
   if (!xrt_stringmap_get(fileinfo->values, key, 0, &value).ok()) return QUOR_ORVEXFILE_NOT_FOUND;
@@ -229,10 +227,10 @@ Status value_get(FileInfo* fileinfo, const char* key, const char** out_value,
 
 Status fileinfo_record_create(Query* query, const char* ident, FileInfo** out_fileinfo) {
   if (query == nullptr || ident == nullptr || out_fileinfo == nullptr) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
   FileInfo* fileinfo = create<FileInfo>();
-  if (fileinfo == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_NO_MEMORY);
+  if (fileinfo == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
   fileinfo->query = query;
   fileinfo->magic = kFileInfoMagic;
   fileinfo->creation_number = ++query->fileinfo_sequence;
@@ -243,31 +241,31 @@ Status fileinfo_record_create(Query* query, const char* ident, FileInfo** out_fi
 
   Status status = kOk;
   fileinfo->ident = xrt_string_dup(ident);
-  if (fileinfo->ident == nullptr) status = fail(__LINE__, QUOR_ORVEXFILE_E_NO_MEMORY);
+  if (fileinfo->ident == nullptr) status = ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
   if (status.ok()) {
     status = xrt_critsec_create(&fileinfo->lock);
-    if (!status.ok()) status = fail(__LINE__, status);
+    if (!status.ok()) status = ORVEX_FAIL(status);
   }
   if (status.ok()) {
     status = xrt_stringmap_create(&fileinfo->values, kValueMapFlags);
-    if (!status.ok()) status = fail(__LINE__, status);
+    if (!status.ok()) status = ORVEX_FAIL(status);
   }
   const FileInfoCandidateOps& ops = g_candidate_ops;
   if (status.ok()) {
     status = xrt_vector_create(&fileinfo->candidates,
                                ops.candidate_compare != nullptr ? kXrtContainerSorted : 0,
                                ops.candidate_compare, ops.candidate_delete);
-    if (!status.ok()) status = fail(__LINE__, status);
+    if (!status.ok()) status = ORVEX_FAIL(status);
   }
   if (status.ok()) {
     status = xrt_vector_create(&fileinfo->candidate_index,
                                ops.candidate_index_compare != nullptr ? kXrtContainerSorted : 0,
                                ops.candidate_index_compare, nullptr);
-    if (!status.ok()) status = fail(__LINE__, status);
+    if (!status.ok()) status = ORVEX_FAIL(status);
   }
   if (status.ok()) {
     status = xrt_vector_create(&fileinfo->track_index, 0, nullptr, mem_free);
-    if (!status.ok()) status = fail(__LINE__, status);
+    if (!status.ok()) status = ORVEX_FAIL(status);
   }
   if (!status.ok()) {
     fileinfo_destroy(fileinfo);

@@ -7,6 +7,7 @@
 #include "frame/module_status.h"
 #include "query/vrel_query.h"
 #include "query/vrel_threads.h"
+#include "support/xrt_error.h"
 #include "support/xrt_hashtable.h"
 #include "support/xrt_log.h"
 #include "support/xrt_string.h"
@@ -18,6 +19,8 @@ namespace orvex {
 
 namespace {
 
+constexpr const char* kUnit = kUnitFileInfo;
+
 constexpr ExportSpec kApiCreate{"quor_orvexfile_query_fileinfo_create", kUnitModule};
 constexpr ExportSpec kApiRemove{"quor_orvexfile_query_fileinfo_remove", kUnitModule};
 constexpr ExportSpec kApiCount{"quor_orvexfile_query_fileinfo_count", kUnitModule};
@@ -26,11 +29,6 @@ constexpr ExportSpec kApiGetByIdent{"quor_orvexfile_query_fileinfo_get_by_ident"
 constexpr ExportSpec kApiGetByFilename{"quor_orvexfile_query_fileinfo_get_by_filename",
                                        kUnitModule};
 constexpr ExportSpec kApiGetByFolder{"quor_orvexfile_query_fileinfo_get_by_folder", kUnitModule};
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnitFileInfo, status);
-  return status;
-}
 
 Query* query_of(quor_orvexfile_query_handle_t handle) { return reinterpret_cast<Query*>(handle); }
 
@@ -68,12 +66,12 @@ void add_entry(XrtHashtable* index, const char* key, FileInfo* fileinfo, char** 
   if (index == nullptr) return;
   char* copy = xrt_string_dup(key);
   if (copy == nullptr) {
-    XRT_LOG_FAILURE(kUnitFileInfo, QUOR_ORVEXFILE_E_NO_MEMORY);
+    ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY).ignore();
     return;
   }
   Status status = xrt_hashtable_insert(index, copy, fileinfo, 0, false);
   if (!status.ok()) {
-    XRT_LOG_FAILURE(kUnitFileInfo, status);
+    ORVEX_FAIL(status).ignore();
     xrt_string_free(copy);
     return;
   }
@@ -148,7 +146,7 @@ void fileinfo_discard_at(Query* query, uint32_t index) {
 
 Status fileinfo_find_by_ident(Query* query, const char* ident, FileInfo** out_fileinfo) {
   if (query == nullptr || xrt_string_is_empty(ident)) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
   void* data = nullptr;
   if (!xrt_hashtable_get(query->ident_index, ident, 0, &data, nullptr).ok() || data == nullptr) {
@@ -162,10 +160,10 @@ Status fileinfo_create(Query* query, const char* ident,
                        const quor_orvexfile_fileinfo_callbacks_t* callbacks, void* callback_data,
                        FileInfo** out_fileinfo) {
   if (query == nullptr || out_fileinfo == nullptr || xrt_string_is_empty(ident)) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
   if (fileinfo_find_by_ident(query, ident, nullptr).ok()) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_DUPLICATE_IDENT);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_DUPLICATE_IDENT);
   }
   FileInfo* fileinfo = nullptr;
   ORVEX_TRY(fileinfo_record_create(query, ident, &fileinfo));
@@ -188,7 +186,7 @@ Status fileinfo_create(Query* query, const char* ident,
                                                                 kFileInfoMagic, nullptr));
   }
   if (!status.ok()) {
-    XRT_LOG_FAILURE(kUnitFileInfo, status);
+    ORVEX_FAIL(status).ignore();
     uint32_t index = 0;
     if (in_list && xrt_vector_find_item(query->fileinfos, fileinfo, &index).ok()) {
       xrt_vector_remove(query->fileinfos, index, nullptr).ignore();

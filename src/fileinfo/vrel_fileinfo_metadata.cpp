@@ -4,6 +4,7 @@
 #include "fileinfo/vrel_fileinfo.h"
 #include "query/vrel_callbacks.h"
 #include "query/vrel_query.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_string.h"
 #include "support/xrt_sync.h"
@@ -14,6 +15,8 @@ namespace orvex {
 
 namespace {
 
+constexpr const char* kUnit = kUnitFileInfo;
+
 // Time a waiting thread sleeps between looks at the gathering flag.
 constexpr uint32_t kGatherPollMs = 10;
 
@@ -21,11 +24,6 @@ constexpr uint32_t kGatherPollMs = 10;
 // field count as the same text.
 constexpr uint32_t kPlaceholderScore = 90;
 constexpr uint32_t kSameTextScore = 75;
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnitFileInfo, status);
-  return status;
-}
 
 // Placeholder words (whole text, ASCII case ignored) and phrases (per-word correlation of at
 // least 90) of the three name fields.
@@ -59,7 +57,7 @@ bool is_placeholder_name(TextCorr* textcorr, const char* text, const Placeholder
   for (size_t i = 0; i < rule.phrase_count; ++i) {
     uint32_t score = 0;
     Status status = vrel_textcorr_score(textcorr, text, rule.phrases[i], kTextcorrPerWord, &score);
-    if (status.failed()) XRT_LOG_FAILURE(kUnitFileInfo, status);
+    if (status.failed()) ORVEX_FAIL(status).ignore();
     if (status.ok() && score >= kPlaceholderScore) return true;
   }
   return false;
@@ -89,12 +87,12 @@ struct TextField {
 // Removes a tag placeholder: the value is set to none without a source.
 void remove_tag(FileInfo* fileinfo, const char* key) {
   Status status = value_set(fileinfo, key, nullptr, nullptr);
-  if (!status.ok()) XRT_LOG_FAILURE(kUnitFileInfo, status);
+  if (!status.ok()) ORVEX_FAIL(status).ignore();
 }
 
 void set_from_path(FileInfo* fileinfo, const char* key, const char* value) {
   Status status = value_set(fileinfo, key, value, kSourceFilename);
-  if (!status.ok()) XRT_LOG_FAILURE(kUnitFileInfo, status);
+  if (!status.ok()) ORVEX_FAIL(status).ignore();
 }
 
 // Placeholder removal on one block: through value_set for the tags, by clearing the field for the
@@ -159,7 +157,7 @@ void merge_path_texts(FileInfo* fileinfo) {
     uint32_t score = 0;
     Status status = vrel_textcorr_score(textcorr, tag_text, path_text, kTextcorrPerWord, &score);
     if (!status.ok()) {
-      XRT_LOG_FAILURE(kUnitFileInfo, status);
+      ORVEX_FAIL(status).ignore();
       continue;
     }
     if (score >= kSameTextScore) {
@@ -203,7 +201,7 @@ void metadata_cleanup(FileInfo* fileinfo) {
 }  // namespace
 
 Status metadata_ensure(Query* query, FileInfo* fileinfo) {
-  if (query == nullptr || fileinfo == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr || fileinfo == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   bool gather = false;
   {
     CritsecGuard guard(fileinfo->lock);
@@ -217,7 +215,7 @@ Status metadata_ensure(Query* query, FileInfo* fileinfo) {
   if (gather) {
     // The callback runs without the FileInfo lock; the flag keeps other threads waiting.
     Status result = dispatch_get_metadata(query, fileinfo);
-    const bool aborted = result.low() == (QUOR_ORVEXFILE_ABORTED & 0xFFFFu);
+    const bool aborted = result.is_aborted();
     if (!aborted) metadata_cleanup(fileinfo);
     CritsecGuard guard(fileinfo->lock);
     if (!aborted) fileinfo->metadata_gathered = 1;
@@ -235,7 +233,7 @@ Status metadata_ensure(Query* query, FileInfo* fileinfo) {
   }
   if (query_cancelled(query)) return QUOR_ORVEXFILE_ABORTED;
   CritsecGuard guard(fileinfo->lock);
-  if (fileinfo->metadata_gathered == 0) return fail(__LINE__, QUOR_ORVEXFILE_E_NO_DATA);
+  if (fileinfo->metadata_gathered == 0) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_DATA);
   return kOk;
 }
 

@@ -6,9 +6,9 @@
 
 #include "fileinfo/vrel_fileinfo.h"
 #include "fileinfo/vrel_fileinfo_collection.h"
-#include "hdo/xrt_hdo.h"
 #include "frame/module_frame.h"
 #include "frame/module_state.h"
+#include "hdo/xrt_hdo.h"
 #include "query/vrel_query.h"
 #include "support/xrt_log.h"
 #include "support/xrt_strbuf.h"
@@ -72,9 +72,6 @@ const char* key_of_element(const char* name) {
   }
   return nullptr;
 }
-
-// Out of memory, in any package's codes.
-bool out_of_memory(Status status) { return status.failed() && status.low() == 2; }
 
 bool has_text(const char* text) { return text != nullptr && text[0] != '\0'; }
 
@@ -186,7 +183,7 @@ Status fileinfos_from_document(Query* query, XrtHdoNode* root, uint32_t* out_cre
     xrt_hdo_release(element).ignore();
     if (made.ok()) {
       ++created;
-    } else if (out_of_memory(made)) {
+    } else if (made.is_out_of_memory()) {
       status = made;
       break;
     }
@@ -248,7 +245,7 @@ Status fileinfo_from_element(Query* query, XrtHdoNode* element, FileInfo** out_f
     Status got = xrt_hdo_value_get_by_index(element, i, &name, &handle);
     if (!got.ok()) {
       // Past the last value; a lack of memory for the handle fails the element.
-      if (out_of_memory(got)) status = got;
+      if (got.is_out_of_memory()) status = got;
       break;
     }
     const char* key = key_of_element(name);
@@ -257,7 +254,7 @@ Status fileinfo_from_element(Query* query, XrtHdoNode* element, FileInfo** out_f
     if (key != nullptr && xrt_hdo_value_get_string(handle, &text).ok() &&
         xrt_string_is_valid_utf8(text)) {
       Status set = value_set(fileinfo, key, text, kSourceApplication);
-      if (out_of_memory(set)) status = set;
+      if (set.is_out_of_memory()) status = set;
     }
     xrt_hdo_value_release(handle).ignore();
   }

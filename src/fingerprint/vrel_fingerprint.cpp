@@ -8,12 +8,15 @@
 #include "frame/module_status.h"
 #include "query/vrel_callbacks.h"
 #include "query/vrel_query.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_sync.h"
 
 namespace orvex {
 
 namespace {
+
+constexpr const char* kUnit = kUnitFingerprint;
 
 constexpr ExportSpec kApiBegin{"quor_orvexfile_fileinfo_fingerprint_begin", kUnitFingerprint};
 constexpr ExportSpec kApiWrite{"quor_orvexfile_fileinfo_fingerprint_write", kUnitFingerprint};
@@ -24,11 +27,6 @@ constexpr uint32_t kFingerprintKind = 1;
 
 // Time a thread waiting for another one's fingerprint sleeps between looks.
 constexpr uint32_t kEnsurePollMs = 1;
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnitFingerprint, status);
-  return status;
-}
 
 void info(const char* text) { log_message(kLogInfo, kPackageModule, text); }
 
@@ -71,7 +69,7 @@ void fingerprint_deliver(void* context, void* source, quor_fp_data_t data) {
         if (stored.ok()) {
           fileinfo->fp_acquired = 1;
         } else {
-          XRT_LOG_FAILURE(kUnitFingerprint, stored);
+          ORVEX_FAIL(stored).ignore();
         }
         static_cast<void>(dsp->fp_text_free(text));
       }
@@ -81,7 +79,7 @@ void fingerprint_deliver(void* context, void* source, quor_fp_data_t data) {
 }
 
 Status fingerprint_close(FileInfo* fileinfo) {
-  if (fileinfo == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (fileinfo == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   Status result = kOk;
   const quor_dsp_interface_t* dsp = module_dsp();
   if (fileinfo->fp_session != nullptr && dsp != nullptr) {
@@ -99,7 +97,7 @@ Status fingerprint_close(FileInfo* fileinfo) {
 
 Status fingerprint_ensure(Query* query, FileInfo* fileinfo) {
   if (query == nullptr || fileinfo == nullptr) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
   bool obtain = false;
   {
@@ -119,7 +117,7 @@ Status fingerprint_ensure(Query* query, FileInfo* fileinfo) {
     Status closed = fingerprint_close(fileinfo);
     fileinfo->fp_in_progress = 0;
     if (fileinfo->fp_acquired == 0) return QUOR_ORVEXFILE_NOT_FOUND;
-    if (!closed.ok()) return fail(__LINE__, map_error(closed));
+    if (!closed.ok()) return ORVEX_FAIL(map_error(closed));
     return kOk;
   }
 

@@ -9,6 +9,7 @@
 #include "fingerprint/vrel_fingerprint.h"
 #include "query/vrel_query.h"
 #include "query/vrel_threads.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_sync.h"
@@ -18,10 +19,7 @@ namespace orvex {
 
 namespace {
 
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnitFingerprint, status);
-  return status;
-}
+constexpr const char* kUnit = kUnitFingerprint;
 
 void gathering_free(FingerprintGathering* gathering) {
   if (gathering == nullptr) return;
@@ -81,13 +79,13 @@ uint32_t gathering_main(void* argument) {
 }  // namespace
 
 Status fingerprint_gather_start(Query* query, XrtVector* list) {
-  if (query == nullptr || list == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr || list == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   // An earlier gathering thread is stopped (the join asks it to) and waited for without limit.
   Status status = gathering_thread_join(query, kXrtWaitInfinite);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
 
   FingerprintGathering* gathering = create<FingerprintGathering>();
-  if (gathering == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_NO_MEMORY);
+  if (gathering == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
   gathering->query = query;
 
   // The snapshot is taken and published under the query lock, so that no removal falls between.
@@ -112,7 +110,7 @@ Status fingerprint_gather_start(Query* query, XrtVector* list) {
   }
   if (!status.ok()) {
     gathering_free(gathering);
-    return fail(__LINE__, status);
+    return ORVEX_FAIL(status);
   }
   return kOk;
 }

@@ -33,11 +33,11 @@ Status map_error(Status status) {
   if (status.ok()) return status;
   if (status.package() == kPackageModule) return status;
   switch (status.low()) {
-    case 0x2:
+    case Status::kCodeOutOfMemory:
       return QUOR_ORVEXFILE_E_NO_MEMORY;
-    case 0x3:
+    case Status::kCodeNotFound:
       return QUOR_ORVEXFILE_NOT_FOUND;
-    case 0x84:
+    case Status::kCodeTimedOut:
       return QUOR_ORVEXFILE_TIMED_OUT;
     default:
       break;

@@ -6,6 +6,7 @@
 // torn down and freed when its parent's children table is destroyed.
 #include "hdo/xrt_hdo_node.h"
 #include "hdo/xrt_xml.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_package.h"
@@ -87,18 +88,18 @@ Status check_node(const XrtHdoNode* node) {
 
 Status node_create(XrtHdoNode** out_node) {
   if (!xrt_hdo_started()) {
-    XRT_LOG_FAILURE(kUnit, kHdoNotStarted);
+    ORVEX_FAIL(kHdoNotStarted).ignore();
     return kHdoNotStarted;
   }
   XrtCritsec* lock = nullptr;
   if (!xrt_critsec_create(&lock).ok()) {
-    XRT_LOG_FAILURE(kUnit, kHdoNoMemory);
+    ORVEX_FAIL(kHdoNoMemory).ignore();
     return kHdoNoMemory;
   }
   auto* node = create<XrtHdoNode>();
   if (node == nullptr) {
     xrt_critsec_delete(lock).ignore();
-    XRT_LOG_FAILURE(kUnit, kHdoNoMemory);
+    ORVEX_FAIL(kHdoNoMemory).ignore();
     return kHdoNoMemory;
   }
   node->lock = lock;
@@ -166,7 +167,7 @@ XrtHdoNode* next_walk_child(XrtHdoNode* node) {
 Status entry_child(void* data, uint32_t size, XrtHdoNode** out_child) {
   auto* child = static_cast<XrtHdoNode*>(data);
   if (size != kEntryNode || child == nullptr || child->tag != kHdoNodeTag) {
-    XRT_LOG_FAILURE(kUnit, kHdoWrongKind);
+    ORVEX_FAIL(kHdoWrongKind).ignore();
     return kHdoWrongKind;
   }
   *out_child = child;

@@ -5,6 +5,7 @@
 // the other (see migrate_subtree), so that references may be taken and released on the subtree's
 // nodes from other threads meanwhile.
 #include "hdo/xrt_hdo_node.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 
@@ -15,12 +16,6 @@ using namespace hdo_detail;
 namespace {
 
 constexpr const char* kUnit = "xrt_hdo_node";
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnit, status);
-  return status;
-}
-#define NODE_FAIL(status) fail(__LINE__, (status))
 
 bool valid_name(const char* name) { return name != nullptr && name[0] != '\0'; }
 
@@ -116,7 +111,7 @@ Detached detach(XrtHdoNode* node, volatile uint32_t* counter, uint32_t extra) {
 Status move_to_end(XrtHdoNode* parent, const char* name, XrtHdoNode* child, uint32_t flags) {
   Status status =
       from_container(xrt_hashtable_insert(parent->children, name, child, kEntryNode, false));
-  if (!status.ok()) return NODE_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   xrt_hashtable_remove(parent->children, name, 0, nullptr, nullptr).ignore();
   if ((child->flags & kHdoHidden) != 0) --parent->hidden_children;
   child->flags = flags;
@@ -203,7 +198,7 @@ Status child_add_locked(XrtHdoNode* parent, const char* name, XrtHdoNode* child,
     if (parent_counter != nullptr) free_counter(parent_counter);
     if (replaced_counter != nullptr) free_counter(replaced_counter);
     if (is_copy) node_release(attached);
-    return NODE_FAIL(status);
+    return ORVEX_FAIL(status);
   }
 
   if (parent_counter != nullptr) {
@@ -238,7 +233,7 @@ Status attach_new_child(XrtHdoNode* parent, const char* name, XrtHdoNode* child,
   volatile uint32_t* counter = nullptr;
   if (parent->tree_counter == nullptr) {
     counter = new_counter();
-    if (counter == nullptr) return NODE_FAIL(kHdoNoMemory);
+    if (counter == nullptr) return ORVEX_FAIL(kHdoNoMemory);
   }
   bool created_table = false;
   Status status = kOk;
@@ -256,7 +251,7 @@ Status attach_new_child(XrtHdoNode* parent, const char* name, XrtHdoNode* child,
   }
   if (!status.ok()) {
     if (counter != nullptr) free_counter(counter);
-    return NODE_FAIL(status);
+    return ORVEX_FAIL(status);
   }
   if (counter != nullptr) {
     xrt_atomic_set(counter, read_word(&parent->references)).ignore();
@@ -283,7 +278,7 @@ void node_take_attributes(XrtHdoNode* node, XrtStringmap* attributes) {
 Status xrt_hdo_child_count(XrtHdoNode* node, const char* name, uint32_t* out_count) {
   Status status = check_node(node);
   if (status.ok() && out_count == nullptr) status = kHdoInvalidArg;
-  if (!status.ok()) return NODE_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   *out_count = 0;
   CritsecGuard guard(node->lock);
   if (node->children == nullptr) return kOk;
@@ -294,7 +289,7 @@ Status xrt_hdo_child_count(XrtHdoNode* node, const char* name, uint32_t* out_cou
     status = xrt_hashtable_count(node->children, &total);
     if (status.ok()) *out_count = total - node->hidden_children;
   }
-  if (!status.ok()) return NODE_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   return kOk;
 }
 
@@ -302,7 +297,7 @@ Status xrt_hdo_child_get_by_index(XrtHdoNode* node, uint32_t index, const char**
                                   XrtHdoNode** out_child) {
   Status status = check_node(node);
   if (status.ok() && out_child == nullptr) status = kHdoInvalidArg;
-  if (!status.ok()) return NODE_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   CritsecGuard guard(node->lock);
   if (node->children == nullptr) return kHdoNotFound;
   const char* key = nullptr;
@@ -338,7 +333,7 @@ Status xrt_hdo_child_remove(XrtHdoNode* node, const char* name, uint32_t index,
                             XrtHdoNode** out_child) {
   Status status = check_node(node);
   if (status.ok() && !valid_name(name)) status = kHdoInvalidArg;
-  if (!status.ok()) return NODE_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   XrtHdoNode* child = nullptr;
   bool orphaned = false;
   {
@@ -351,7 +346,7 @@ Status xrt_hdo_child_remove(XrtHdoNode* node, const char* name, uint32_t index,
     status = entry_child(data, size, &child);
     if (!status.ok()) return status;
     volatile uint32_t* counter = new_counter();
-    if (counter == nullptr) return NODE_FAIL(kHdoNoMemory);
+    if (counter == nullptr) return ORVEX_FAIL(kHdoNoMemory);
     xrt_hashtable_remove(node->children, name, index, nullptr, nullptr).ignore();
     // The caller receives the detached child with one reference.
     orphaned = detach(child, counter, 1).tree_left_unreferenced;
@@ -367,7 +362,7 @@ Status xrt_hdo_child_remove(XrtHdoNode* node, const char* name, uint32_t index,
 
 Status xrt_hdo_unlink(XrtHdoNode* node) {
   Status status = check_node(node);
-  if (!status.ok()) return NODE_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   XrtHdoNode* parent = nullptr;
   Detached detached;
   {
@@ -382,12 +377,12 @@ Status xrt_hdo_unlink(XrtHdoNode* node) {
     parent = node->parent;
     if (parent == nullptr) return kOk;
     // The parent is not expected to change while the caller unlinks its child.
-    if (parent != seen) return NODE_FAIL(kHdoNotAChild);
+    if (parent != seen) return ORVEX_FAIL(kHdoNotAChild);
     const char* key = nullptr;
     uint32_t within = 0;
-    if (!find_child(parent, node, &key, &within)) return NODE_FAIL(kHdoNotAChild);
+    if (!find_child(parent, node, &key, &within)) return ORVEX_FAIL(kHdoNotAChild);
     volatile uint32_t* counter = new_counter();
-    if (counter == nullptr) return NODE_FAIL(kHdoNoMemory);
+    if (counter == nullptr) return ORVEX_FAIL(kHdoNoMemory);
     // key is the entry's own text; the removal does not read it after freeing the entry.
     xrt_hashtable_remove(parent->children, key, within, nullptr, nullptr).ignore();
     detached = detach(node, counter, 0);
@@ -401,7 +396,7 @@ Status xrt_hdo_unlink(XrtHdoNode* node) {
 Status xrt_hdo_parent_get(XrtHdoNode* node, XrtHdoNode** out_parent) {
   Status status = check_node(node);
   if (status.ok() && out_parent == nullptr) status = kHdoInvalidArg;
-  if (!status.ok()) return NODE_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   CritsecGuard guard(node->lock);
   if (node->parent == nullptr) return kHdoNotFound;
   *out_parent = node->parent;
@@ -411,23 +406,23 @@ Status xrt_hdo_parent_get(XrtHdoNode* node, XrtHdoNode** out_parent) {
 Status xrt_hdo_attribute_get(XrtHdoNode* node, const char* key, const char** out_text) {
   Status status = check_node(node);
   if (status.ok() && (!valid_name(key) || out_text == nullptr)) status = kHdoInvalidArg;
-  if (!status.ok()) return NODE_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   CritsecGuard guard(node->lock);
   if (node->attributes == nullptr) return kHdoNotFound;
   status = xrt_stringmap_get(node->attributes, key, 0, out_text);
-  if (status.failed()) return NODE_FAIL(status);
+  if (status.failed()) return ORVEX_FAIL(status);
   return status;
 }
 
 Status xrt_hdo_attribute_set(XrtHdoNode* node, const char* key, const char* text) {
   Status status = check_node(node);
   if (status.ok() && !valid_name(key)) status = kHdoInvalidArg;
-  if (!status.ok()) return NODE_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   CritsecGuard guard(node->lock);
   bool created = false;
   if (node->attributes == nullptr) {
     status = from_container(xrt_stringmap_create(&node->attributes, 0));
-    if (!status.ok()) return NODE_FAIL(status);
+    if (!status.ok()) return ORVEX_FAIL(status);
     created = true;
   }
   status = from_container(xrt_stringmap_set(node->attributes, key, text));
@@ -436,7 +431,7 @@ Status xrt_hdo_attribute_set(XrtHdoNode* node, const char* key, const char* text
       xrt_stringmap_destroy(node->attributes).ignore();
       node->attributes = nullptr;
     }
-    return NODE_FAIL(status);
+    return ORVEX_FAIL(status);
   }
   return kOk;
 }

@@ -52,7 +52,7 @@ inline constexpr uint32_t kEntryValue = 0x56A1E000u;
 
 // Statuses of the containers mapped into the HDO's where the HDO has its own (out of memory).
 inline Status from_container(Status status) {
-  return status.code() == 0x900D0002u ? Status(kHdoNoMemory) : status;
+  return status.is(kContainerNoMemory) ? Status(kHdoNoMemory) : status;
 }
 
 // 0x90110001 for NULL, 0x90110321 for a wrong tag.

@@ -10,6 +10,7 @@
 #include "query/vrel_callbacks.h"
 #include "query/vrel_options.h"
 #include "query/vrel_threads.h"
+#include "support/xrt_error.h"
 #include "support/xrt_hashtable.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
@@ -21,6 +22,8 @@
 namespace orvex {
 
 namespace {
+
+constexpr const char* kUnit = kUnitModule;
 
 constexpr ExportSpec kApiCreate{"quor_orvexfile_query_create", kUnitModule};
 constexpr ExportSpec kApiRelease{"quor_orvexfile_query_release", kUnitModule};
@@ -44,11 +47,6 @@ const void* address_of(Fn function) {
   const void* address = nullptr;
   std::memcpy(&address, &function, sizeof(address));
   return address;
-}
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnitModule, status);
-  return status;
 }
 
 void trace_callbacks(const Query* query) {
@@ -77,7 +75,7 @@ Status take_user_lookup_mode(Query* query) {
   const char* mode = lookup_mode_text(text);
   if (mode == nullptr) {
     query->user_lookup_mode = xrt_string_dup(text);
-    if (query->user_lookup_mode == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_NO_MEMORY);
+    if (query->user_lookup_mode == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
     mode = query->user_lookup_mode;
   }
   query->lookup_mode.store(mode, std::memory_order_release);
@@ -89,12 +87,12 @@ Status take_user_lookup_mode(Query* query) {
 Status build(Query* query, quor_user_handle_t user, const quor_orvexfile_callbacks_t* callbacks,
              void* callback_data) {
   Status status = xrt_critsec_create(&query->lock);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   status = xrt_event_create(&query->completion_event, true, true);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
 
   status = module_user_info()->user_addref(user);
-  if (!status.ok()) return fail(__LINE__, map_error(status));
+  if (!status.ok()) return ORVEX_FAIL(map_error(status));
   query->user = user;
   status = take_user_lookup_mode(query);
   if (!status.ok()) return status;
@@ -113,28 +111,28 @@ Status build(Query* query, quor_user_handle_t user, const quor_orvexfile_callbac
 
   status =
       xrt_vector_create(&query->fileinfos, kListFlags, nullptr, query_links().fileinfo_destroy);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   status = xrt_hashtable_create(&query->ident_index, kIdentIndexFlags, nullptr);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   status = xrt_hashtable_create(&query->filename_index, kNameIndexFlags, nullptr);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   status = xrt_hashtable_create(&query->folder_index, kNameIndexFlags, nullptr);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   status = xrt_vector_create(&query->candidates, kListFlags, nullptr, nullptr);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   status = xrt_stringmap_create(&query->options, kOptionMapFlags);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   status =
       xrt_stringmap_set(query->options, QUOR_VREL_OPTION_THREAD_PRIORITY, kDefaultThreadPriority);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   status = xrt_stringmap_set(query->options, QUOR_VREL_OPTION_BATCH_SIZE, kDefaultBatchSize);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   query->run_flags.store(RUN_FLAG_DEFAULT);
   query->run_state.store(0);
 
   // The correlation caches exist before any thread of a run can ask for a score.
   status = vrel_textcorr_create(&query->textcorr);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   return kOk;
 }
 
@@ -176,15 +174,15 @@ uint32_t query_status_value(const Query* query) {
 
 Status query_create(quor_user_handle_t user, const quor_orvexfile_callbacks_t* callbacks,
                     void* callback_data, Query** out_query) {
-  if (user == nullptr || out_query == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (user == nullptr || out_query == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   Query* query = create<Query>();
-  if (query == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_NO_MEMORY);
+  if (query == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
   query->magic = kQueryMagic;
   Status status = build(query, user, callbacks, callback_data);
   if (status.ok()) {
     status = module_handle_manager()->handle_register(module_package_token(), query, kQueryMagic,
                                                       query_destroy);
-    if (!status.ok()) status = fail(__LINE__, map_error(status));
+    if (!status.ok()) status = ORVEX_FAIL(map_error(status));
   }
   if (!status.ok()) {
     static_cast<void>(query_destroy(query));
@@ -201,7 +199,7 @@ quor_status_t query_destroy(void* record) {
   if (!status.ok()) {
     // A thread that could not be joined may still use the record: keep it rather than free memory
     // in use.
-    XRT_LOG_FAILURE(kUnitModule, status);
+    ORVEX_FAIL(status).ignore();
     return status.code();
   }
   {

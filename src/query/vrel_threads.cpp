@@ -6,6 +6,7 @@
 #include "frame/module_status.h"
 #include "query/vrel_callbacks.h"
 #include "query/vrel_options.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_string.h"
 
@@ -13,10 +14,7 @@ namespace orvex {
 
 namespace {
 
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnitThreads, status);
-  return status;
-}
+constexpr const char* kUnit = kUnitThreads;
 
 void warn(const char* text) { log_message(kLogWarning, kPackageModule, text); }
 
@@ -36,9 +34,9 @@ Status create_worker(Query* query, XrtThreadFn function, void* argument, XrtThre
                      uint32_t* out_sysid) {
   XrtThread* thread = nullptr;
   Status status = xrt_thread_create(function, 0, argument, &thread);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   Status priority = xrt_thread_set_priority(thread, query_thread_priority(query));
-  if (!priority.ok()) XRT_LOG_FAILURE(kUnitThreads, priority);
+  if (!priority.ok()) ORVEX_FAIL(priority).ignore();
   uint32_t sysid = 0;
   xrt_thread_get_id(thread, &sysid).ignore();
   *out_thread = thread;
@@ -57,7 +55,7 @@ Status finish_run(Query* query, Status body_result) {
   state |= query_cancelled(query) ? kRunStateCancelled : kRunStateComplete;
   query->run_state.store(state);
   Status signalled = xrt_event_set(query->completion_event);
-  if (!signalled.ok()) XRT_LOG_FAILURE(kUnitThreads, signalled);
+  if (!signalled.ok()) ORVEX_FAIL(signalled).ignore();
   return result;
 }
 
@@ -81,7 +79,7 @@ int32_t query_thread_priority(Query* query) {
 }
 
 Status is_worker_thread(Query* query, bool* out_flag) {
-  if (query == nullptr || out_flag == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr || out_flag == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   CritsecGuard guard(query->lock);
   if (query->id_thread_sysid == 0 && query->fp_thread_sysid == 0) {
     *out_flag = false;
@@ -89,18 +87,18 @@ Status is_worker_thread(Query* query, bool* out_flag) {
   }
   uint32_t self = 0;
   Status status = xrt_thread_get_id(nullptr, &self);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   *out_flag = self == query->id_thread_sysid || self == query->fp_thread_sysid;
   return kOk;
 }
 
 Status gathering_thread_start(Query* query, XrtThreadFn function, void* argument) {
   if (query == nullptr || function == nullptr) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
   CritsecGuard guard(query->lock);
   if (query->fp_thread != nullptr || query->fp_thread_sysid != 0) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_BUSY);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_BUSY);
   }
   XrtThread* thread = nullptr;
   uint32_t sysid = 0;
@@ -112,7 +110,7 @@ Status gathering_thread_start(Query* query, XrtThreadFn function, void* argument
 }
 
 Status gathering_snapshot_forget(Query* query, const FileInfo* fileinfo) {
-  if (query == nullptr || fileinfo == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr || fileinfo == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   FingerprintGathering* gathering = query->fp_gathering;
   if (gathering == nullptr) return kOk;
   if (gathering->current == fileinfo) return QUOR_ORVEXFILE_E_BUSY;
@@ -123,7 +121,7 @@ Status gathering_snapshot_forget(Query* query, const FileInfo* fileinfo) {
 }
 
 Status gathering_thread_join(Query* query, uint32_t timeout_ms) {
-  if (query == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   XrtThread* thread = nullptr;
   {
     CritsecGuard guard(query->lock);
@@ -143,12 +141,12 @@ Status gathering_thread_join(Query* query, uint32_t timeout_ms) {
     }
     query->fp_join.fetch_sub(1);
   }
-  if (status.failed()) XRT_LOG_FAILURE(kUnitThreads, status);
+  if (status.failed()) ORVEX_FAIL(status).ignore();
   return status;
 }
 
 Status worker_threads_stop(Query* query) {
-  if (query == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   for (;;) {
     query_set_cancel(query);
     XrtThread* thread = nullptr;
@@ -167,12 +165,12 @@ Status worker_threads_stop(Query* query) {
         query->id_thread = thread;
       }
     }
-    if (status.failed()) XRT_LOG_FAILURE(kUnitThreads, status);
+    if (status.failed()) ORVEX_FAIL(status).ignore();
     if (status.ok()) {
       status = gathering_thread_join(query, kWorkerStopWaitMs);
-      if (status.failed()) XRT_LOG_FAILURE(kUnitThreads, status);
+      if (status.failed()) ORVEX_FAIL(status).ignore();
     }
-    if (status.low() != 0x84) return status;
+    if (!status.is_timed_out()) return status;
 
     // A worker thread has not ended within the limit: say what it is waiting for, then wait again.
     bool fp_held = false;
@@ -193,11 +191,11 @@ Status worker_threads_stop(Query* query) {
 }
 
 Status query_run_start(Query* query, const QueryRun& run) {
-  if (query == nullptr || run.body == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr || run.body == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   {
     CritsecGuard guard(query->lock);
     if ((query->run_state.load() & kRunStateRunning) != 0) {
-      return fail(__LINE__, QUOR_ORVEXFILE_E_BUSY);
+      return ORVEX_FAIL(QUOR_ORVEXFILE_E_BUSY);
     }
     if (run.prepare != nullptr) {
       Status prepared = run.prepare(query);
@@ -209,7 +207,7 @@ Status query_run_start(Query* query, const QueryRun& run) {
     query->cancel.store(0);
     query->run_flags.store(run.flags);
     Status status = xrt_event_reset(query->completion_event);
-    if (!status.ok()) return fail(__LINE__, status);
+    if (!status.ok()) return ORVEX_FAIL(status);
     query->run_state.store(run.state | kRunStateRunning);
     if ((run.flags & RUN_FLAG_ASYNC) != 0) {
       // An earlier identification thread has finished its run (the state word says so) and takes
@@ -232,7 +230,7 @@ Status query_run_start(Query* query, const QueryRun& run) {
         query->run_flags.store(previous_flags);
         query->cancel.store(previous_cancel);
         xrt_event_set(query->completion_event).ignore();
-        return fail(__LINE__, status);
+        return ORVEX_FAIL(status);
       }
       return kOk;
     }

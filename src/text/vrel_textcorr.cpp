@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "support/xrt_error.h"
 #include "support/xrt_hashmap.h"
 #include "support/xrt_hashtable.h"
 #include "support/xrt_log.h"
@@ -40,11 +41,6 @@ struct TextCorr {
 };
 
 namespace {
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnit, status);
-  return status;
-}
 
 bool valid(const TextCorr* textcorr) {
   return textcorr != nullptr && textcorr->magic == kTextcorrMagic;
@@ -113,12 +109,12 @@ uint32_t max_u32(uint32_t a, uint32_t b) { return a > b ? a : b; }
 }  // namespace
 
 Status vrel_textcorr_create(TextCorr** out_textcorr) {
-  if (out_textcorr == nullptr) return fail(__LINE__, kTextcorrInvalidArg);
+  if (out_textcorr == nullptr) return ORVEX_FAIL(kTextcorrInvalidArg);
   TextCorr* textcorr = create<TextCorr>();
-  if (textcorr == nullptr) return fail(__LINE__, kTextcorrNoMemory);
+  if (textcorr == nullptr) return ORVEX_FAIL(kTextcorrNoMemory);
   if (!xrt_critsec_create(&textcorr->store_lock).ok()) {
     destroy(textcorr);
-    return fail(__LINE__, kTextcorrNoMemory);
+    return ORVEX_FAIL(kTextcorrNoMemory);
   }
   *out_textcorr = textcorr;
   return kOk;
@@ -126,7 +122,7 @@ Status vrel_textcorr_create(TextCorr** out_textcorr) {
 
 Status vrel_textcorr_destroy(TextCorr* textcorr) {
   if (textcorr == nullptr) return kOk;
-  if (!valid(textcorr)) return fail(__LINE__, kTextcorrInvalidArg);
+  if (!valid(textcorr)) return ORVEX_FAIL(kTextcorrInvalidArg);
   xrt_stringmap_destroy(textcorr->normalized.load()).ignore();
   xrt_hashmap_destroy(textcorr->scores.load()).ignore();
   xrt_critsec_delete(textcorr->store_lock).ignore();
@@ -139,7 +135,7 @@ uint32_t vrel_textcorr_score_key(const char* a, const char* b) { return djb2(a) 
 
 Status vrel_textcorr_normalized(TextCorr* textcorr, const char* text, const char** out_key) {
   if (!valid(textcorr) || absent(text) || out_key == nullptr) {
-    return fail(__LINE__, kTextcorrInvalidArg);
+    return ORVEX_FAIL(kTextcorrInvalidArg);
   }
   XrtStringmap* cache = nullptr;
   Status status = normalization_cache(textcorr, &cache);
@@ -165,7 +161,7 @@ Status vrel_textcorr_normalized(TextCorr* textcorr, const char* text, const char
 Status vrel_textcorr_score(TextCorr* textcorr, const char* a, const char* b, uint32_t mode,
                            uint32_t* out_score) {
   if (!valid(textcorr) || out_score == nullptr || mode > kTextcorrPerWord) {
-    return fail(__LINE__, kTextcorrInvalidArg);
+    return ORVEX_FAIL(kTextcorrInvalidArg);
   }
   if (absent(a) || absent(b)) {
     *out_score = 0;
@@ -209,7 +205,7 @@ Status vrel_textcorr_score(TextCorr* textcorr, const char* a, const char* b, uin
 
 Status vrel_textcorr_cached_scores(TextCorr* textcorr, const char* a, const char* b,
                                    uint32_t* out_value) {
-  if (!valid(textcorr) || out_value == nullptr) return fail(__LINE__, kTextcorrInvalidArg);
+  if (!valid(textcorr) || out_value == nullptr) return ORVEX_FAIL(kTextcorrInvalidArg);
   XrtHashmap* cache = textcorr->scores.load(std::memory_order_acquire);
   uint32_t value = 0;
   if (cache == nullptr || !xrt_hashmap_get(cache, vrel_textcorr_score_key(a, b), &value).ok()) {
@@ -221,7 +217,7 @@ Status vrel_textcorr_cached_scores(TextCorr* textcorr, const char* a, const char
 
 Status vrel_textcorr_prefix_match(TextCorr* textcorr, const char* a, const char* b,
                                   bool* out_match) {
-  if (!valid(textcorr) || out_match == nullptr) return fail(__LINE__, kTextcorrInvalidArg);
+  if (!valid(textcorr) || out_match == nullptr) return ORVEX_FAIL(kTextcorrInvalidArg);
   *out_match = false;
   if (absent(a) || absent(b)) return kOk;
   const char* key_a = nullptr;
@@ -255,7 +251,7 @@ Status vrel_textcorr_prefix_match(TextCorr* textcorr, const char* a, const char*
 Status vrel_textcorr_artist_score(TextCorr* textcorr, const MetadataBlock* a,
                                   const MetadataBlock* b, uint32_t* out_score) {
   if (!valid(textcorr) || a == nullptr || b == nullptr || out_score == nullptr) {
-    return fail(__LINE__, kTextcorrInvalidArg);
+    return ORVEX_FAIL(kTextcorrInvalidArg);
   }
   const char* const pairs[4][2] = {{a->album_artist, b->album_artist},
                                    {a->track_artist, b->track_artist},
@@ -276,14 +272,14 @@ Status vrel_textcorr_artist_score(TextCorr* textcorr, const MetadataBlock* a,
 Status vrel_textcorr_album_score(TextCorr* textcorr, const MetadataBlock* a, const MetadataBlock* b,
                                  uint32_t* out_score) {
   if (!valid(textcorr) || a == nullptr || b == nullptr || out_score == nullptr) {
-    return fail(__LINE__, kTextcorrInvalidArg);
+    return ORVEX_FAIL(kTextcorrInvalidArg);
   }
   return score_of(textcorr, a->album_title, b->album_title, kTextcorrWholeText, out_score);
 }
 
 Status vrel_textcorr_title_score(TextCorr* textcorr, const char* a, const char* b,
                                  uint32_t* out_score) {
-  if (!valid(textcorr) || out_score == nullptr) return fail(__LINE__, kTextcorrInvalidArg);
+  if (!valid(textcorr) || out_score == nullptr) return ORVEX_FAIL(kTextcorrInvalidArg);
   uint32_t score = 0;
   Status status = score_of(textcorr, a, b, kTextcorrWholeText, &score);
   if (!status.ok()) return status;
@@ -295,7 +291,7 @@ Status vrel_textcorr_title_score(TextCorr* textcorr, const char* a, const char* 
 Status vrel_textcorr_same_metadata(TextCorr* textcorr, const MetadataBlock* a,
                                    const MetadataBlock* b, bool* out_same) {
   if (!valid(textcorr) || a == nullptr || b == nullptr || out_same == nullptr) {
-    return fail(__LINE__, kTextcorrInvalidArg);
+    return ORVEX_FAIL(kTextcorrInvalidArg);
   }
   struct Field {
     const char* a;
@@ -325,7 +321,7 @@ Status vrel_textcorr_track_score(TextCorr* textcorr, const MetadataBlock* file_t
                                  bool main_canon, bool extended, uint32_t* out_score) {
   if (!valid(textcorr) || file_tags == nullptr || file_path == nullptr || candidate == nullptr ||
       out_score == nullptr) {
-    return fail(__LINE__, kTextcorrInvalidArg);
+    return ORVEX_FAIL(kTextcorrInvalidArg);
   }
   const MetadataBlock& f = *file_tags;
   const MetadataBlock& p = *file_path;

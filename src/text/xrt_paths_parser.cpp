@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_string.h"
 #include "support/xrt_stringmap.h"
@@ -156,11 +157,6 @@ constexpr size_t kSubjectSize = kPathMaxBytes + 2;
 constexpr size_t kValueMaxBytes = 259;
 // Room for the shape of any template of the table (the longest has 28 characters).
 constexpr size_t kShapeMax = 64;
-
-Status fail(uint32_t line, uint32_t code) {
-  log_failure(line, kUnit, code);
-  return code;
-}
 
 // Length of the character at p (1 for a byte that starts no valid sequence); 0 at the NUL.
 size_t char_length(const char* p, uint32_t* out_code_point) {
@@ -676,20 +672,20 @@ const char* xrt_paths_template(int32_t index) {
 }
 
 Status xrt_paths_choose_template(const char* path, int32_t* out_index) {
-  if (!xrt_paths_started()) return fail(__LINE__, kPathsNotStarted);
-  if (path == nullptr || out_index == nullptr) return fail(__LINE__, kPathsInvalidArg);
+  if (!xrt_paths_started()) return ORVEX_FAIL(kPathsNotStarted);
+  if (path == nullptr || out_index == nullptr) return ORVEX_FAIL(kPathsInvalidArg);
   PathSubjects subjects;
-  if (!subjects.init(path)) return fail(__LINE__, kPathsEmptyName);
+  if (!subjects.init(path)) return ORVEX_FAIL(kPathsEmptyName);
   const int32_t index = choose(subjects);
   *out_index = index;
   return index == kPathNoTemplate ? Status(kPathsNoTemplate) : kOk;
 }
 
 Status xrt_paths_parse(const char* path, int32_t template_index, XrtStringmap* map) {
-  if (!xrt_paths_started()) return fail(__LINE__, kPathsNotStarted);
-  if (path == nullptr || map == nullptr) return fail(__LINE__, kPathsInvalidArg);
+  if (!xrt_paths_started()) return ORVEX_FAIL(kPathsNotStarted);
+  if (path == nullptr || map == nullptr) return ORVEX_FAIL(kPathsInvalidArg);
   PathSubjects subjects;
-  if (!subjects.init(path)) return fail(__LINE__, kPathsInvalidArg);
+  if (!subjects.init(path)) return ORVEX_FAIL(kPathsInvalidArg);
   int32_t index = template_index;
   if (index < 0 || index >= kPathTemplateCount) {
     index = choose(subjects);
@@ -700,8 +696,8 @@ Status xrt_paths_parse(const char* path, int32_t template_index, XrtStringmap* m
 }
 
 Status xrt_paths_fill_path_fields(const char* file_name, PathFields* fields) {
-  if (!xrt_paths_started()) return fail(__LINE__, kPathsNotStarted);
-  if (file_name == nullptr || fields == nullptr) return fail(__LINE__, kPathsInvalidArg);
+  if (!xrt_paths_started()) return ORVEX_FAIL(kPathsNotStarted);
+  if (file_name == nullptr || fields == nullptr) return ORVEX_FAIL(kPathsInvalidArg);
   fields->block = MetadataBlock{};
   char name[kPathMaxBytes + 1];
   paths_detail::copy_cut(name, sizeof(name), file_name, xrt_string_length(file_name));
