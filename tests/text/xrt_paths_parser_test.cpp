@@ -25,10 +25,10 @@ class PathsParserTest : public testing::TextFixture {
  protected:
   void SetUp() override {
     testing::TextFixture::SetUp();
-    ASSERT_EQ(xrt_stringmap_create(&map_, 0x11).code(), 0u);
+    ASSERT_OK(xrt_stringmap_create(&map_, 0x11));
   }
   void TearDown() override {
-    EXPECT_EQ(xrt_stringmap_destroy(map_).code(), 0u);
+    EXPECT_OK(xrt_stringmap_destroy(map_));
     testing::TextFixture::TearDown();
   }
 
@@ -160,7 +160,7 @@ TEST_F(PathsParserTest, ChoosesAndParses) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(choose(c.path), c.expected_template);
     xrt_stringmap_destroy(map_).ignore();
-    ASSERT_EQ(xrt_stringmap_create(&map_, 0x11).code(), 0u);
+    ASSERT_OK(xrt_stringmap_create(&map_, 0x11));
     const Status status = xrt_paths_parse(c.path, -1, map_);
     EXPECT_EQ(status.code(), c.expected_template < 0 ? kPathsNoTemplate : 0u);
     EXPECT_EQ(fields(), c.expected);
@@ -187,7 +187,7 @@ TEST_F(PathsParserTest, FieldValues) {
   };
   for (const ValueCase& c : cases) {
     xrt_stringmap_destroy(map_).ignore();
-    ASSERT_EQ(xrt_stringmap_create(&map_, 0x11).code(), 0u);
+    ASSERT_OK(xrt_stringmap_create(&map_, 0x11));
     ASSERT_EQ(xrt_paths_parse(c.name, 123, map_).code(), 0u) << c.name;
     EXPECT_EQ(fields()[kPathFieldTitle], c.title) << c.name;
   }
@@ -195,7 +195,7 @@ TEST_F(PathsParserTest, FieldValues) {
 
 TEST_F(PathsParserTest, GivenTemplateIsUsedAsItIs) {
   // The path fits 90, but the caller's template decides what is read.
-  ASSERT_EQ(xrt_paths_parse("Band\\Album\\01 - Song.mp3", 123, map_).code(), 0u);
+  ASSERT_OK(xrt_paths_parse("Band\\Album\\01 - Song.mp3", 123, map_));
   EXPECT_EQ(fields(), (Fields{{kPathFieldTrackNumber, "01"}, {kPathFieldTitle, "Song"}}));
 }
 
@@ -203,13 +203,13 @@ TEST_F(PathsParserTest, LongPathsAreCutTo259Bytes) {
   const std::string title(300, 'T');
   const std::string path = "01 - " + title + ".mp3";
   EXPECT_EQ(choose(path), 123);
-  ASSERT_EQ(xrt_paths_parse(path.c_str(), -1, map_).code(), 0u);
+  ASSERT_OK(xrt_paths_parse(path.c_str(), -1, map_));
   // The extension and the end of the name are beyond the cut.
   EXPECT_EQ(fields()[kPathFieldTitle], std::string(259 - 5, 'T'));
 
   // A cut never splits a character.
   const std::string wide = "01 - " + std::string(253, 'x') + "\xC3\xA9" + "yy";
-  ASSERT_EQ(xrt_paths_parse(wide.c_str(), 123, map_).code(), 0u);
+  ASSERT_OK(xrt_paths_parse(wide.c_str(), 123, map_));
   EXPECT_EQ(fields()[kPathFieldTitle], std::string(253, 'x'));
 
   const std::string directories = std::string(1000, 'd') + "\\Album\\01 - Song.mp3";
@@ -229,7 +229,7 @@ TEST_F(PathsParserTest, PathsOfOnlySeparatorsOrDots) {
   EXPECT_TRUE(fields().empty());
   // Dots are ordinary characters: three levels of them fit "%A\%L\%T".
   EXPECT_EQ(choose("..\\..\\.."), 117);
-  EXPECT_EQ(xrt_paths_parse("..\\..\\..", -1, map_).code(), 0u);
+  EXPECT_OK(xrt_paths_parse("..\\..\\..", -1, map_));
   EXPECT_EQ(
       fields(),
       (Fields{{kPathFieldArtistTrack, ".."}, {kPathFieldAlbum, ".."}, {kPathFieldTitle, "."}}));
@@ -270,15 +270,15 @@ TEST_F(PathsParserTest, FillsThePathFieldsOfAFileInfo) {
   EXPECT_EQ(path.block.disc_number, 0u);
   // The values are kept under the path keys; the block's texts are the stored values.
   const char* value = nullptr;
-  ASSERT_EQ(xrt_stringmap_get(path.map, kPathFieldArtistTrack, 0, &value).code(), 0u);
+  ASSERT_OK(xrt_stringmap_get(path.map, kPathFieldArtistTrack, 0, &value));
   EXPECT_EQ(value, path.block.track_artist);
-  ASSERT_EQ(xrt_stringmap_get(path.map, kPathFieldTitle, 0, &value).code(), 0u);
+  ASSERT_OK(xrt_stringmap_get(path.map, kPathFieldTitle, 0, &value));
   EXPECT_EQ(value, path.block.track_title);
-  ASSERT_EQ(xrt_stringmap_get(path.map, kPathFieldTrackNumber, 0, &value).code(), 0u);
+  ASSERT_OK(xrt_stringmap_get(path.map, kPathFieldTrackNumber, 0, &value));
   EXPECT_STREQ(value, "01");
   // The map holds the path fields and nothing else (no keys of other units).
   uint32_t count = 0;
-  ASSERT_EQ(xrt_stringmap_count(path.map, &count).code(), 0u);
+  ASSERT_OK(xrt_stringmap_count(path.map, &count));
   uint32_t path_keys = 0;
   for (const char* key :
        {kPathFieldTitle, kPathFieldArtistAlbum, kPathFieldArtistTrack, kPathFieldAlbum,
@@ -286,19 +286,19 @@ TEST_F(PathsParserTest, FillsThePathFieldsOfAFileInfo) {
     if (xrt_stringmap_get(path.map, key, 0, &value).ok()) ++path_keys;
   }
   EXPECT_EQ(count, path_keys);
-  EXPECT_EQ(xrt_stringmap_destroy(path.map).code(), 0u);
+  EXPECT_OK(xrt_stringmap_destroy(path.map));
 }
 
 TEST_F(PathsParserTest, FillKeepsAChosenTemplateAndDiscFromTrack) {
   PathFields path;
   path.template_index = 123;
-  ASSERT_EQ(xrt_paths_fill_path_fields("Band\\Album\\105 - Song.mp3", &path).code(), 0u);
+  ASSERT_OK(xrt_paths_fill_path_fields("Band\\Album\\105 - Song.mp3", &path));
   EXPECT_EQ(path.template_index, 123);
   EXPECT_EQ(path.block.track_artist, nullptr);
   EXPECT_EQ(path.block.disc_number, 1u);
   EXPECT_EQ(path.block.track_number, 5u);
   EXPECT_STREQ(path.block.track_title, "Song");
-  EXPECT_EQ(xrt_stringmap_destroy(path.map).code(), 0u);
+  EXPECT_OK(xrt_stringmap_destroy(path.map));
 }
 
 TEST_F(PathsParserTest, FillWithoutTemplateLeavesNoFields) {
@@ -310,12 +310,12 @@ TEST_F(PathsParserTest, FillWithoutTemplateLeavesNoFields) {
   EXPECT_EQ(path.block.track_title, nullptr);
   uint32_t count = 9;
   ASSERT_NE(path.map, nullptr);
-  EXPECT_EQ(xrt_stringmap_count(path.map, &count).code(), 0u);
+  EXPECT_OK(xrt_stringmap_count(path.map, &count));
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(xrt_stringmap_destroy(path.map).code(), 0u);
+  EXPECT_OK(xrt_stringmap_destroy(path.map));
   PathFields empty;
   EXPECT_EQ(xrt_paths_fill_path_fields("dir\\", &empty).code(), kPathsEmptyName);
-  EXPECT_EQ(xrt_stringmap_destroy(empty.map).code(), 0u);
+  EXPECT_OK(xrt_stringmap_destroy(empty.map));
 }
 
 TEST_F(PathsParserTest, FillUnderAllocationFailures) {
