@@ -729,6 +729,9 @@ class SqliteStore final : public CatalogueStore {
   }
 
   StoreResult not_a_catalogue(const Connection& c) const {
+    if ((sqlite3_extended_errcode(c.db()) & 0xFF) == SQLITE_CORRUPT) {
+      return StoreResult::failed(path_ + ": damaged catalogue (" + sqlite3_errmsg(c.db()) + ")");
+    }
     return StoreResult::failed(path_ + " is not an orvex catalogue (" + sqlite3_errmsg(c.db()) +
                                ")");
   }
