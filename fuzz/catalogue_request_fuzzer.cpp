@@ -5,12 +5,12 @@
 // first line as a type name); every further line is "key=value" (a data item) or "!key=value"
 // (an option). A key without "quor_" gets "quor_lookup_data_" in front, so that short inputs reach
 // the real keys.
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "lookup/catalogue/catalogue_lookup.h"
 #include "lookup/catalogue/catalogue_synth.h"
@@ -23,9 +23,9 @@ using namespace orvex::catalogue;
 
 CatalogueService* service() {
   static std::unique_ptr<CatalogueService> instance = [] {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       ("catalogue_request_fuzz_" + std::to_string(getpid()) +
-                                        ".db");
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("catalogue_request_fuzz_" + std::to_string(getpid()) + ".db");
     std::filesystem::remove(path);
     std::unique_ptr<CatalogueStore> store;
     if (!open_sqlite_store(path.string(), OpenMode::kCreate, &store).ok()) std::abort();

@@ -41,8 +41,8 @@ std::vector<int16_t> melody(uint32_t seed, double seconds, double gain) {
     }
     phase += 2 * M_PI * freq / kRate;
     phase2 += 2 * M_PI * freq2 / kRate;
-    double v = 6000.0 * std::sin(phase) + 2500.0 * std::sin(2 * phase) +
-               3000.0 * std::sin(phase2) + 1200.0 * std::sin(3 * phase2);
+    double v = 6000.0 * std::sin(phase) + 2500.0 * std::sin(2 * phase) + 3000.0 * std::sin(phase2) +
+               1200.0 * std::sin(3 * phase2);
     v += static_cast<double>(static_cast<int32_t>(next() & 0xFFFF) - 32768) / 32768.0 * 300.0;
     v *= gain;
     out[i] = static_cast<int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, v))));
@@ -204,8 +204,8 @@ std::vector<ResultView> read_results(quor_gdo_handle_t response) {
   }
   const std::string root = context(response);
   for (uint32_t i = 1; i <= count; ++i) {
-    const char* key = root == "quor_ctx_response_match" ? "quor_ctx_response_match!"
-                                                        : "quor_ctx_album!";
+    const char* key =
+        root == "quor_ctx_response_match" ? "quor_ctx_response_match!" : "quor_ctx_album!";
     platform::GdoRef result(child(response, key, i));
     if (!result) {
       ADD_FAILURE() << "result " << i << " of " << count << " cannot be read";
@@ -242,13 +242,21 @@ TestCatalogue make_catalogue(const std::filesystem::path& dir, double seconds) {
     bool fingerprints;
   };
   const std::vector<Spec> specs = {
-      {"The Northern Lights", "Ålesund Quartet", 1998,
-       {"Frozen Harbour", "Morning Over Tromsø", "Ice Road", "Polar Night Waltz"}, true},
-      {"Electric Gardens", "The Night Owls", 2004,
+      {"The Northern Lights",
+       "Ålesund Quartet",
+       1998,
+       {"Frozen Harbour", "Morning Over Tromsø", "Ice Road", "Polar Night Waltz"},
+       true},
+      {"Electric Gardens",
+       "The Night Owls",
+       2004,
        {"Neon Rain", "Gardens Of Glass", "Midnight Train", "Static Heart", "Neon Rain (Reprise)"},
        true},
-      {"Canciones del Río", "María Cárdenas", 2011,
-       {"El Río Grande", "Noche de Luna", "Corazón Valiente"}, false},
+      {"Canciones del Río",
+       "María Cárdenas",
+       2011,
+       {"El Río Grande", "Noche de Luna", "Corazón Valiente"},
+       false},
   };
   for (size_t a = 0; a < specs.size(); ++a) {
     AlbumInput album;

@@ -30,7 +30,8 @@ class CatalogueLookupTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    const catalogue::StoreResult opened = CatalogueLookup::open(catalogue_->path.string(), &lookup_);
+    const catalogue::StoreResult opened =
+        CatalogueLookup::open(catalogue_->path.string(), &lookup_);
     ASSERT_TRUE(opened.ok()) << opened.message;
     table_ = lookup_->table();
     TestManagerOptions options;
@@ -50,10 +51,9 @@ class CatalogueLookupTest : public ::testing::Test {
     return t;
   }
 
-  std::vector<ResultView> results(const std::string& type,
-                                  const std::vector<std::pair<std::string, std::string>>& data,
-                                  const std::vector<std::pair<std::string, std::string>>& options =
-                                      {}) {
+  std::vector<ResultView> results(
+      const std::string& type, const std::vector<std::pair<std::string, std::string>>& data,
+      const std::vector<std::pair<std::string, std::string>>& options = {}) {
     Sent sent = send(table_, type, data, options);
     EXPECT_EQ(sent.status, 0u);
     if (sent.status != 0) return {};
@@ -82,9 +82,9 @@ TEST_F(CatalogueLookupTest, ServedByTheManagerForLocalLookupsWithEveryCapability
   EXPECT_EQ(caps, 0x100u | 0x400u | 0x800u | 0x2000u | 0x4000u);
   const Album a = album(1);
   {
-    Sent sent = send(table, kAlbumType,
-                     {{"quor_lookup_data_tui", std::to_string(a.tui)},
-                      {"quor_lookup_data_tui_tag", a.tui_tag}});
+    Sent sent = send(
+        table, kAlbumType,
+        {{"quor_lookup_data_tui", std::to_string(a.tui)}, {"quor_lookup_data_tui_tag", a.tui_tag}});
     ASSERT_EQ(sent.status, 0u);
     EXPECT_EQ(read_results(sent.response).size(), 1u);
   }
@@ -93,9 +93,9 @@ TEST_F(CatalogueLookupTest, ServedByTheManagerForLocalLookupsWithEveryCapability
 
 TEST_F(CatalogueLookupTest, TuiWithItsTagFindsTheFullAlbum) {
   const Album a = album(2);
-  Sent sent = send(table_, kAlbumType,
-                   {{"quor_lookup_data_tui", std::to_string(a.tui)},
-                    {"quor_lookup_data_tui_tag", a.tui_tag}});
+  Sent sent = send(
+      table_, kAlbumType,
+      {{"quor_lookup_data_tui", std::to_string(a.tui)}, {"quor_lookup_data_tui_tag", a.tui_tag}});
   ASSERT_EQ(sent.status, 0u);
   ASSERT_EQ(context(sent.response), "quor_ctx_response_album");
   EXPECT_EQ(value(sent.response, "quor_val_resultcount"), "1");
@@ -132,7 +132,8 @@ TEST_F(CatalogueLookupTest, TuiWithoutItsRightTagFindsNothing) {
   const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
       {{"quor_lookup_data_tui", std::to_string(a.tui)}, {"quor_lookup_data_tui_tag", wrong}},
       {{"quor_lookup_data_tui", std::to_string(a.tui)}, {"quor_lookup_data_tui_tag", ""}},
-      {{"quor_lookup_data_tui", std::to_string(a.tui + 1)}, {"quor_lookup_data_tui_tag", a.tui_tag}},
+      {{"quor_lookup_data_tui", std::to_string(a.tui + 1)},
+       {"quor_lookup_data_tui_tag", a.tui_tag}},
       {{"quor_lookup_data_tui", "not a number"}, {"quor_lookup_data_tui_tag", a.tui_tag}},
       {{"quor_lookup_data_tui", "99999999999999"}, {"quor_lookup_data_tui_tag", a.tui_tag}},
   };
@@ -195,8 +196,8 @@ TEST_F(CatalogueLookupTest, TocExactAndNearFindTheAlbumAFarOneDoesNot) {
 TEST_F(CatalogueLookupTest, FingerprintFindsItsTrackFirstAndUnknownAudioNothing) {
   for (size_t album_index = 0; album_index < 2; ++album_index) {
     for (size_t t = 1; t <= catalogue_->albums[album_index].tracks.size(); t += 2) {
-      const std::string fp = dsp_fingerprint(melody(TestCatalogue::seed(album_index, t), 30.0),
-                                             kRate);
+      const std::string fp =
+          dsp_fingerprint(melody(TestCatalogue::seed(album_index, t), 30.0), kRate);
       const auto found = results(kAlbumType, {{"quor_lookup_data_cmx_querydata", fp}});
       ASSERT_FALSE(found.empty()) << album_index << "/" << t;
       EXPECT_EQ(found[0].album_title, catalogue_->albums[album_index].title);
@@ -234,31 +235,51 @@ struct TextCase {
 
 TEST_F(CatalogueLookupTest, TextWithTyposAndVariantsFindsTheAlbumAndTrackFirst) {
   const std::vector<TextCase> cases = {
-      {"exact", {{"quor_lookup_data_album_artist", "The Night Owls"},
-                 {"quor_lookup_data_album_title", "Electric Gardens"},
-                 {"quor_lookup_data_track_title", "Midnight Train"}}, "Electric Gardens", 3},
-      {"typos", {{"quor_lookup_data_album_artist", "Teh Nigth Owls"},
-                 {"quor_lookup_data_track_title", "Midnite Trian"}}, "Electric Gardens", 3},
-      {"case", {{"quor_lookup_data_album_title", "ELECTRIC gardens"},
-                {"quor_lookup_data_track_title", "static HEART"}}, "Electric Gardens", 4},
-      {"diacritics", {{"quor_lookup_data_album_artist", "Maria Cardenas"},
-                      {"quor_lookup_data_track_title", "Corazon Valiente"}}, "Canciones del Río",
+      {"exact",
+       {{"quor_lookup_data_album_artist", "The Night Owls"},
+        {"quor_lookup_data_album_title", "Electric Gardens"},
+        {"quor_lookup_data_track_title", "Midnight Train"}},
+       "Electric Gardens",
        3},
-      {"articles", {{"quor_lookup_data_album_artist", "Night Owls"},
-                    {"quor_lookup_data_album_title", "Electric Gardens"}}, "Electric Gardens", 0},
-      {"word order", {{"quor_lookup_data_album_artist", "Quartet Alesund"},
-                      {"quor_lookup_data_track_title", "Waltz Polar Night"}},
-       "The Northern Lights", 4},
-      {"track only", {{"quor_lookup_data_track_title", "Morning Over Tromso"}},
-       "The Northern Lights", 2},
-      {"swapped album and title", {{"quor_lookup_data_album_title", "Noche de Luna"},
-                                   {"quor_lookup_data_track_title", "Canciones del Rio"}},
-       "Canciones del Río", 2},
+      {"typos",
+       {{"quor_lookup_data_album_artist", "Teh Nigth Owls"},
+        {"quor_lookup_data_track_title", "Midnite Trian"}},
+       "Electric Gardens",
+       3},
+      {"case",
+       {{"quor_lookup_data_album_title", "ELECTRIC gardens"},
+        {"quor_lookup_data_track_title", "static HEART"}},
+       "Electric Gardens",
+       4},
+      {"diacritics",
+       {{"quor_lookup_data_album_artist", "Maria Cardenas"},
+        {"quor_lookup_data_track_title", "Corazon Valiente"}},
+       "Canciones del Río",
+       3},
+      {"articles",
+       {{"quor_lookup_data_album_artist", "Night Owls"},
+        {"quor_lookup_data_album_title", "Electric Gardens"}},
+       "Electric Gardens",
+       0},
+      {"word order",
+       {{"quor_lookup_data_album_artist", "Quartet Alesund"},
+        {"quor_lookup_data_track_title", "Waltz Polar Night"}},
+       "The Northern Lights",
+       4},
+      {"track only",
+       {{"quor_lookup_data_track_title", "Morning Over Tromso"}},
+       "The Northern Lights",
+       2},
+      {"swapped album and title",
+       {{"quor_lookup_data_album_title", "Noche de Luna"},
+        {"quor_lookup_data_track_title", "Canciones del Rio"}},
+       "Canciones del Río",
+       2},
   };
   for (const TextCase& c : cases) {
-    const auto found = results(kAlbumType, c.data,
-                               {{"quor_lookup_option_nolowpop", "2"},
-                                {"quor_lookup_option_aborttoomany", "40"}});
+    const auto found =
+        results(kAlbumType, c.data,
+                {{"quor_lookup_option_nolowpop", "2"}, {"quor_lookup_option_aborttoomany", "40"}});
     ASSERT_FALSE(found.empty()) << c.name;
     EXPECT_EQ(found[0].album_title, c.album) << c.name;
     EXPECT_EQ(found[0].track, c.track) << c.name;
@@ -315,9 +336,9 @@ TEST_F(CatalogueLookupTest, AlbumIdGroupsFilesIntoAlbumsAndMatchesEachFile) {
       {"quor_lookup_data_ident", "f5"},
       {"quor_lookup_data_track_title", "Qwzx Plomk"},
   };
-  Sent sent = send(table_, "quor_lookup_type_albumid", data,
-                   {{"quor_lookup_option_incl_all_tracks", "1"},
-                    {"quor_lookup_option_result_single", "1"}});
+  Sent sent = send(
+      table_, "quor_lookup_type_albumid", data,
+      {{"quor_lookup_option_incl_all_tracks", "1"}, {"quor_lookup_option_result_single", "1"}});
   ASSERT_EQ(sent.status, 0u);
   ASSERT_EQ(value(sent.response, "quor_val_resultcount"), "2");
   std::map<std::string, std::pair<std::string, uint32_t>> matched;  // ident -> album, track

@@ -28,8 +28,8 @@ TEST(CatalogueLookupThreadsTest, ConcurrentLookupsGetTheSameAnswers) {
     threads.emplace_back([&, t] {
       for (int r = 0; r < kRounds; ++r) {
         if ((t + r) % 2 == 0) {
-          Sent sent = send(table, "quor_lookup_type_album",
-                           {{"quor_lookup_data_cmx_querydata", fp}});
+          Sent sent =
+              send(table, "quor_lookup_type_album", {{"quor_lookup_data_cmx_querydata", fp}});
           const auto found = read_results(sent.response);
           if (found.empty() || found[0].album_title != "Electric Gardens" || found[0].track != 3) {
             wrong.fetch_add(1);

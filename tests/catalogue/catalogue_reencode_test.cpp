@@ -64,9 +64,9 @@ TEST(CatalogueReencodeTest, AlteredAudioFindsItsTrackFirst) {
   run_command("lame --quiet -b 96 '" + wav.string() + "' '" + mp3.string() + "' 2>&1");
   run_command("lame --quiet --decode '" + mp3.string() + "' '" + back.string() + "' 2>&1");
   uint32_t rate = 0;
-  Sent sent = send(lookup->table(), "quor_lookup_type_album",
-                   {{"quor_lookup_data_cmx_querydata", dsp_fingerprint(read_wav(back, &rate),
-                                                                        kRate)}});
+  Sent sent =
+      send(lookup->table(), "quor_lookup_type_album",
+           {{"quor_lookup_data_cmx_querydata", dsp_fingerprint(read_wav(back, &rate), kRate)}});
   EXPECT_TRUE(read_results(sent.response).empty());
 }
 

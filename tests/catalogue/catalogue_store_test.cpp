@@ -44,8 +44,8 @@ TEST(CatalogueStoreTest, FilesThatAreNoUsableCatalogueAreRefusedAtOpen) {
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(newer.string().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE meta SET value = '7' WHERE key = 'schema_version'",
-                           nullptr, nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE meta SET value = '7' WHERE key = 'schema_version'", nullptr,
+                           nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
   }
@@ -54,10 +54,8 @@ TEST(CatalogueStoreTest, FilesThatAreNoUsableCatalogueAreRefusedAtOpen) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {dir.path() / "missing.db", "cannot open"},
-      {text_file, "is not an orvex catalogue"},
-      {empty_db, "is not an orvex catalogue"},
-      {truncated, "damaged catalogue"},
+      {dir.path() / "missing.db", "cannot open"}, {text_file, "is not an orvex catalogue"},
+      {empty_db, "is not an orvex catalogue"},    {truncated, "damaged catalogue"},
       {newer, "schema version 7 is newer"},
   };
   for (const Case& c : cases) {

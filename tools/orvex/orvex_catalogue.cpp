@@ -154,8 +154,8 @@ Decoded decode_and_fingerprint(const fs::path& path) {
   }
   uint32_t* raw = nullptr;
   int size = 0;
-  if (chromaprint_finish(engine) == 1 && chromaprint_get_raw_fingerprint(engine, &raw, &size) == 1 &&
-      raw != nullptr) {
+  if (chromaprint_finish(engine) == 1 &&
+      chromaprint_get_raw_fingerprint(engine, &raw, &size) == 1 && raw != nullptr) {
     out.fingerprint.assign(raw, raw + size);
   }
   chromaprint_dealloc(raw);
@@ -164,12 +164,11 @@ Decoded decode_and_fingerprint(const fs::path& path) {
 
 bool is_audio(const fs::path& path) {
   static const std::set<std::string> kExtensions = {".mp3", ".flac", ".ogg", ".oga", ".opus",
-                                                    ".m4a", ".wav", ".wma", ".aac", ".ape",
+                                                    ".m4a", ".wav",  ".wma", ".aac", ".ape",
                                                     ".wv",  ".aiff", ".aif"};
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-    return static_cast<char>(std::tolower(c));
-  });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return kExtensions.count(ext) != 0;
 }
 
@@ -241,8 +240,8 @@ int run_build(const BuildOptions& options) {
   std::vector<fs::path> files;
   for (const std::string& dir : options.dirs) {
     std::error_code error;
-    for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied,
-                                             error),
+    for (fs::recursive_directory_iterator
+             it(dir, fs::directory_options::skip_permission_denied, error),
          end;
          !error && it != end; it.increment(error)) {
       if (it->is_regular_file(error) && is_audio(it->path())) files.push_back(it->path());
@@ -261,8 +260,8 @@ int run_build(const BuildOptions& options) {
   std::vector<std::string> errors(todo.size());
   std::atomic<size_t> next{0};
   Progress progress(todo.size());
-  const unsigned jobs = options.jobs != 0 ? options.jobs
-                                          : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned jobs =
+      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   auto work = [&] {
     for (size_t i = next++; i < todo.size(); i = next++) {
       const fs::path& file = todo[i];
@@ -432,7 +431,8 @@ std::string gdo_value(quor_gdo_handle_t gdo, const char* key, uint32_t ordinal =
 uint32_t gdo_count(quor_gdo_handle_t gdo, const char* key, bool children) {
   uint32_t n = 0;
   const quor_gdo_interface_t* t = platform::gdo_table();
-  const quor_status_t s = children ? t->gdo_child_count(gdo, key, &n) : t->gdo_value_count(gdo, key, &n);
+  const quor_status_t s =
+      children ? t->gdo_child_count(gdo, key, &n) : t->gdo_value_count(gdo, key, &n);
   return s == 0 ? n : 0;
 }
 
@@ -457,9 +457,10 @@ nlohmann::json response_json(quor_gdo_handle_t response) {
   const char* context = nullptr;
   static_cast<void>(platform::gdo_table()->gdo_context_get(response, &context));
   const std::string root = context != nullptr ? context : "";
-  const char* key = root == "quor_ctx_response_match" ? "quor_ctx_response_match!"
-                                                      : "quor_ctx_album!";
-  nlohmann::json out = {{"context", root}, {"resultcount", gdo_value(response, "quor_val_resultcount")}};
+  const char* key =
+      root == "quor_ctx_response_match" ? "quor_ctx_response_match!" : "quor_ctx_album!";
+  nlohmann::json out = {{"context", root},
+                        {"resultcount", gdo_value(response, "quor_val_resultcount")}};
   nlohmann::json results = nlohmann::json::array();
   for (uint32_t i = 1; i <= gdo_count(response, key, true); ++i) {
     platform::GdoRef r = gdo_child(response, key, i);
@@ -472,10 +473,10 @@ nlohmann::json response_json(quor_gdo_handle_t response) {
       results.push_back(item);
       continue;
     }
-    for (const char* v : {"quor_val_tui", "quor_val_tui_tag", "quor_val_year",
-                          "quor_val_albumtrackcnt", "_sdkmgr_album_oar", "_sdkmgr_val_lookup_cnt",
-                          "quor_val_match_score", "quor_val_mui", "quor_val_mediaid",
-                          "quor_val_toc"}) {
+    for (const char* v :
+         {"quor_val_tui", "quor_val_tui_tag", "quor_val_year", "quor_val_albumtrackcnt",
+          "_sdkmgr_album_oar", "_sdkmgr_val_lookup_cnt", "quor_val_match_score", "quor_val_mui",
+          "quor_val_mediaid", "quor_val_toc"}) {
       const std::string text = gdo_value(r.get(), v);
       if (!text.empty()) item[v] = text;
     }
@@ -570,42 +571,43 @@ void add_catalogue_commands(CLI::App& app, int* exit_status) {
   import->add_option("listing", import_paths->second, "listing file")->required();
   import->callback([import_paths, exit_status] {
     *exit_status = run_import(import_paths->first, import_paths->second);
-  });
+});
 
-  auto info_path = std::make_shared<std::string>();
-  CLI::App* info = catalogue->add_subcommand("info", "counts and schema version");
-  info->add_option("catalogue", *info_path, "catalogue file")->required();
-  info->callback([info_path, exit_status] { *exit_status = run_info(*info_path); });
+auto info_path = std::make_shared<std::string>();
+CLI::App* info = catalogue->add_subcommand("info", "counts and schema version");
+info->add_option("catalogue", *info_path, "catalogue file")->required();
+info->callback([info_path, exit_status] { *exit_status = run_info(*info_path); });
 
-  auto lookup_options = std::make_shared<LookupOptions>();
-  CLI::App* lookup = catalogue->add_subcommand("lookup", "what the catalogue answers, as JSON");
-  lookup->add_option("catalogue", lookup_options->catalogue, "catalogue file")->required();
-  lookup->add_option("--title", lookup_options->title, "track title");
-  lookup->add_option("--artist", lookup_options->artist, "artist");
-  lookup->add_option("--album", lookup_options->album, "album title");
-  lookup->add_option("--fingerprint", lookup_options->fingerprint, "audio file to fingerprint");
-  lookup->add_option("--tui", lookup_options->tui, "album or track TUI");
-  lookup->add_option("--tag", lookup_options->tag, "TUI tag");
-  lookup->add_option("--toc", lookup_options->toc, "disc TOC: frame offsets and lead-out");
-  lookup->add_option("--mui", lookup_options->mui, "MUI");
-  lookup->add_option("--media-id", lookup_options->media_id, "media id");
-  lookup->add_flag("--text-match", lookup_options->text_match, "answer in the match context");
-  lookup->callback([lookup, lookup_options, exit_status] {
-    *exit_status = run_lookup(*lookup, *lookup_options);
-  });
+auto lookup_options = std::make_shared<LookupOptions>();
+CLI::App* lookup = catalogue->add_subcommand("lookup", "what the catalogue answers, as JSON");
+lookup->add_option("catalogue", lookup_options->catalogue, "catalogue file")->required();
+lookup->add_option("--title", lookup_options->title, "track title");
+lookup->add_option("--artist", lookup_options->artist, "artist");
+lookup->add_option("--album", lookup_options->album, "album title");
+lookup->add_option("--fingerprint", lookup_options->fingerprint, "audio file to fingerprint");
+lookup->add_option("--tui", lookup_options->tui, "album or track TUI");
+lookup->add_option("--tag", lookup_options->tag, "TUI tag");
+lookup->add_option("--toc", lookup_options->toc, "disc TOC: frame offsets and lead-out");
+lookup->add_option("--mui", lookup_options->mui, "MUI");
+lookup->add_option("--media-id", lookup_options->media_id, "media id");
+lookup->add_flag("--text-match", lookup_options->text_match, "answer in the match context");
+lookup->callback([lookup, lookup_options, exit_status] {
+  *exit_status = run_lookup(*lookup, *lookup_options);
+});
 
-  auto synth_path = std::make_shared<std::string>();
-  auto synth_options = std::make_shared<SynthOptions>();
-  CLI::App* synth = catalogue->add_subcommand("synth", "a synthetic catalogue for scale tests");
-  synth->add_option("catalogue", *synth_path, "catalogue file")->required();
-  synth->add_option("--tracks", synth_options->tracks, "number of tracks")->required();
-  synth->add_option("--seed", synth_options->seed, "seed of the generator");
-  synth->add_option("--fingerprinted", synth_options->fingerprinted,
-                    "share of tracks with a fingerprint (0 to 1)")
-      ->check(CLI::Range(0.0, 1.0));
-  synth->callback([synth_path, synth_options, exit_status] {
-    *exit_status = run_synth(*synth_path, *synth_options);
-  });
-}
+auto synth_path = std::make_shared<std::string>();
+auto synth_options = std::make_shared<SynthOptions>();
+CLI::App* synth = catalogue->add_subcommand("synth", "a synthetic catalogue for scale tests");
+synth->add_option("catalogue", *synth_path, "catalogue file")->required();
+synth->add_option("--tracks", synth_options->tracks, "number of tracks")->required();
+synth->add_option("--seed", synth_options->seed, "seed of the generator");
+synth
+    ->add_option("--fingerprinted", synth_options->fingerprinted,
+                 "share of tracks with a fingerprint (0 to 1)")
+    ->check(CLI::Range(0.0, 1.0));
+synth->callback([synth_path, synth_options, exit_status] {
+  *exit_status = run_synth(*synth_path, *synth_options);
+});
+}  // namespace orvex::tool
 
 }  // namespace orvex::tool

@@ -44,8 +44,8 @@ Alignment align_fingerprints(const std::vector<uint32_t>& query_in,
   Alignment best;
   if (query_in.empty() || stored.empty()) return best;
   const std::vector<uint32_t> query(
-      query_in.begin(), query_in.begin() + static_cast<ptrdiff_t>(
-                                               std::min(query_in.size(), kMaxQueryItems)));
+      query_in.begin(),
+      query_in.begin() + static_cast<ptrdiff_t>(std::min(query_in.size(), kMaxQueryItems)));
   // Positions of every top-bits value in the stored fingerprint.
   std::unordered_map<uint32_t, std::vector<uint32_t>> positions;
   positions.reserve(stored.size());

@@ -238,10 +238,10 @@ uint32_t key_similarity(std::string_view a, std::string_view b) {
   const std::string y(b);
   // Per-word letter pairs form a multiset, so the score does not depend on word order; the whole
   // text form catches words run together or split.
-  const uint32_t per_word = xrt_string_similarity(x.c_str(), y.c_str(), kSimilarityPerWord,
-                                                  nullptr, nullptr);
-  const uint32_t whole = xrt_string_similarity(x.c_str(), y.c_str(), kSimilarityWholeText,
-                                               nullptr, nullptr);
+  const uint32_t per_word =
+      xrt_string_similarity(x.c_str(), y.c_str(), kSimilarityPerWord, nullptr, nullptr);
+  const uint32_t whole =
+      xrt_string_similarity(x.c_str(), y.c_str(), kSimilarityWholeText, nullptr, nullptr);
   return std::max(per_word, whole);
 }
 
@@ -276,8 +276,7 @@ std::string encode(const std::vector<uint32_t>& items, int base64) {
   // Chromaprint's encoder takes a non-const buffer but does not change it.
   std::vector<uint32_t> copy(items);
   if (chromaprint_encode_fingerprint(copy.data(), static_cast<int>(copy.size()),
-                                     CHROMAPRINT_ALGORITHM_DEFAULT, &encoded, &size,
-                                     base64) != 1 ||
+                                     CHROMAPRINT_ALGORITHM_DEFAULT, &encoded, &size, base64) != 1 ||
       encoded == nullptr) {
     return {};
   }

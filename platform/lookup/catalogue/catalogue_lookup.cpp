@@ -126,8 +126,7 @@ struct CatalogueLookup::State {
     return 0;
   }
 
-  quor_status_t on_response_get(quor_lookup_handle_t h, const char* ident,
-                                quor_gdo_handle_t* out) {
+  quor_status_t on_response_get(quor_lookup_handle_t h, const char* ident, quor_gdo_handle_t* out) {
     Handle* handle = find(h);
     Entry* entry = handle != nullptr ? handle->find(ident) : nullptr;
     if (entry == nullptr || out == nullptr || !entry->answered) return QUOR_MANAGER_E_INVALID_ARG;

@@ -22,13 +22,13 @@ constexpr std::string_view kTypeAlbumId = "quor_lookup_type_albumid";
 
 constexpr uint32_t kDefaultResultLimit = 10;
 constexpr uint32_t kMaxResultLimit = 1000;
-constexpr uint32_t kTextAccept = 50;      // lowest text score answered
-constexpr uint32_t kTextSpread = 35;      // results this far below the best are dropped
-constexpr uint32_t kTrackAccept = 50;     // a track title this alike names the track
+constexpr uint32_t kTextAccept = 50;   // lowest text score answered
+constexpr uint32_t kTextSpread = 35;   // results this far below the best are dropped
+constexpr uint32_t kTrackAccept = 50;  // a track title this alike names the track
 constexpr uint32_t kContributorAccept = 70;
-constexpr size_t kTextAlbums = 60;        // albums scored per text lookup
-constexpr uint32_t kTocFrames = 8;        // near TOC: every track within this many frames
-constexpr uint32_t kTocShift = 150;       // and the whole disc shifted by at most this
+constexpr size_t kTextAlbums = 60;   // albums scored per text lookup
+constexpr uint32_t kTocFrames = 8;   // near TOC: every track within this many frames
+constexpr uint32_t kTocShift = 150;  // and the whole disc shifted by at most this
 constexpr size_t kMaxAlbumIdFiles = 5000;
 
 // Options of one lookup that the catalogue honours.
@@ -382,9 +382,8 @@ struct CatalogueService::Impl {
       return x.data->album.tui < y.data->album.tui;
     });
     if (!out->empty()) {
-      const uint32_t floor = out->front().score.score > kTextSpread
-                                 ? out->front().score.score - kTextSpread
-                                 : 0;
+      const uint32_t floor =
+          out->front().score.score > kTextSpread ? out->front().score.score - kTextSpread : 0;
       while (!out->empty() && out->back().score.score < floor) out->pop_back();
     }
   }
@@ -661,8 +660,7 @@ struct CatalogueService::Impl {
     if (!fields.album_artist.empty() || !fields.track_artist.empty()) {
       std::set<std::string> names;
       for (const TextHit& h : hits) {
-        if (h.score.artist >= kContributorAccept &&
-            names.insert(h.data->album.artist_key).second) {
+        if (h.score.artist >= kContributorAccept && names.insert(h.data->album.artist_key).second) {
           contributors.push_back(&h);
         }
       }
@@ -717,8 +715,9 @@ struct CatalogueService::Impl {
       } else {
         by_text(request, options, &results);
       }
-      std::stable_sort(results.begin(), results.end(),
-                       [](const AlbumResult& a, const AlbumResult& b) { return a.score > b.score; });
+      std::stable_sort(
+          results.begin(), results.end(),
+          [](const AlbumResult& a, const AlbumResult& b) { return a.score > b.score; });
       if (failure.ok()) status = album_response(results, options.result_limit, out);
     } else {
       return kNotOffered;

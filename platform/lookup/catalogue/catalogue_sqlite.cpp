@@ -73,10 +73,10 @@ enum Stmt : size_t {
   kStmtCount,
 };
 
-#define ALBUM_COLUMNS                                                                         \
+#define ALBUM_COLUMNS                                                                        \
   "id, tui, tui_tag, title, artist, year, album_type, compilation, disc, discs, certifier, " \
   "popularity, mui, media_id, toc, track_count, source_key, title_key, artist_key"
-#define TRACK_COLUMNS \
+#define TRACK_COLUMNS                                                                             \
   "id, album_id, number, tui, tui_tag, title, artist, year, duration_ms, source_key, title_key, " \
   "artist_key"
 
@@ -335,18 +335,21 @@ class SqliteStore final : public CatalogueStore {
   }
 
   StoreResult album_by_id(int64_t id, Album* out) override {
-    return one_album(kAlbumById, [id](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, id); }, out);
+    return one_album(
+        kAlbumById, [id](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, id); }, out);
   }
   StoreResult album_by_tui(uint32_t tui, Album* out) override {
-    return one_album(kAlbumByTui, [tui](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, tui); }, out);
+    return one_album(
+        kAlbumByTui, [tui](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, tui); }, out);
   }
   StoreResult album_by_source(const std::string& key, Album* out) override {
-    return one_album(kAlbumBySource, [&key](sqlite3_stmt* s) { bind_text(s, 1, key); }, out);
+    return one_album(
+        kAlbumBySource, [&key](sqlite3_stmt* s) { bind_text(s, 1, key); }, out);
   }
 
   StoreResult albums_by_mui(uint32_t mui, std::vector<Album>* out) override {
-    return many_albums(kAlbumsByMui, [mui](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, mui); },
-                       out);
+    return many_albums(
+        kAlbumsByMui, [mui](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, mui); }, out);
   }
 
   StoreResult albums_by_toc_range(uint32_t track_count, uint32_t leadout_min, uint32_t leadout_max,
@@ -379,13 +382,13 @@ class SqliteStore final : public CatalogueStore {
   }
 
   StoreResult track_by_id(int64_t id, bool with_fingerprint, Track* out) override {
-    return one_track(with_fingerprint ? kTrackByIdFp : kTrackById,
-                     [id](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, id); }, with_fingerprint,
-                     out);
+    return one_track(
+        with_fingerprint ? kTrackByIdFp : kTrackById,
+        [id](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, id); }, with_fingerprint, out);
   }
   StoreResult track_by_tui(uint32_t tui, Track* out) override {
-    return one_track(kTrackByTui, [tui](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, tui); }, false,
-                     out);
+    return one_track(
+        kTrackByTui, [tui](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, tui); }, false, out);
   }
 
   StoreResult track_exists(const std::string& source_key, bool* out) override {

@@ -28,7 +28,7 @@ struct Album {
   std::string tui_tag;
   std::string title;
   std::string artist;
-  std::string title_key;   // comparison keys, filled by the store
+  std::string title_key;  // comparison keys, filled by the store
   std::string artist_key;
   uint32_t year = 0;
   std::string album_type;  // "quor_albumtype_*"

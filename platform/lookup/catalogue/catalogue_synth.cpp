@@ -22,26 +22,26 @@ struct Random {
 };
 
 constexpr std::array<const char*, 48> kWords = {
-    "Love",    "Night",   "Heart",  "Fire",     "Dream",   "Blue",    "Road",     "Rain",
-    "Summer",  "Song",    "River",  "Light",    "Golden",  "Shadow",  "Midnight", "Wild",
-    "City",    "Moon",    "Stone",  "Ocean",    "Electric", "Silver", "Winter",   "Angel",
-    "Été",     "Cœur",    "Mañana", "Señorita", "Über",    "Straße",  "Ночь",     "Любовь",
-    "Звезда",  "Город",   "Θάλασσα", "Αγάπη",   "夢",      "さくら",   "東京",      "ひかり",
-    "Forever", "Home",    "Time",   "Sky",      "Baby",    "Train",   "Morning",  "Garden",
+    "Love",    "Night", "Heart",   "Fire",     "Dream",    "Blue",   "Road",     "Rain",
+    "Summer",  "Song",  "River",   "Light",    "Golden",   "Shadow", "Midnight", "Wild",
+    "City",    "Moon",  "Stone",   "Ocean",    "Electric", "Silver", "Winter",   "Angel",
+    "Été",     "Cœur",  "Mañana",  "Señorita", "Über",     "Straße", "Ночь",     "Любовь",
+    "Звезда",  "Город", "Θάλασσα", "Αγάπη",    "夢",       "さくら", "東京",     "ひかり",
+    "Forever", "Home",  "Time",    "Sky",      "Baby",     "Train",  "Morning",  "Garden",
 };
 constexpr std::array<const char*, 24> kFirst = {
-    "John",  "Maria", "Anna",    "David",  "Sofia",  "Lucas", "Elena", "Marco",
-    "Yuki",  "Hiro",  "Olga",    "Ivan",   "Nikos",  "Eleni", "José",  "Zoë",
-    "Björn", "Ana",   "Dmitri",  "Sakura", "Chloé",  "Liam",  "Noah",  "Emma",
+    "John",  "Maria", "Anna",   "David",  "Sofia", "Lucas", "Elena", "Marco",
+    "Yuki",  "Hiro",  "Olga",   "Ivan",   "Nikos", "Eleni", "José",  "Zoë",
+    "Björn", "Ana",   "Dmitri", "Sakura", "Chloé", "Liam",  "Noah",  "Emma",
 };
 constexpr std::array<const char*, 24> kLast = {
-    "Smith",   "García",  "Müller", "Rossi",  "Tanaka", "Ivanova", "Papadopoulos", "Silva",
-    "Johnson", "Dubois",  "Novak",  "Berg",   "Kim",    "Lee",     "Yamamoto",     "Kowalski",
-    "Brown",   "Martín",  "Schmidt", "Moreau", "Petrov", "Costa",  "Nilsson",      "Wilson",
+    "Smith",   "García", "Müller",  "Rossi",  "Tanaka", "Ivanova", "Papadopoulos", "Silva",
+    "Johnson", "Dubois", "Novak",   "Berg",   "Kim",    "Lee",     "Yamamoto",     "Kowalski",
+    "Brown",   "Martín", "Schmidt", "Moreau", "Petrov", "Costa",   "Nilsson",      "Wilson",
 };
 constexpr std::array<const char*, 10> kCommonTitles = {
-    "Intro", "Outro", "Interlude", "Love Song", "Home", "Untitled", "Greatest Hits", "Live",
-    "Hello", "Forever",
+    "Intro",    "Outro",         "Interlude", "Love Song", "Home",
+    "Untitled", "Greatest Hits", "Live",      "Hello",     "Forever",
 };
 
 std::string words(Random& r, size_t min, size_t max) {
@@ -79,15 +79,14 @@ void synth_albums(const SynthOptions& options, SynthSink emit, void* context) {
     album.title = r.chance(0.05) ? kCommonTitles[r.below(kCommonTitles.size())] : words(r, 1, 4);
     album.year = static_cast<uint32_t>(1960 + r.below(64));
     album.compilation = compilation;
-    album.album_type = compilation ? "quor_albumtype_compilation_multi"
+    album.album_type = compilation     ? "quor_albumtype_compilation_multi"
                        : r.chance(0.1) ? "quor_albumtype_single"
                                        : "quor_albumtype_maincannon";
     album.popularity = static_cast<uint32_t>(r.below(1000));
     const uint64_t count = std::min<uint64_t>(options.tracks - made, 6 + r.below(10));
     for (uint64_t t = 0; t < count; ++t) {
       TrackInput track;
-      track.title = r.chance(0.08) ? kCommonTitles[r.below(kCommonTitles.size())]
-                                   : words(r, 1, 5);
+      track.title = r.chance(0.08) ? kCommonTitles[r.below(kCommonTitles.size())] : words(r, 1, 5);
       track.artist = compilation ? person(r) : album.artist;
       track.album = album.title;
       track.album_artist = album.artist;

@@ -13,7 +13,7 @@ namespace orvex::catalogue {
 struct SynthOptions {
   uint64_t tracks = 10000;
   uint64_t seed = 1;
-  double fingerprinted = 0.1;     // share of tracks with a fingerprint
+  double fingerprinted = 0.1;        // share of tracks with a fingerprint
   uint32_t fingerprint_items = 950;  // about two minutes of audio
 };
 
