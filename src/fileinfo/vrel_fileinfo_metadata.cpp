@@ -192,7 +192,7 @@ void merge_path_numbers(FileInfo* fileinfo) {
 
 // The clean-up after gathering, under the FileInfo lock (it calls no host code).
 void metadata_cleanup(FileInfo* fileinfo) {
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   remove_placeholders(fileinfo, &fileinfo->tags, true);
   remove_placeholders(fileinfo, &fileinfo->path.block, false);
   drop_title_from_file_name(fileinfo);
@@ -206,7 +206,7 @@ Status metadata_ensure(Query* query, FileInfo* fileinfo) {
   if (query == nullptr || fileinfo == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
   bool gather = false;
   {
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     if (fileinfo->metadata_gathered != 0) return kOk;
     if (fileinfo->metadata_gathering == 0) {
       fileinfo->metadata_gathering = 1;
@@ -219,7 +219,7 @@ Status metadata_ensure(Query* query, FileInfo* fileinfo) {
     Status result = dispatch_get_metadata(query, fileinfo);
     const bool aborted = result.low() == (QUOR_ORVEXFILE_ABORTED & 0xFFFFu);
     if (!aborted) metadata_cleanup(fileinfo);
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     if (!aborted) fileinfo->metadata_gathered = 1;
     fileinfo->metadata_gathering = 0;
     return aborted ? result : kOk;
@@ -227,14 +227,14 @@ Status metadata_ensure(Query* query, FileInfo* fileinfo) {
 
   for (;;) {
     {
-      CritsecGuard guard(fileinfo->lock);
+      ScopedLock guard(fileinfo->lock);
       if (fileinfo->metadata_gathering == 0) break;
     }
     if (query_cancelled(query)) break;
     xrt_thread_sleep(kGatherPollMs).ignore();
   }
   if (query_cancelled(query)) return QUOR_ORVEXFILE_ABORTED;
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   if (fileinfo->metadata_gathered == 0) return fail(__LINE__, QUOR_ORVEXFILE_E_NO_DATA);
   return kOk;
 }

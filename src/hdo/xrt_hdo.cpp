@@ -111,7 +111,7 @@ uint32_t tree_total(XrtHdoNode* node) {
 }
 
 void node_addref(XrtHdoNode* node) {
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   xrt_atomic_increment(&node->references, nullptr).ignore();
   if (node->tree_counter != nullptr) xrt_atomic_increment(node->tree_counter, nullptr).ignore();
 }
@@ -119,7 +119,7 @@ void node_addref(XrtHdoNode* node) {
 void node_release(XrtHdoNode* node) {
   uint32_t total = 0;
   {
-    CritsecGuard guard(node->lock);
+    ScopedLock guard(node->lock);
     uint32_t references = 0;
     xrt_atomic_decrement(&node->references, &references).ignore();
     if (node->tree_counter != nullptr) {

@@ -60,8 +60,8 @@ Status xrt_hdo_child_add(XrtHdoNode* parent, const char* name, XrtHdoNode* child
   XrtHdoNode* orphan = nullptr;
   XrtHdoNode* dropped = nullptr;
   {
-    CritsecGuard parent_guard(parent->lock);
-    CritsecGuard child_guard(child->lock);
+    ScopedLock parent_guard(parent->lock);
+    ScopedLock child_guard(child->lock);
     status = child_add_locked(parent, name, child, flags, &orphan, &dropped);
   }
   if (dropped != nullptr) destroy_tree(dropped);
@@ -74,7 +74,7 @@ Status xrt_hdo_child_get(XrtHdoNode* parent, const char* name, uint32_t index,
   Status status = check_node(parent);
   if (status.ok() && (!valid_name(name) || out_child == nullptr)) status = kHdoInvalidArg;
   if (!status.ok()) return API_FAIL(status);
-  CritsecGuard guard(parent->lock);
+  ScopedLock guard(parent->lock);
   if (parent->children == nullptr) return kHdoNotFound;
   void* data = nullptr;
   uint32_t size = 0;

@@ -89,7 +89,7 @@ Detached detach(XrtHdoNode* node, volatile uint32_t* counter, uint32_t extra) {
   XrtHdoNode* parent = node->parent;
   volatile uint32_t* old = nullptr;
   {
-    CritsecGuard guard(node->lock);
+    ScopedLock guard(node->lock);
     old = node->tree_counter;
     xrt_atomic_increment(old, nullptr).ignore();
     xrt_atomic_set(counter, 1).ignore();
@@ -99,7 +99,7 @@ Detached detach(XrtHdoNode* node, volatile uint32_t* counter, uint32_t extra) {
   }
   migrate_subtree(node, counter);
   if (extra != 0) {
-    CritsecGuard guard(node->lock);
+    ScopedLock guard(node->lock);
     xrt_atomic_add(&node->references, static_cast<int32_t>(extra)).ignore();
     xrt_atomic_add(counter, static_cast<int32_t>(extra)).ignore();
   }
@@ -234,7 +234,7 @@ Status child_add_locked(XrtHdoNode* parent, const char* name, XrtHdoNode* child,
 }
 
 Status attach_new_child(XrtHdoNode* parent, const char* name, XrtHdoNode* child, uint32_t flags) {
-  CritsecGuard guard(parent->lock);
+  ScopedLock guard(parent->lock);
   volatile uint32_t* counter = nullptr;
   if (parent->tree_counter == nullptr) {
     counter = new_counter();
@@ -273,7 +273,7 @@ Status attach_new_child(XrtHdoNode* parent, const char* name, XrtHdoNode* child,
 }
 
 void node_take_attributes(XrtHdoNode* node, XrtStringmap* attributes) {
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   xrt_stringmap_destroy(node->attributes).ignore();
   node->attributes = attributes;
 }
@@ -285,7 +285,7 @@ Status xrt_hdo_child_count(XrtHdoNode* node, const char* name, uint32_t* out_cou
   if (status.ok() && out_count == nullptr) status = kHdoInvalidArg;
   if (!status.ok()) return NODE_FAIL(status);
   *out_count = 0;
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   if (node->children == nullptr) return kOk;
   if (valid_name(name)) {
     status = xrt_hashtable_key_count(node->children, name, out_count);
@@ -303,7 +303,7 @@ Status xrt_hdo_child_get_by_index(XrtHdoNode* node, uint32_t index, const char**
   Status status = check_node(node);
   if (status.ok() && out_child == nullptr) status = kHdoInvalidArg;
   if (!status.ok()) return NODE_FAIL(status);
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   if (node->children == nullptr) return kHdoNotFound;
   const char* key = nullptr;
   void* data = nullptr;
@@ -342,7 +342,7 @@ Status xrt_hdo_child_remove(XrtHdoNode* node, const char* name, uint32_t index,
   XrtHdoNode* child = nullptr;
   bool orphaned = false;
   {
-    CritsecGuard guard(node->lock);
+    ScopedLock guard(node->lock);
     if (node->children == nullptr) return kHdoNotFound;
     void* data = nullptr;
     uint32_t size = 0;
@@ -373,12 +373,12 @@ Status xrt_hdo_unlink(XrtHdoNode* node) {
   {
     XrtHdoNode* seen = nullptr;
     {
-      CritsecGuard guard(node->lock);
+      ScopedLock guard(node->lock);
       seen = node->parent;
     }
     if (seen == nullptr) return kOk;
-    CritsecGuard parent_guard(seen->lock);
-    CritsecGuard node_guard(node->lock);
+    ScopedLock parent_guard(seen->lock);
+    ScopedLock node_guard(node->lock);
     parent = node->parent;
     if (parent == nullptr) return kOk;
     // The parent is not expected to change while the caller unlinks its child.
@@ -402,7 +402,7 @@ Status xrt_hdo_parent_get(XrtHdoNode* node, XrtHdoNode** out_parent) {
   Status status = check_node(node);
   if (status.ok() && out_parent == nullptr) status = kHdoInvalidArg;
   if (!status.ok()) return NODE_FAIL(status);
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   if (node->parent == nullptr) return kHdoNotFound;
   *out_parent = node->parent;
   return kOk;
@@ -412,7 +412,7 @@ Status xrt_hdo_attribute_get(XrtHdoNode* node, const char* key, const char** out
   Status status = check_node(node);
   if (status.ok() && (!valid_name(key) || out_text == nullptr)) status = kHdoInvalidArg;
   if (!status.ok()) return NODE_FAIL(status);
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   if (node->attributes == nullptr) return kHdoNotFound;
   status = xrt_stringmap_get(node->attributes, key, 0, out_text);
   if (status.failed()) return NODE_FAIL(status);
@@ -423,7 +423,7 @@ Status xrt_hdo_attribute_set(XrtHdoNode* node, const char* key, const char* text
   Status status = check_node(node);
   if (status.ok() && !valid_name(key)) status = kHdoInvalidArg;
   if (!status.ok()) return NODE_FAIL(status);
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   bool created = false;
   if (node->attributes == nullptr) {
     status = from_container(xrt_stringmap_create(&node->attributes, 0));

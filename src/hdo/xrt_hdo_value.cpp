@@ -178,7 +178,7 @@ Status check_handle(const XrtHdoValueHandle* handle) {
 }
 
 void value_take_attributes(XrtHdoValue* value, XrtStringmap* attributes) {
-  CritsecGuard guard(value->lock);
+  ScopedLock guard(value->lock);
   xrt_stringmap_destroy(value->attributes).ignore();
   value->attributes = attributes;
 }
@@ -190,7 +190,7 @@ Status xrt_hdo_value_set_string(XrtHdoNode* node, const char* name, const char* 
   Status status = check_node(node);
   if (status.ok() && !valid_name(name)) status = kHdoInvalidArg;
   if (!status.ok()) return VALUE_FAIL(status);
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   XrtHdoValue* value = nullptr;
   status = value_create_text(name, text, &value);
   if (!status.ok()) return status;
@@ -224,7 +224,7 @@ Status xrt_hdo_value_add(XrtHdoNode* node, const char* name, XrtHdoValueHandle* 
   if (status.ok()) status = check_handle(handle);
   if (status.ok() && !valid_name(name)) status = kHdoInvalidArg;
   if (!status.ok()) return VALUE_FAIL(status);
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   XrtHdoValue* value = handle->value;
   value_addref(value);  // the table's reference; add_value releases it on failure
   return add_value(node, name, value, value->flags);
@@ -235,7 +235,7 @@ Status xrt_hdo_value_get(XrtHdoNode* node, const char* name, uint32_t index,
   Status status = check_node(node);
   if (status.ok() && out_handle == nullptr) status = kHdoInvalidArg;
   if (!status.ok()) return VALUE_FAIL(status);
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   if (node->values == nullptr) return kHdoNotFound;
   void* data = nullptr;
   uint32_t size = 0;
@@ -256,7 +256,7 @@ Status xrt_hdo_value_count(XrtHdoNode* node, const char* name, uint32_t* out_cou
   if (status.ok() && out_count == nullptr) status = kHdoInvalidArg;
   if (!status.ok()) return VALUE_FAIL(status);
   *out_count = 0;
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   if (node->values == nullptr) return kOk;
   if (valid_name(name)) {
     status = xrt_hashtable_key_count(node->values, name, out_count);
@@ -273,7 +273,7 @@ Status xrt_hdo_value_get_by_index(XrtHdoNode* node, uint32_t index, const char**
                                   XrtHdoValueHandle** out_handle) {
   Status status = check_node(node);
   if (!status.ok()) return VALUE_FAIL(status);
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   if (node->values == nullptr) return kHdoNotFound;
   const char* key = nullptr;
   void* data = nullptr;
@@ -323,7 +323,7 @@ Status xrt_hdo_value_get_string(XrtHdoValueHandle* handle, const char** out_text
   Status status = check_handle(handle);
   if (status.ok() && out_text == nullptr) status = kHdoInvalidArg;
   if (!status.ok()) return VALUE_FAIL(status);
-  CritsecGuard guard(handle->node->lock);
+  ScopedLock guard(handle->node->lock);
   const XrtHdoValue* value = handle->value;
   if (value->data_type != kHdoDataText) return VALUE_FAIL(kHdoNotText);
   *out_text = static_cast<const char*>(value->data);
@@ -334,9 +334,9 @@ Status xrt_hdo_value_attribute_set(XrtHdoValueHandle* handle, const char* key, c
   Status status = check_handle(handle);
   if (status.ok() && !valid_name(key)) status = kHdoInvalidArg;
   if (!status.ok()) return VALUE_FAIL(status);
-  CritsecGuard node_guard(handle->node->lock);
+  ScopedLock node_guard(handle->node->lock);
   XrtHdoValue* value = handle->value;
-  CritsecGuard value_guard(value->lock);
+  ScopedLock value_guard(value->lock);
   // A value shared beyond one node table and one handle keeps the attributes it has.
   if (read_word(&value->references) > 2 && value->attributes != nullptr &&
       xrt_stringmap_get(value->attributes, key, 0, nullptr).ok()) {
@@ -364,9 +364,9 @@ Status xrt_hdo_value_attribute_get(XrtHdoValueHandle* handle, const char* key,
   Status status = check_handle(handle);
   if (status.ok() && (!valid_name(key) || out_text == nullptr)) status = kHdoInvalidArg;
   if (!status.ok()) return VALUE_FAIL(status);
-  CritsecGuard node_guard(handle->node->lock);
+  ScopedLock node_guard(handle->node->lock);
   XrtHdoValue* value = handle->value;
-  CritsecGuard value_guard(value->lock);
+  ScopedLock value_guard(value->lock);
   if (value->attributes == nullptr) return kHdoNotFound;
   status = xrt_stringmap_get(value->attributes, key, 0, out_text);
   if (status.failed()) return VALUE_FAIL(status);

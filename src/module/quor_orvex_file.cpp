@@ -261,7 +261,7 @@ XrtCritsec* module_metadata_callback_lock() { return g_module.metadata_callback_
 XrtCritsec* module_fingerprint_callback_lock() { return g_module.fingerprint_callback_lock; }
 
 quor_status_t module_manager_shutdown_callback(void) {
-  SpinlockGuard guard(&g_module.init_lock);
+  ScopedLock guard(&g_module.init_lock);
   if (module_init_count() == 0) return kPackageNotStarted;
   teardown(TeardownMode::kManagerDriven).ignore();
   set_init_count(0);
@@ -271,7 +271,7 @@ quor_status_t module_manager_shutdown_callback(void) {
 const SupportPackageStep* module_support_packages() { return kSupportPackages; }
 
 void module_testing_set_support_packages(const SupportPackageStep* steps) {
-  SpinlockGuard guard(&g_module.init_lock);
+  ScopedLock guard(&g_module.init_lock);
   g_support_packages = steps != nullptr ? steps : kSupportPackages;
 }
 
@@ -295,7 +295,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_initialize(const quor_manager_co
     result = QUOR_ORVEXFILE_E_WRONG_VERSION;
     message = kMessageWrongVersion;
   } else {
-    SpinlockGuard guard(&g_module.init_lock);
+    ScopedLock guard(&g_module.init_lock);
     uint32_t count = module_init_count();
     if (count == 0) {
       underlying = start_sequence(context);
@@ -322,7 +322,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_shutdown(void) {
 
   Status result = kOk;
   {
-    SpinlockGuard guard(&g_module.init_lock);
+    ScopedLock guard(&g_module.init_lock);
     uint32_t count = module_init_count();
     if (count == 0) {
       result = kPackageNotStarted;

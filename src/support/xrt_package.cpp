@@ -10,7 +10,7 @@ namespace orvex {
 // The count is changed under the spin lock but read without it by the readiness checks, so it
 // is always accessed atomically.
 Status xrt_package_start(XrtPackage* package) {
-  SpinlockGuard guard(&package->lock);
+  ScopedLock guard(&package->lock);
   uint32_t count = __atomic_load_n(&package->count, __ATOMIC_ACQUIRE);
   if (count > 0) {
     __atomic_store_n(&package->count, count + 1, __ATOMIC_RELEASE);
@@ -22,7 +22,7 @@ Status xrt_package_start(XrtPackage* package) {
 }
 
 Status xrt_package_stop(XrtPackage* package) {
-  SpinlockGuard guard(&package->lock);
+  ScopedLock guard(&package->lock);
   uint32_t count = __atomic_load_n(&package->count, __ATOMIC_ACQUIRE);
   if (count == 0) return kPackageNotStarted;
   if (count > 1) {

@@ -67,7 +67,7 @@ template <typename Map, typename Create>
 Status cache_of(TextCorr* textcorr, std::atomic<Map*>* slot, Create create, Map** out_map) {
   Map* map = slot->load(std::memory_order_acquire);
   if (map == nullptr) {
-    SpinlockGuard guard(&textcorr->create_lock);
+    ScopedLock guard(&textcorr->create_lock);
     map = slot->load(std::memory_order_acquire);
     if (map == nullptr) {
       Status status = create(&map);
@@ -197,7 +197,7 @@ Status vrel_textcorr_score(TextCorr* textcorr, const char* a, const char* b, uin
   }
   {
     // Another mode of this key may have been stored since the read above.
-    CritsecGuard guard(textcorr->store_lock);
+    ScopedLock guard(textcorr->store_lock);
     if (!xrt_hashmap_get(cache, key, &value).ok()) value = 0xFFFFFFFFu;
     value = (value & ~(0xFFu << shift)) | (score << shift);
     status = xrt_hashmap_set(cache, key, value);

@@ -41,7 +41,7 @@ void feed_audio(quor_orvexfile_fileinfo_handle_t file, const std::vector<uint8_t
 void wait_gathering_done(Query* query) {
   for (;;) {
     {
-      CritsecGuard guard(query->lock);
+      ScopedLock guard(query->lock);
       if (query->fp_gathering == nullptr) return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

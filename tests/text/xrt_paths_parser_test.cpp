@@ -262,7 +262,7 @@ TEST_F(PathsParserTest, FillsThePathFieldsOfAFileInfo) {
       xrt_paths_fill_path_fields("D:/Music/Band Name/Album Name/01 - Song Name.flac", &path).code(),
       0u);
   EXPECT_EQ(path.template_index, 90);
-  ASSERT_NE(path.map, nullptr);
+  ASSERT_NE(path.map.get(), nullptr);
   EXPECT_STREQ(path.block.track_artist, "Band Name");
   EXPECT_STREQ(path.block.album_title, "Album Name");
   EXPECT_STREQ(path.block.track_title, "Song Name");
@@ -282,7 +282,6 @@ TEST_F(PathsParserTest, FillsThePathFieldsOfAFileInfo) {
   EXPECT_STREQ(value, "01");
   EXPECT_EQ(xrt_stringmap_get(path.map, QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST, 0, &value).code(),
             0x100D0003u);
-  EXPECT_EQ(xrt_stringmap_destroy(path.map).code(), 0u);
 }
 
 TEST_F(PathsParserTest, FillKeepsAChosenTemplateAndDiscFromTrack) {
@@ -294,7 +293,6 @@ TEST_F(PathsParserTest, FillKeepsAChosenTemplateAndDiscFromTrack) {
   EXPECT_EQ(path.block.disc_number, 1u);
   EXPECT_EQ(path.block.track_number, 5u);
   EXPECT_STREQ(path.block.track_title, "Song");
-  EXPECT_EQ(xrt_stringmap_destroy(path.map).code(), 0u);
 }
 
 TEST_F(PathsParserTest, FillWithoutTemplateLeavesNoFields) {
@@ -305,13 +303,11 @@ TEST_F(PathsParserTest, FillWithoutTemplateLeavesNoFields) {
   EXPECT_EQ(path.template_index, -1);
   EXPECT_EQ(path.block.track_title, nullptr);
   uint32_t count = 9;
-  ASSERT_NE(path.map, nullptr);
+  ASSERT_NE(path.map.get(), nullptr);
   EXPECT_EQ(xrt_stringmap_count(path.map, &count).code(), 0u);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(xrt_stringmap_destroy(path.map).code(), 0u);
   PathFields empty;
   EXPECT_EQ(xrt_paths_fill_path_fields("dir\\", &empty).code(), kPathsEmptyName);
-  EXPECT_EQ(xrt_stringmap_destroy(empty.map).code(), 0u);
 }
 
 TEST_F(PathsParserTest, FillUnderAllocationFailures) {
@@ -323,7 +319,6 @@ TEST_F(PathsParserTest, FillUnderAllocationFailures) {
                             std::strcmp(path.block.album_title, "Album") != 0)) {
           status = 0x9FFFFFFFu;
         }
-        xrt_stringmap_destroy(path.map).ignore();
         return status.code();
       },
       [](const testing::AllocFailureStep& step) {
@@ -347,7 +342,7 @@ TEST_F(PathsParserNotStartedTest, OperationsNeedThePackage) {
   EXPECT_EQ(xrt_paths_parse("01 - Song.mp3", 123, nullptr).code(), kPathsNotStarted);
   PathFields fields;
   EXPECT_EQ(xrt_paths_fill_path_fields("01 - Song.mp3", &fields).code(), kPathsNotStarted);
-  EXPECT_EQ(fields.map, nullptr);
+  EXPECT_EQ(fields.map.get(), nullptr);
   EXPECT_EQ(fields.template_index, kPathNoTemplate);
 }
 
