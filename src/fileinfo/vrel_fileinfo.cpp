@@ -216,6 +216,7 @@ Status fileinfo_record_create(Query* query, const char* ident, FileInfo** out_fi
   fileinfo->ident.reset(xrt_string_dup(ident));
   if (fileinfo->ident == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
   ORVEX_TRY(ORVEX_FAIL(xrt_critsec_create(fileinfo->lock.out())));
+  ORVEX_TRY(ORVEX_FAIL(xrt_event_create(fileinfo->metadata_done.out(), true, true)));
   ORVEX_TRY(ORVEX_FAIL(xrt_stringmap_create(fileinfo->values.out(), kValueMapFlags)));
   const FileInfoCandidateOps& ops = g_candidate_ops;
   ORVEX_TRY(ORVEX_FAIL(xrt_vector_create(fileinfo->candidates.out(),

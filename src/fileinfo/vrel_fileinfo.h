@@ -54,10 +54,14 @@ inline constexpr uint32_t kFpResultAllSilence = QUOR_DSP_RESULT_ALL_SILENCE;
 
 // The record owns its lock, texts and containers through owners. Members are destroyed in reverse
 // order of declaration when the record is freed: the candidate index, the track index, the
-// candidate list, the ident, the value map, the path field map and, last, the lock.
+// candidate list, the ident, the value map, the path field map, the metadata event and, last, the
+// lock.
 struct FileInfo {
   uint32_t magic = 0;      // kFileInfoMagic
   Owner<XrtCritsec> lock;  // the FileInfo lock
+  // Manual reset, signalled while no thread gathers the metadata: reset when a gathering starts,
+  // set when it ends, so that the threads waiting for it wake at once.
+  Owner<XrtEvent> metadata_done;
 
   // Taken from the query at creation, or the per-file pair given to the creation. The dispatchers
   // call the query's callbacks; these are only kept.
@@ -162,9 +166,9 @@ Status value_get(FileInfo* fileinfo, const char* key, const char** out_value,
 // cancelled; 0x90820003 for a waiter when the gatherer obtained nothing.
 Status metadata_ensure(Query* query, FileInfo* fileinfo);
 
-// Creates the record with its lock, value map and candidate lists for query, with the query's
-// callbacks and a copy of ident. Not yet registered nor added to the query. On failure nothing is
-// left: the parts made so far are freed with the record.
+// Creates the record with its lock, metadata event, value map and candidate lists for query, with
+// the query's callbacks and a copy of ident. Not yet registered nor added to the query. On failure
+// nothing is left: the parts made so far are freed with the record.
 Status fileinfo_record_create(Query* query, const char* ident, FileInfo** out_fileinfo);
 
 // The destroy routine (delete callback of the query's FileInfo list): calls the user-data delete

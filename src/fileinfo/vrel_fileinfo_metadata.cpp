@@ -4,6 +4,7 @@
 #include "fileinfo/vrel_fileinfo.h"
 #include "query/vrel_callbacks.h"
 #include "query/vrel_query.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_string.h"
 #include "support/xrt_sync.h"
@@ -14,18 +15,16 @@ namespace orvex {
 
 namespace {
 
-// Time a waiting thread sleeps between looks at the gathering flag.
-constexpr uint32_t kGatherPollMs = 10;
+constexpr const char* kUnit = kUnitFileInfo;
+
+// A cancel of the query signals no event, so a thread waiting for another's gathering waits at
+// most this long on the FileInfo's event before it looks at the cancel flag again.
+constexpr uint32_t kCancelCheckMs = 10;
 
 // Scores from which a text counts as the placeholder phrase, and from which a tag and a path
 // field count as the same text.
 constexpr uint32_t kPlaceholderScore = 90;
 constexpr uint32_t kSameTextScore = 75;
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnitFileInfo, status);
-  return status;
-}
 
 // Placeholder words (whole text, ASCII case ignored) and phrases (per-word correlation of at
 // least 90) of the three name fields.
@@ -203,13 +202,14 @@ void metadata_cleanup(FileInfo* fileinfo) {
 }  // namespace
 
 Status metadata_ensure(Query* query, FileInfo* fileinfo) {
-  if (query == nullptr || fileinfo == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr || fileinfo == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   bool gather = false;
   {
     ScopedLock guard(fileinfo->lock);
     if (fileinfo->metadata_gathered != 0) return kOk;
     if (fileinfo->metadata_gathering == 0) {
       fileinfo->metadata_gathering = 1;
+      xrt_event_reset(fileinfo->metadata_done).ignore();
       gather = true;
     }
   }
@@ -217,11 +217,12 @@ Status metadata_ensure(Query* query, FileInfo* fileinfo) {
   if (gather) {
     // The callback runs without the FileInfo lock; the flag keeps other threads waiting.
     Status result = dispatch_get_metadata(query, fileinfo);
-    const bool aborted = result.low() == (QUOR_ORVEXFILE_ABORTED & 0xFFFFu);
+    const bool aborted = result.is_aborted();
     if (!aborted) metadata_cleanup(fileinfo);
     ScopedLock guard(fileinfo->lock);
     if (!aborted) fileinfo->metadata_gathered = 1;
     fileinfo->metadata_gathering = 0;
+    xrt_event_set(fileinfo->metadata_done).ignore();
     return aborted ? result : kOk;
   }
 
@@ -231,11 +232,13 @@ Status metadata_ensure(Query* query, FileInfo* fileinfo) {
       if (fileinfo->metadata_gathering == 0) break;
     }
     if (query_cancelled(query)) break;
-    xrt_thread_sleep(kGatherPollMs).ignore();
+    Status waited = xrt_event_wait(fileinfo->metadata_done, kCancelCheckMs);
+    // An event that cannot be waited on must not turn the wait into a busy loop.
+    if (!waited.ok() && !waited.is_timed_out()) xrt_thread_sleep(kCancelCheckMs).ignore();
   }
   if (query_cancelled(query)) return QUOR_ORVEXFILE_ABORTED;
   ScopedLock guard(fileinfo->lock);
-  if (fileinfo->metadata_gathered == 0) return fail(__LINE__, QUOR_ORVEXFILE_E_NO_DATA);
+  if (fileinfo->metadata_gathered == 0) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_DATA);
   return kOk;
 }
 
