@@ -39,7 +39,7 @@ Status xrt_hdo_release(XrtHdoNode* node) {
   if (!status.ok()) return API_FAIL(status);
   // A release without a matching reference on this node would corrupt the tree's count.
   uint32_t references = 0;
-  xrt_atomic_read(&node->references, &references).ignore();
+  references = node->references.load();
   if (references == 0) return API_FAIL(kHdoRefused);
   node_release(node);
   return kOk;

@@ -24,32 +24,24 @@ Status fail(uint32_t line, Status status) {
 
 bool valid_name(const char* name) { return name != nullptr && name[0] != '\0'; }
 
-uint32_t read_word(volatile uint32_t* word) {
-  uint32_t value = 0;
-  xrt_atomic_read(word, &value).ignore();
-  return value;
-}
+uint32_t read_word(std::atomic<uint32_t>* word) { return word->load(); }
 
-volatile uint32_t* new_counter() {
-  return static_cast<volatile uint32_t*>(mem_alloc(sizeof(uint32_t)));
-}
-void free_counter(volatile uint32_t* counter) { mem_free(const_cast<uint32_t*>(counter)); }
+std::atomic<uint32_t>* new_counter() { return create<std::atomic<uint32_t>>(0u); }
+void free_counter(std::atomic<uint32_t>* counter) { destroy(counter); }
 
 // Moves the references of every node of the subtree under top from the counter the node points
 // at (a node without counter: its own count stands for its tree) over to counter. Each node is
 // moved under its own lock, so that a reference taken or released on it at the same time lands
 // on the counter it is counted in. The walk holds the locks along its current path only.
-void migrate_subtree(XrtHdoNode* top, volatile uint32_t* counter) {
+void migrate_subtree(XrtHdoNode* top, std::atomic<uint32_t>* counter) {
   walk_subtree(
       top,
       [counter](XrtHdoNode* node) {
         xrt_critsec_enter(node->lock).ignore();
         if (node->tree_counter == counter) return;
-        auto references = static_cast<int32_t>(read_word(&node->references));
-        xrt_atomic_add(counter, references).ignore();
-        if (node->tree_counter != nullptr) {
-          xrt_atomic_add(node->tree_counter, -references).ignore();
-        }
+        uint32_t references = read_word(&node->references);
+        counter->fetch_add(references);
+        if (node->tree_counter != nullptr) node->tree_counter->fetch_sub(references);
         node->tree_counter = counter;
       },
       [](XrtHdoNode* node) { xrt_critsec_leave(node->lock).ignore(); });
@@ -59,21 +51,21 @@ void migrate_subtree(XrtHdoNode* top, volatile uint32_t* counter) {
 // references move, both counters hold one extra reference so that neither can reach 0 midway.
 // Returns true when parent's tree was left without any reference.
 bool attach_subtree(XrtHdoNode* parent, XrtHdoNode* child) {
-  volatile uint32_t* target = parent->tree_counter;
-  volatile uint32_t* old = child->tree_counter;
-  xrt_atomic_increment(target, nullptr).ignore();
-  if (old != nullptr) xrt_atomic_increment(old, nullptr).ignore();
+  std::atomic<uint32_t>* target = parent->tree_counter;
+  std::atomic<uint32_t>* old = child->tree_counter;
+  target->fetch_add(1);
+  if (old != nullptr) old->fetch_add(1);
   child->parent = parent;
   migrate_subtree(child, target);
   if (old != nullptr) {
     uint32_t left = 0;
-    xrt_atomic_decrement(old, &left).ignore();
+    left = old->fetch_sub(1) - 1;
     // No node points at the old counter any more; a count left over would mean one still does,
     // and then the counter is left alone rather than freed under it.
     if (left == 0) free_counter(old);
   }
   uint32_t total = 0;
-  xrt_atomic_decrement(target, &total).ignore();
+  total = target->fetch_sub(1) - 1;
   return total == 0;
 }
 
@@ -85,14 +77,14 @@ struct Detached {
 // Makes node (already taken out of its parent's children table; the parent's lock is held by the
 // caller) the root of its own tree counted by counter, with extra references on node for the
 // caller. The counters hold an extra reference while the references move, as in attaching.
-Detached detach(XrtHdoNode* node, volatile uint32_t* counter, uint32_t extra) {
+Detached detach(XrtHdoNode* node, std::atomic<uint32_t>* counter, uint32_t extra) {
   XrtHdoNode* parent = node->parent;
-  volatile uint32_t* old = nullptr;
+  std::atomic<uint32_t>* old = nullptr;
   {
     ScopedLock guard(node->lock);
     old = node->tree_counter;
-    xrt_atomic_increment(old, nullptr).ignore();
-    xrt_atomic_set(counter, 1).ignore();
+    old->fetch_add(1);
+    counter->store(1);
     if ((node->flags & kHdoHidden) != 0) --parent->hidden_children;
     node->flags = 0;
     node->parent = nullptr;
@@ -100,14 +92,14 @@ Detached detach(XrtHdoNode* node, volatile uint32_t* counter, uint32_t extra) {
   migrate_subtree(node, counter);
   if (extra != 0) {
     ScopedLock guard(node->lock);
-    xrt_atomic_add(&node->references, static_cast<int32_t>(extra)).ignore();
-    xrt_atomic_add(counter, static_cast<int32_t>(extra)).ignore();
+    node->references.fetch_add(extra);
+    counter->fetch_add(extra);
   }
   Detached result;
   uint32_t left = 0;
-  xrt_atomic_decrement(old, &left).ignore();
+  left = old->fetch_sub(1) - 1;
   result.tree_left_unreferenced = left == 0;
-  xrt_atomic_decrement(counter, &left).ignore();
+  left = counter->fetch_sub(1) - 1;
   result.subtree_left_unreferenced = left == 0;
   return result;
 }
@@ -174,8 +166,8 @@ Status child_add_locked(XrtHdoNode* parent, const char* name, XrtHdoNode* child,
   }
 
   // Everything that can fail comes first, so that a failure leaves the parent unchanged.
-  volatile uint32_t* parent_counter = nullptr;
-  volatile uint32_t* replaced_counter = nullptr;
+  std::atomic<uint32_t>* parent_counter = nullptr;
+  std::atomic<uint32_t>* replaced_counter = nullptr;
   bool created_table = false;
   Status status = kOk;
   if (parent->tree_counter == nullptr) {
@@ -207,7 +199,7 @@ Status child_add_locked(XrtHdoNode* parent, const char* name, XrtHdoNode* child,
   }
 
   if (parent_counter != nullptr) {
-    xrt_atomic_set(parent_counter, read_word(&parent->references)).ignore();
+    parent_counter->store(read_word(&parent->references));
     parent->tree_counter = parent_counter;
   }
   if (attach_subtree(parent, attached)) *out_orphan = root_of(parent);
@@ -226,8 +218,8 @@ Status child_add_locked(XrtHdoNode* parent, const char* name, XrtHdoNode* child,
   if (is_copy) {
     // The copy's creation reference goes; the copy lives on through the tree.
     uint32_t total = 0;
-    xrt_atomic_decrement(&attached->references, nullptr).ignore();
-    xrt_atomic_decrement(parent->tree_counter, &total).ignore();
+    attached->references.fetch_sub(1);
+    total = parent->tree_counter->fetch_sub(1) - 1;
     if (total == 0) *out_orphan = root_of(parent);
   }
   return kOk;
@@ -235,7 +227,7 @@ Status child_add_locked(XrtHdoNode* parent, const char* name, XrtHdoNode* child,
 
 Status attach_new_child(XrtHdoNode* parent, const char* name, XrtHdoNode* child, uint32_t flags) {
   ScopedLock guard(parent->lock);
-  volatile uint32_t* counter = nullptr;
+  std::atomic<uint32_t>* counter = nullptr;
   if (parent->tree_counter == nullptr) {
     counter = new_counter();
     if (counter == nullptr) return NODE_FAIL(kHdoNoMemory);
@@ -259,14 +251,14 @@ Status attach_new_child(XrtHdoNode* parent, const char* name, XrtHdoNode* child,
     return NODE_FAIL(status);
   }
   if (counter != nullptr) {
-    xrt_atomic_set(counter, read_word(&parent->references)).ignore();
+    counter->store(read_word(&parent->references));
     parent->tree_counter = counter;
   }
   // The child's creation reference becomes the tree's: its count drops to 0 and the tree total
   // stays as it was.
   child->parent = parent;
   child->tree_counter = parent->tree_counter;
-  xrt_atomic_set(&child->references, 0).ignore();
+  child->references.store(0);
   child->flags = flags;
   if ((flags & kHdoHidden) != 0) ++parent->hidden_children;
   return kOk;
@@ -350,7 +342,7 @@ Status xrt_hdo_child_remove(XrtHdoNode* node, const char* name, uint32_t index,
     if (!status.ok()) return status;  // not found
     status = entry_child(data, size, &child);
     if (!status.ok()) return status;
-    volatile uint32_t* counter = new_counter();
+    std::atomic<uint32_t>* counter = new_counter();
     if (counter == nullptr) return NODE_FAIL(kHdoNoMemory);
     xrt_hashtable_remove(node->children, name, index, nullptr, nullptr).ignore();
     // The caller receives the detached child with one reference.
@@ -386,7 +378,7 @@ Status xrt_hdo_unlink(XrtHdoNode* node) {
     const char* key = nullptr;
     uint32_t within = 0;
     if (!find_child(parent, node, &key, &within)) return NODE_FAIL(kHdoNotAChild);
-    volatile uint32_t* counter = new_counter();
+    std::atomic<uint32_t>* counter = new_counter();
     if (counter == nullptr) return NODE_FAIL(kHdoNoMemory);
     // key is the entry's own text; the removal does not read it after freeing the entry.
     xrt_hashtable_remove(parent->children, key, within, nullptr, nullptr).ignore();

@@ -26,11 +26,7 @@ Status fail(uint32_t line, Status status) {
 
 bool valid_name(const char* name) { return name != nullptr && name[0] != '\0'; }
 
-uint32_t read_word(volatile uint32_t* word) {
-  uint32_t value = 0;
-  xrt_atomic_read(word, &value).ignore();
-  return value;
-}
+uint32_t read_word(std::atomic<uint32_t>* word) { return word->load(); }
 
 bool is_hidden(const XrtHdoValue* value) { return (value->flags & kHdoHidden) != 0; }
 
@@ -65,13 +61,11 @@ Status value_create_text(const char* name, const char* text, XrtHdoValue** out_v
   return kOk;
 }
 
-void value_addref(XrtHdoValue* value) {
-  xrt_atomic_increment(&value->references, nullptr).ignore();
-}
+void value_addref(XrtHdoValue* value) { value->references.fetch_add(1); }
 
 void value_release(XrtHdoValue* value) {
   uint32_t references = 0;
-  xrt_atomic_decrement(&value->references, &references).ignore();
+  references = value->references.fetch_sub(1) - 1;
   if (references != 0) return;
   xrt_stringmap_destroy(value->attributes).ignore();
   if (value->data_type == kHdoDataBytes) {

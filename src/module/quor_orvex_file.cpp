@@ -5,6 +5,7 @@
 // The library has no entry-point routine. On Windows CE its entry point only switched off the
 // thread attach and detach notifications; a POSIX shared library gets no such notifications, and
 // the library starts nothing when it is loaded.
+#include <atomic>
 #include <cstdint>
 
 #include "frame/module_frame.h"
@@ -61,8 +62,8 @@ constexpr const char* kInterfaceNames[kInterfaceCount] = {QUOR_IFACE_HANDLEMANAG
 enum class TeardownMode { kUnwind, kShutdown, kManagerDriven };
 
 struct ModuleState {
-  uint32_t init_count;          // accessed atomically: exports read it without the lock
-  volatile uint32_t init_lock;  // spin lock over the count, the start and the teardown
+  std::atomic<uint32_t> init_count;  // exports read it without the lock
+  volatile uint32_t init_lock;       // spin lock over the count, the start and the teardown
   const quor_manager_context_t* context;
   quor_package_token_t package_token;
   quor_package_token_t debug_token;
@@ -84,9 +85,7 @@ constexpr SupportPackageStep kSupportPackages[kSupportPackageCount] = {
 
 constinit const SupportPackageStep* g_support_packages = kSupportPackages;
 
-void set_init_count(uint32_t count) {
-  __atomic_store_n(&g_module.init_count, count, __ATOMIC_RELEASE);
-}
+void set_init_count(uint32_t count) { g_module.init_count.store(count, std::memory_order_release); }
 
 // A lifecycle message goes to the module's package and to the lifecycle package.
 void log_lifecycle(uint32_t level, const char* message) {
@@ -233,7 +232,7 @@ Status start_sequence(const quor_manager_context_t* context) {
 }  // namespace
 
 bool module_initialized() { return module_init_count() != 0; }
-uint32_t module_init_count() { return __atomic_load_n(&g_module.init_count, __ATOMIC_ACQUIRE); }
+uint32_t module_init_count() { return g_module.init_count.load(std::memory_order_acquire); }
 
 const quor_manager_context_t* module_context() { return g_module.context; }
 quor_package_token_t module_package_token() { return g_module.package_token; }
