@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "support/xrt_error.h"
 #include "support/xrt_hashmap.h"
 #include "support/xrt_hashtable.h"
 #include "support/xrt_log.h"
@@ -30,13 +31,14 @@ constexpr uint32_t kNotComputed = 0xFFu;
 
 struct TextCorr {
   uint32_t magic = kTextcorrMagic;
-  // Guards the creation of the caches on first use; readers see them through the atomics.
+  // Guards the creation of the caches on first use; readers see them through the atomics, so the
+  // caches are freed by vrel_textcorr_destroy rather than by owners.
   volatile uint32_t create_lock = 0;
   std::atomic<XrtStringmap*> normalized{nullptr};
   std::atomic<XrtHashmap*> scores{nullptr};
   // Makes the read, merge and store of a score value one step, so that two threads storing
   // different modes of one key keep both bytes.
-  XrtCritsec* store_lock = nullptr;
+  Owner<XrtCritsec> store_lock;
 };
 
 namespace {
@@ -113,14 +115,11 @@ uint32_t max_u32(uint32_t a, uint32_t b) { return a > b ? a : b; }
 }  // namespace
 
 Status vrel_textcorr_create(TextCorr** out_textcorr) {
-  if (out_textcorr == nullptr) return fail(__LINE__, kTextcorrInvalidArg);
-  TextCorr* textcorr = create<TextCorr>();
-  if (textcorr == nullptr) return fail(__LINE__, kTextcorrNoMemory);
-  if (!xrt_critsec_create(&textcorr->store_lock).ok()) {
-    destroy(textcorr);
-    return fail(__LINE__, kTextcorrNoMemory);
-  }
-  *out_textcorr = textcorr;
+  if (out_textcorr == nullptr) return ORVEX_FAIL(kTextcorrInvalidArg);
+  Owner<TextCorr> textcorr(create<TextCorr>());
+  if (textcorr == nullptr) return ORVEX_FAIL(kTextcorrNoMemory);
+  if (!xrt_critsec_create(textcorr->store_lock.out()).ok()) return ORVEX_FAIL(kTextcorrNoMemory);
+  *out_textcorr = textcorr.release();
   return kOk;
 }
 
@@ -129,7 +128,6 @@ Status vrel_textcorr_destroy(TextCorr* textcorr) {
   if (!valid(textcorr)) return fail(__LINE__, kTextcorrInvalidArg);
   xrt_stringmap_destroy(textcorr->normalized.load()).ignore();
   xrt_hashmap_destroy(textcorr->scores.load()).ignore();
-  xrt_critsec_delete(textcorr->store_lock).ignore();
   textcorr->magic = 0;
   destroy(textcorr);
   return kOk;
