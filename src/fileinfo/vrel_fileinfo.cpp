@@ -70,8 +70,7 @@ Status set_file_name(FileInfo* fileinfo, const char* key, const char* value, con
 
   fileinfo->file_name = stored_value(fileinfo, key);
   fileinfo->path.block = MetadataBlock{};
-  xrt_stringmap_destroy(fileinfo->path.map).ignore();
-  fileinfo->path.map = nullptr;
+  fileinfo->path.map.reset();
   fileinfo_index_file_name(fileinfo);
   if (!xrt_string_is_empty(fileinfo->file_name)) {
     Status parsed = xrt_paths_fill_path_fields(fileinfo->file_name, &fileinfo->path);
@@ -229,7 +228,8 @@ Status fileinfo_record_create(Query* query, const char* ident, FileInfo** out_fi
   if (query == nullptr || ident == nullptr || out_fileinfo == nullptr) {
     return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
-  FileInfo* fileinfo = create<FileInfo>();
+  // Until it is handed out, the record is freed with whatever parts it has on any failure.
+  Owner<FileInfo> fileinfo(create<FileInfo>());
   if (fileinfo == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
   fileinfo->query = query;
   fileinfo->magic = kFileInfoMagic;
@@ -239,39 +239,21 @@ Status fileinfo_record_create(Query* query, const char* ident, FileInfo** out_fi
   fileinfo->callback_data = query->callback_data;
   fileinfo->path.template_index = kPathNoTemplate;
 
-  Status status = kOk;
-  fileinfo->ident = xrt_string_dup(ident);
-  if (fileinfo->ident == nullptr) status = ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
-  if (status.ok()) {
-    status = xrt_critsec_create(&fileinfo->lock);
-    if (!status.ok()) status = ORVEX_FAIL(status);
-  }
-  if (status.ok()) {
-    status = xrt_stringmap_create(&fileinfo->values, kValueMapFlags);
-    if (!status.ok()) status = ORVEX_FAIL(status);
-  }
+  fileinfo->ident.reset(xrt_string_dup(ident));
+  if (fileinfo->ident == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
+  ORVEX_TRY(ORVEX_FAIL(xrt_critsec_create(fileinfo->lock.out())));
+  ORVEX_TRY(ORVEX_FAIL(xrt_event_create(fileinfo->metadata_done.out(), true, true)));
+  ORVEX_TRY(ORVEX_FAIL(xrt_stringmap_create(fileinfo->values.out(), kValueMapFlags)));
   const FileInfoCandidateOps& ops = g_candidate_ops;
-  if (status.ok()) {
-    status = xrt_vector_create(&fileinfo->candidates,
-                               ops.candidate_compare != nullptr ? kXrtContainerSorted : 0,
-                               ops.candidate_compare, ops.candidate_delete);
-    if (!status.ok()) status = ORVEX_FAIL(status);
-  }
-  if (status.ok()) {
-    status = xrt_vector_create(&fileinfo->candidate_index,
-                               ops.candidate_index_compare != nullptr ? kXrtContainerSorted : 0,
-                               ops.candidate_index_compare, nullptr);
-    if (!status.ok()) status = ORVEX_FAIL(status);
-  }
-  if (status.ok()) {
-    status = xrt_vector_create(&fileinfo->track_index, 0, nullptr, mem_free);
-    if (!status.ok()) status = ORVEX_FAIL(status);
-  }
-  if (!status.ok()) {
-    fileinfo_destroy(fileinfo);
-    return status;
-  }
-  *out_fileinfo = fileinfo;
+  ORVEX_TRY(ORVEX_FAIL(xrt_vector_create(fileinfo->candidates.out(),
+                                         ops.candidate_compare != nullptr ? kXrtContainerSorted : 0,
+                                         ops.candidate_compare, ops.candidate_delete)));
+  ORVEX_TRY(
+      ORVEX_FAIL(xrt_vector_create(fileinfo->candidate_index.out(),
+                                   ops.candidate_index_compare != nullptr ? kXrtContainerSorted : 0,
+                                   ops.candidate_index_compare, nullptr)));
+  ORVEX_TRY(ORVEX_FAIL(xrt_vector_create(fileinfo->track_index.out(), 0, nullptr, mem_free)));
+  *out_fileinfo = fileinfo.release();
   return kOk;
 }
 
@@ -281,7 +263,7 @@ void fileinfo_destroy(void* record) {
   void* user_data = nullptr;
   quor_orvexfile_callback_userdata_delete_fn delete_callback = nullptr;
   {
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     user_data = fileinfo->user_data;
     delete_callback = fileinfo->user_data_delete;
     fileinfo->user_data = nullptr;
@@ -292,30 +274,18 @@ void fileinfo_destroy(void* record) {
     delete_callback(query_handle_of(fileinfo), handle_of_fileinfo(fileinfo), user_data);
   }
   {
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     const quor_handlemanager_interface_t* handles = module_handle_manager();
     if (handles != nullptr) static_cast<void>(handles->handle_release(fileinfo));
-    xrt_vector_destroy(fileinfo->candidate_index).ignore();
-    xrt_vector_destroy(fileinfo->track_index).ignore();
-    fileinfo->candidate_index = nullptr;
-    fileinfo->track_index = nullptr;
+    // The session goes before the value map it delivers into.
     const quor_dsp_interface_t* dsp = module_dsp();
     if (dsp != nullptr && fileinfo->fp_session != nullptr) {
       static_cast<void>(dsp->fp_release(fileinfo->fp_session));
     }
     fileinfo->fp_session = nullptr;
-    xrt_vector_destroy(fileinfo->candidates).ignore();
-    fileinfo->candidates = nullptr;
-    xrt_string_free(fileinfo->ident);
-    xrt_stringmap_destroy(fileinfo->values).ignore();
-    xrt_stringmap_destroy(fileinfo->path.map).ignore();
-    xrt_string_free(fileinfo->filename_key);
-    xrt_string_free(fileinfo->folder_key);
-    fileinfo->ident = fileinfo->filename_key = fileinfo->folder_key = nullptr;
-    fileinfo->values = fileinfo->path.map = nullptr;
     fileinfo->file_name = nullptr;
   }
-  xrt_critsec_delete(fileinfo->lock).ignore();
+  // The record's owners free the rest, in the order of the record's declaration.
   fileinfo->magic = 0;
   destroy(fileinfo);
 }
@@ -323,9 +293,9 @@ void fileinfo_destroy(void* record) {
 }  // namespace orvex
 
 using orvex::CallFrame;
-using orvex::CritsecGuard;
 using orvex::FileInfo;
 using orvex::kFileInfoMagic;
+using orvex::ScopedLock;
 using orvex::Status;
 
 extern "C" {
@@ -339,7 +309,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_fileinfo_metadata_set(
     }
     ORVEX_TRY(frame.handle(fileinfo, kFileInfoMagic));
     FileInfo* record = orvex::fileinfo_of(fileinfo);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     return orvex::value_set(record, key, value, orvex::kSourceApplication);
   });
 }
@@ -351,7 +321,7 @@ quor_orvexfile_fileinfo_metadata_get(quor_orvexfile_fileinfo_handle_t fileinfo, 
     ORVEX_TRY(CallFrame::require(!orvex::xrt_string_is_empty(key) && out_value != nullptr));
     ORVEX_TRY(frame.handle(fileinfo, kFileInfoMagic));
     FileInfo* record = orvex::fileinfo_of(fileinfo);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     if (orvex::xrt_string_equal(key, QUOR_VREL_FILEINFO_VALUE_IDENT, true)) {
       *out_value = record->ident;
       if (out_source != nullptr) *out_source = orvex::kSourceApplication;
@@ -383,7 +353,7 @@ quor_orvexfile_fileinfo_userdata_set(quor_orvexfile_fileinfo_handle_t fileinfo, 
     void* replaced = nullptr;
     quor_orvexfile_callback_userdata_delete_fn replaced_callback = nullptr;
     {
-      CritsecGuard guard(record->lock);
+      ScopedLock guard(record->lock);
       if (record->user_data_delete != nullptr && record->user_data != nullptr &&
           record->user_data != user_data) {
         replaced = record->user_data;
@@ -406,7 +376,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_fileinfo_userdata_get(
     ORVEX_TRY(CallFrame::require(out_user_data != nullptr));
     ORVEX_TRY(frame.handle(fileinfo, kFileInfoMagic));
     FileInfo* record = orvex::fileinfo_of(fileinfo);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     *out_user_data = record->user_data;
     return orvex::kOk;
   });

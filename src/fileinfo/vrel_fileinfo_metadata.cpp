@@ -17,8 +17,9 @@ namespace {
 
 constexpr const char* kUnit = kUnitFileInfo;
 
-// Time a waiting thread sleeps between looks at the gathering flag.
-constexpr uint32_t kGatherPollMs = 10;
+// A cancel of the query signals no event, so a thread waiting for another's gathering waits at
+// most this long on the FileInfo's event before it looks at the cancel flag again.
+constexpr uint32_t kCancelCheckMs = 10;
 
 // Scores from which a text counts as the placeholder phrase, and from which a tag and a path
 // field count as the same text.
@@ -190,7 +191,7 @@ void merge_path_numbers(FileInfo* fileinfo) {
 
 // The clean-up after gathering, under the FileInfo lock (it calls no host code).
 void metadata_cleanup(FileInfo* fileinfo) {
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   remove_placeholders(fileinfo, &fileinfo->tags, true);
   remove_placeholders(fileinfo, &fileinfo->path.block, false);
   drop_title_from_file_name(fileinfo);
@@ -204,10 +205,11 @@ Status metadata_ensure(Query* query, FileInfo* fileinfo) {
   if (query == nullptr || fileinfo == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   bool gather = false;
   {
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     if (fileinfo->metadata_gathered != 0) return kOk;
     if (fileinfo->metadata_gathering == 0) {
       fileinfo->metadata_gathering = 1;
+      xrt_event_reset(fileinfo->metadata_done).ignore();
       gather = true;
     }
   }
@@ -217,22 +219,25 @@ Status metadata_ensure(Query* query, FileInfo* fileinfo) {
     Status result = dispatch_get_metadata(query, fileinfo);
     const bool aborted = result.is_aborted();
     if (!aborted) metadata_cleanup(fileinfo);
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     if (!aborted) fileinfo->metadata_gathered = 1;
     fileinfo->metadata_gathering = 0;
+    xrt_event_set(fileinfo->metadata_done).ignore();
     return aborted ? result : kOk;
   }
 
   for (;;) {
     {
-      CritsecGuard guard(fileinfo->lock);
+      ScopedLock guard(fileinfo->lock);
       if (fileinfo->metadata_gathering == 0) break;
     }
     if (query_cancelled(query)) break;
-    xrt_thread_sleep(kGatherPollMs).ignore();
+    Status waited = xrt_event_wait(fileinfo->metadata_done, kCancelCheckMs);
+    // An event that cannot be waited on must not turn the wait into a busy loop.
+    if (!waited.ok() && !waited.is_timed_out()) xrt_thread_sleep(kCancelCheckMs).ignore();
   }
   if (query_cancelled(query)) return QUOR_ORVEXFILE_ABORTED;
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   if (fileinfo->metadata_gathered == 0) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_DATA);
   return kOk;
 }

@@ -141,9 +141,9 @@ Status append_number_line(XrtStrbuf* out, const char* name, uint32_t number) {
 
 // The lines of one FileInfo, read under its lock.
 Status render_fileinfo(FileInfo* fileinfo, XrtStrbuf* out) {
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   ORVEX_TRY(xrt_strbuf_append(out, kFileInfoOpenStart));
-  ORVEX_TRY(append_escaped(out, fileinfo->ident != nullptr ? fileinfo->ident : "",
+  ORVEX_TRY(append_escaped(out, fileinfo->ident != nullptr ? fileinfo->ident.get() : "",
                            EscapeFor::kAttribute));
   ORVEX_TRY(xrt_strbuf_append(out, kFileInfoOpenEnd));
 
@@ -237,7 +237,7 @@ Status fileinfo_from_element(Query* query, XrtHdoNode* element, FileInfo** out_f
   FileInfo* fileinfo = nullptr;
   ORVEX_TRY(fileinfo_create(query, ident, nullptr, nullptr, &fileinfo));
 
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   Status status = kOk;
   for (uint32_t i = 0; status.ok(); ++i) {
     const char* name = nullptr;
@@ -266,9 +266,9 @@ Status fileinfo_from_element(Query* query, XrtHdoNode* element, FileInfo** out_f
 }  // namespace orvex
 
 using orvex::CallFrame;
-using orvex::CritsecGuard;
 using orvex::kQueryMagic;
 using orvex::Query;
+using orvex::ScopedLock;
 using orvex::Status;
 
 extern "C" {
@@ -279,7 +279,7 @@ quor_orvexfile_query_fileinfo_render_to_xml(quor_orvexfile_query_handle_t query,
     ORVEX_TRY(CallFrame::require(out_xml != nullptr));
     ORVEX_TRY(frame.handle(query, kQueryMagic));
     Query* record = orvex::query_of(query);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
 
     uint32_t count = 0;
     orvex::xrt_vector_count(record->fileinfos, &count).ignore();
@@ -311,7 +311,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_fileinfo_create_from_xml(
     ORVEX_TRY(CallFrame::require(xml != nullptr && xml[0] != '\0'));
     ORVEX_TRY(frame.handle(query, kQueryMagic));
     Query* record = orvex::query_of(query);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     // As for the creation of single FileInfos: a run reads the list while it goes on.
     if ((record->run_state.load() & orvex::kRunStateRunning) != 0) {
       return frame.fail(QUOR_ORVEXFILE_E_BUSY);

@@ -59,7 +59,7 @@ void fingerprint_deliver(void* context, void* source, quor_fp_data_t data) {
   if (dsp == nullptr) return;
   if (fileinfo != nullptr) {
     // Normally called from inside fp_write or fp_finish, where the lock is already held.
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     if (fileinfo->fp_discard == 0) {
       char* text = nullptr;
       if (dsp->fp_render(source, &data, kFingerprintKind, &text) == 0) {
@@ -101,7 +101,7 @@ Status fingerprint_ensure(Query* query, FileInfo* fileinfo) {
   }
   bool obtain = false;
   {
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     if (fileinfo->fp_acquired != 0) return kOk;
     if (fileinfo->fp_finished != 0) return QUOR_ORVEXFILE_NOT_FOUND;
     if (fileinfo->fp_in_progress == 0) {
@@ -113,7 +113,7 @@ Status fingerprint_ensure(Query* query, FileInfo* fileinfo) {
   if (obtain) {
     // The host feeds audio (or sets the value) from inside the callback, without our lock.
     dispatch_get_fingerprint(query, fileinfo).ignore();
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     Status closed = fingerprint_close(fileinfo);
     fileinfo->fp_in_progress = 0;
     if (fileinfo->fp_acquired == 0) return QUOR_ORVEXFILE_NOT_FOUND;
@@ -123,7 +123,7 @@ Status fingerprint_ensure(Query* query, FileInfo* fileinfo) {
 
   for (;;) {
     {
-      CritsecGuard guard(fileinfo->lock);
+      ScopedLock guard(fileinfo->lock);
       if (fileinfo->fp_in_progress == 0) {
         return fileinfo->fp_acquired != 0 ? kOk : Status(QUOR_ORVEXFILE_NOT_FOUND);
       }
@@ -135,9 +135,9 @@ Status fingerprint_ensure(Query* query, FileInfo* fileinfo) {
 }  // namespace orvex
 
 using orvex::CallFrame;
-using orvex::CritsecGuard;
 using orvex::FileInfo;
 using orvex::kFileInfoMagic;
+using orvex::ScopedLock;
 using orvex::Status;
 
 extern "C" {
@@ -156,7 +156,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_fileinfo_fingerprint_begin(
     ORVEX_TRY(frame.validate(fileinfo, kFileInfoMagic));
 
     FileInfo* record = orvex::fileinfo_of(fileinfo);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     // A session already open keeps its format.
     if (record->fp_session != nullptr) return orvex::kOk;
     quor_fp_session_t session = nullptr;
@@ -178,7 +178,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_fileinfo_fingerprint_write(
     if (dsp == nullptr) return frame.fail(QUOR_ORVEXFILE_E_NO_DSP);
 
     FileInfo* record = orvex::fileinfo_of(fileinfo);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     if (record->fp_session == nullptr) return frame.fail(QUOR_ORVEXFILE_E_NO_SESSION);
     if (record->fp_acquired != 0) {
       if (out_complete != nullptr) *out_complete = 1;
@@ -207,7 +207,7 @@ quor_orvexfile_fileinfo_fingerprint_end(quor_orvexfile_fileinfo_handle_t fileinf
     if (orvex::module_dsp() == nullptr) return frame.fail(QUOR_ORVEXFILE_E_NO_DSP);
 
     FileInfo* record = orvex::fileinfo_of(fileinfo);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     if (record->fp_session == nullptr) return frame.fail(QUOR_ORVEXFILE_E_NO_SESSION);
     // A fingerprint that arrived during the writes leaves the session open until the FileInfo is
     // released or a close runs.

@@ -29,13 +29,13 @@ void gathering_free(FingerprintGathering* gathering) {
 
 // The next file of the snapshot, made current; NULL for a removed file.
 FileInfo* take_file(FingerprintGathering* gathering, uint32_t index) {
-  CritsecGuard guard(gathering->query->lock);
+  ScopedLock guard(gathering->query->lock);
   gathering->current = gathering->files[index];
   return gathering->current;
 }
 
 void release_file(FingerprintGathering* gathering) {
-  CritsecGuard guard(gathering->query->lock);
+  ScopedLock guard(gathering->query->lock);
   gathering->current = nullptr;
 }
 
@@ -43,7 +43,7 @@ void release_file(FingerprintGathering* gathering) {
 // single-result run those with a TUI (their TUI lookup identifies them).
 bool skipped(Query* query, FileInfo* fileinfo) {
   const bool single_result = (query->run_state.load() & kRunStateSingle) != 0;
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   return fileinfo->identification_skipped != 0 || (single_result && fileinfo->tui != 0);
 }
 
@@ -69,7 +69,7 @@ uint32_t gathering_main(void* argument) {
   }
   log_message(kLogInfo, kPackageModule, "gathering thread ending (error=0x%08x)", last.code());
   {
-    CritsecGuard guard(query->lock);
+    ScopedLock guard(query->lock);
     if (query->fp_gathering == gathering) query->fp_gathering = nullptr;
   }
   gathering_free(gathering);
@@ -89,7 +89,7 @@ Status fingerprint_gather_start(Query* query, XrtVector* list) {
   gathering->query = query;
 
   // The snapshot is taken and published under the query lock, so that no removal falls between.
-  CritsecGuard guard(query->lock);
+  ScopedLock guard(query->lock);
   uint32_t count = 0;
   status = xrt_vector_count(list, &count);
   if (status.ok() && count > 0) {

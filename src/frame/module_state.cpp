@@ -19,11 +19,11 @@ const Table* interface_table(ModuleInterface index) {
 ModuleState& module_state_record() { return g_module; }
 
 void module_set_init_count(uint32_t count) {
-  __atomic_store_n(&g_module.init_count, count, __ATOMIC_RELEASE);
+  g_module.init_count.store(count, std::memory_order_release);
 }
 
 bool module_initialized() { return module_init_count() != 0; }
-uint32_t module_init_count() { return __atomic_load_n(&g_module.init_count, __ATOMIC_ACQUIRE); }
+uint32_t module_init_count() { return g_module.init_count.load(std::memory_order_acquire); }
 
 const quor_manager_context_t* module_context() { return g_module.context; }
 quor_package_token_t module_package_token() { return g_module.package_token; }

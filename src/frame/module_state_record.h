@@ -3,6 +3,7 @@
 // module state through module_state.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "quor_manager.h"
@@ -24,8 +25,8 @@ enum ModuleInterface : uint32_t {
 };
 
 struct ModuleState {
-  uint32_t init_count;          // accessed atomically: exports read it without the lock
-  volatile uint32_t init_lock;  // spin lock over the count, the start and the teardown
+  std::atomic<uint32_t> init_count;  // exports read it without the lock
+  volatile uint32_t init_lock;       // spin lock over the count, the start and the teardown
   const quor_manager_context_t* context;
   quor_package_token_t package_token;
   quor_package_token_t debug_token;

@@ -36,11 +36,7 @@ Status hdo_stop() { return xrt_dependencies_stop(kHdoDependencies, kHdoDependenc
 
 XrtPackage g_hdo{"xrt_hdo", hdo_start, hdo_stop};
 
-uint32_t read_word(volatile uint32_t* word) {
-  uint32_t value = 0;
-  xrt_atomic_read(word, &value).ignore();
-  return value;
-}
+uint32_t read_word(std::atomic<uint32_t>* word) { return word->load(); }
 
 // Releases what a node holds besides its record and its counter.
 void release_contents(XrtHdoNode* node) {
@@ -67,7 +63,7 @@ void teardown(XrtHdoNode* top) {
         release_contents(node);
         if (node != top) node->tag = kTornDownTag;
       });
-  if (top->parent == nullptr) mem_free(const_cast<uint32_t*>(top->tree_counter));
+  if (top->parent == nullptr) destroy(top->tree_counter);
   top->tag = 0;
   destroy(top);
 }
@@ -113,19 +109,19 @@ uint32_t tree_total(XrtHdoNode* node) {
 }
 
 void node_addref(XrtHdoNode* node) {
-  CritsecGuard guard(node->lock);
-  xrt_atomic_increment(&node->references, nullptr).ignore();
-  if (node->tree_counter != nullptr) xrt_atomic_increment(node->tree_counter, nullptr).ignore();
+  ScopedLock guard(node->lock);
+  node->references.fetch_add(1);
+  if (node->tree_counter != nullptr) node->tree_counter->fetch_add(1);
 }
 
 void node_release(XrtHdoNode* node) {
   uint32_t total = 0;
   {
-    CritsecGuard guard(node->lock);
+    ScopedLock guard(node->lock);
     uint32_t references = 0;
-    xrt_atomic_decrement(&node->references, &references).ignore();
+    references = node->references.fetch_sub(1) - 1;
     if (node->tree_counter != nullptr) {
-      xrt_atomic_decrement(node->tree_counter, &total).ignore();
+      total = node->tree_counter->fetch_sub(1) - 1;
     } else {
       total = references;
     }

@@ -34,7 +34,7 @@ Status xrt_hdo_release(XrtHdoNode* node) {
   if (!status.ok()) return ORVEX_FAIL(status);
   // A release without a matching reference on this node would corrupt the tree's count.
   uint32_t references = 0;
-  xrt_atomic_read(&node->references, &references).ignore();
+  references = node->references.load();
   if (references == 0) return ORVEX_FAIL(kHdoRefused);
   node_release(node);
   return kOk;
@@ -55,8 +55,8 @@ Status xrt_hdo_child_add(XrtHdoNode* parent, const char* name, XrtHdoNode* child
   XrtHdoNode* orphan = nullptr;
   XrtHdoNode* dropped = nullptr;
   {
-    CritsecGuard parent_guard(parent->lock);
-    CritsecGuard child_guard(child->lock);
+    ScopedLock parent_guard(parent->lock);
+    ScopedLock child_guard(child->lock);
     status = child_add_locked(parent, name, child, flags, &orphan, &dropped);
   }
   if (dropped != nullptr) destroy_tree(dropped);
@@ -69,7 +69,7 @@ Status xrt_hdo_child_get(XrtHdoNode* parent, const char* name, uint32_t index,
   Status status = check_node(parent);
   if (status.ok() && (!valid_name(name) || out_child == nullptr)) status = kHdoInvalidArg;
   if (!status.ok()) return ORVEX_FAIL(status);
-  CritsecGuard guard(parent->lock);
+  ScopedLock guard(parent->lock);
   if (parent->children == nullptr) return kHdoNotFound;
   void* data = nullptr;
   uint32_t size = 0;

@@ -116,7 +116,7 @@ Status xrt_hdo_copy(XrtHdoNode* node, XrtHdoNode** out_root, bool deep) {
   Status status = check_node(node);
   if (status.ok() && out_root == nullptr) status = kHdoInvalidArg;
   if (!status.ok()) return ORVEX_FAIL(status);
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   return copy_node(node, deep, out_root);
 }
 

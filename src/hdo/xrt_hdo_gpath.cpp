@@ -289,7 +289,7 @@ const char* value_text(const XrtHdoValue* value) {
 
 // The j-th child or value called name, borrowed from the tree.
 Status child_at(XrtHdoNode* node, const char* name, uint32_t j, XrtHdoNode** out_child) {
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   void* data = nullptr;
   uint32_t size = 0;
   if (node->children == nullptr || !xrt_hashtable_get(node->children, name, j, &data, &size).ok()) {
@@ -299,7 +299,7 @@ Status child_at(XrtHdoNode* node, const char* name, uint32_t j, XrtHdoNode** out
 }
 
 Status value_at(XrtHdoNode* node, const char* name, uint32_t j, XrtHdoValue** out_value) {
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   void* data = nullptr;
   uint32_t size = 0;
   if (node->values == nullptr || !xrt_hashtable_get(node->values, name, j, &data, &size).ok()) {
@@ -508,7 +508,7 @@ Status eval_attribute(Query& q, Context ctx, Span name_span, Span rest) {
   if (ctx.node != nullptr) {
     status = xrt_hdo_attribute_get(ctx.node, key.get(), &text);
   } else {
-    CritsecGuard guard(ctx.value->lock);
+    ScopedLock guard(ctx.value->lock);
     status = ctx.value->attributes == nullptr
                  ? Status(kHdoNotFound)
                  : xrt_stringmap_get(ctx.value->attributes, key.get(), 0, &text);
@@ -672,7 +672,7 @@ Status xrt_hdo_gpath_get(XrtHdoNode* node, const char* path, XrtHdoNode* variabl
   Evaluation evaluation;
   Query q(&evaluation, node, variables, index + 1);
   {
-    CritsecGuard guard(node->lock);
+    ScopedLock guard(node->lock);
     status = eval(q, Context{node, nullptr}, Span{path, std::strlen(path)});
   }
   if (status.failed()) return status;

@@ -13,6 +13,7 @@
 // marker of what it holds.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "hdo/xrt_hdo.h"
@@ -29,8 +30,8 @@ inline constexpr uint32_t kHdoValueHandleTag = 0xABCDE12Fu;
 struct XrtHdoNode {
   uint32_t tag = kHdoNodeTag;
   XrtCritsec* lock = nullptr;
-  volatile uint32_t references = 1;
-  volatile uint32_t* tree_counter = nullptr;
+  std::atomic<uint32_t> references{1};
+  std::atomic<uint32_t>* tree_counter = nullptr;
   XrtStringmap* attributes = nullptr;
   XrtHashtable* values = nullptr;    // multi-value; entries hold XrtHdoValue, one reference each
   XrtHashtable* children = nullptr;  // multi-value; entries hold child nodes

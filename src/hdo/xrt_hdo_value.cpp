@@ -21,11 +21,7 @@ constexpr const char* kUnit = "xrt_hdo_value";
 
 bool valid_name(const char* name) { return name != nullptr && name[0] != '\0'; }
 
-uint32_t read_word(volatile uint32_t* word) {
-  uint32_t value = 0;
-  xrt_atomic_read(word, &value).ignore();
-  return value;
-}
+uint32_t read_word(std::atomic<uint32_t>* word) { return word->load(); }
 
 bool is_hidden(const XrtHdoValue* value) { return (value->flags & kHdoHidden) != 0; }
 
@@ -60,13 +56,11 @@ Status value_create_text(const char* name, const char* text, XrtHdoValue** out_v
   return kOk;
 }
 
-void value_addref(XrtHdoValue* value) {
-  xrt_atomic_increment(&value->references, nullptr).ignore();
-}
+void value_addref(XrtHdoValue* value) { value->references.fetch_add(1); }
 
 void value_release(XrtHdoValue* value) {
   uint32_t references = 0;
-  xrt_atomic_decrement(&value->references, &references).ignore();
+  references = value->references.fetch_sub(1) - 1;
   if (references != 0) return;
   xrt_stringmap_destroy(value->attributes).ignore();
   if (value->data_type == kHdoDataBytes) {
@@ -173,7 +167,7 @@ Status check_handle(const XrtHdoValueHandle* handle) {
 }
 
 void value_take_attributes(XrtHdoValue* value, XrtStringmap* attributes) {
-  CritsecGuard guard(value->lock);
+  ScopedLock guard(value->lock);
   xrt_stringmap_destroy(value->attributes).ignore();
   value->attributes = attributes;
 }
@@ -185,7 +179,7 @@ Status xrt_hdo_value_set_string(XrtHdoNode* node, const char* name, const char* 
   Status status = check_node(node);
   if (status.ok() && !valid_name(name)) status = kHdoInvalidArg;
   if (!status.ok()) return ORVEX_FAIL(status);
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   XrtHdoValue* value = nullptr;
   status = value_create_text(name, text, &value);
   if (!status.ok()) return status;
@@ -219,7 +213,7 @@ Status xrt_hdo_value_add(XrtHdoNode* node, const char* name, XrtHdoValueHandle* 
   if (status.ok()) status = check_handle(handle);
   if (status.ok() && !valid_name(name)) status = kHdoInvalidArg;
   if (!status.ok()) return ORVEX_FAIL(status);
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   XrtHdoValue* value = handle->value;
   value_addref(value);  // the table's reference; add_value releases it on failure
   return add_value(node, name, value, value->flags);
@@ -230,7 +224,7 @@ Status xrt_hdo_value_get(XrtHdoNode* node, const char* name, uint32_t index,
   Status status = check_node(node);
   if (status.ok() && out_handle == nullptr) status = kHdoInvalidArg;
   if (!status.ok()) return ORVEX_FAIL(status);
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   if (node->values == nullptr) return kHdoNotFound;
   void* data = nullptr;
   uint32_t size = 0;
@@ -251,7 +245,7 @@ Status xrt_hdo_value_count(XrtHdoNode* node, const char* name, uint32_t* out_cou
   if (status.ok() && out_count == nullptr) status = kHdoInvalidArg;
   if (!status.ok()) return ORVEX_FAIL(status);
   *out_count = 0;
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   if (node->values == nullptr) return kOk;
   if (valid_name(name)) {
     status = xrt_hashtable_key_count(node->values, name, out_count);
@@ -268,7 +262,7 @@ Status xrt_hdo_value_get_by_index(XrtHdoNode* node, uint32_t index, const char**
                                   XrtHdoValueHandle** out_handle) {
   Status status = check_node(node);
   if (!status.ok()) return ORVEX_FAIL(status);
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   if (node->values == nullptr) return kHdoNotFound;
   const char* key = nullptr;
   void* data = nullptr;
@@ -318,7 +312,7 @@ Status xrt_hdo_value_get_string(XrtHdoValueHandle* handle, const char** out_text
   Status status = check_handle(handle);
   if (status.ok() && out_text == nullptr) status = kHdoInvalidArg;
   if (!status.ok()) return ORVEX_FAIL(status);
-  CritsecGuard guard(handle->node->lock);
+  ScopedLock guard(handle->node->lock);
   const XrtHdoValue* value = handle->value;
   if (value->data_type != kHdoDataText) return ORVEX_FAIL(kHdoNotText);
   *out_text = static_cast<const char*>(value->data);
@@ -329,9 +323,9 @@ Status xrt_hdo_value_attribute_set(XrtHdoValueHandle* handle, const char* key, c
   Status status = check_handle(handle);
   if (status.ok() && !valid_name(key)) status = kHdoInvalidArg;
   if (!status.ok()) return ORVEX_FAIL(status);
-  CritsecGuard node_guard(handle->node->lock);
+  ScopedLock node_guard(handle->node->lock);
   XrtHdoValue* value = handle->value;
-  CritsecGuard value_guard(value->lock);
+  ScopedLock value_guard(value->lock);
   // A value shared beyond one node table and one handle keeps the attributes it has.
   if (read_word(&value->references) > 2 && value->attributes != nullptr &&
       xrt_stringmap_get(value->attributes, key, 0, nullptr).ok()) {
@@ -359,9 +353,9 @@ Status xrt_hdo_value_attribute_get(XrtHdoValueHandle* handle, const char* key,
   Status status = check_handle(handle);
   if (status.ok() && (!valid_name(key) || out_text == nullptr)) status = kHdoInvalidArg;
   if (!status.ok()) return ORVEX_FAIL(status);
-  CritsecGuard node_guard(handle->node->lock);
+  ScopedLock node_guard(handle->node->lock);
   XrtHdoValue* value = handle->value;
-  CritsecGuard value_guard(value->lock);
+  ScopedLock value_guard(value->lock);
   if (value->attributes == nullptr) return kHdoNotFound;
   status = xrt_stringmap_get(value->attributes, key, 0, out_text);
   if (status.failed()) return ORVEX_FAIL(status);

@@ -5,6 +5,7 @@
 // The library has no entry-point routine. On Windows CE its entry point only switched off the
 // thread attach and detach notifications; a POSIX shared library gets no such notifications, and
 // the library starts nothing when it is loaded.
+#include <atomic>
 #include <cstdint>
 
 #include "frame/module_frame.h"
@@ -211,7 +212,7 @@ Status start_sequence(const quor_manager_context_t* context) {
 }  // namespace
 
 quor_status_t module_manager_shutdown_callback(void) {
-  SpinlockGuard guard(&module_state_record().init_lock);
+  ScopedLock guard(&module_state_record().init_lock);
   if (module_init_count() == 0) return kPackageNotStarted;
   teardown(TeardownMode::kManagerDriven).ignore();
   module_set_init_count(0);
@@ -221,7 +222,7 @@ quor_status_t module_manager_shutdown_callback(void) {
 const SupportPackageStep* module_support_packages() { return kSupportPackages; }
 
 void module_testing_set_support_packages(const SupportPackageStep* steps) {
-  SpinlockGuard guard(&module_state_record().init_lock);
+  ScopedLock guard(&module_state_record().init_lock);
   g_support_packages = steps != nullptr ? steps : kSupportPackages;
 }
 
@@ -245,7 +246,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_initialize(const quor_manager_co
     result = QUOR_ORVEXFILE_E_WRONG_VERSION;
     message = kMessageWrongVersion;
   } else {
-    SpinlockGuard guard(&module_state_record().init_lock);
+    ScopedLock guard(&module_state_record().init_lock);
     uint32_t count = module_init_count();
     if (count == 0) {
       underlying = start_sequence(context);
@@ -272,7 +273,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_shutdown(void) {
 
   Status result = kOk;
   {
-    SpinlockGuard guard(&module_state_record().init_lock);
+    ScopedLock guard(&module_state_record().init_lock);
     uint32_t count = module_init_count();
     if (count == 0) {
       result = kPackageNotStarted;

@@ -59,11 +59,11 @@ Status dispatch(Query* query, XrtCritsec* lock, uint32_t bit, const CallbackTrac
                 Call&& call) {
   uint8_t abort = 0;
   {
-    CritsecGuard guard(lock);
+    ScopedLock guard(lock);
     trace(texts.enter);
-    xrt_atomic_add(&query->callbacks_in_progress, static_cast<int32_t>(bit)).ignore();
+    query->callbacks_in_progress.fetch_add(bit);
     call(&abort);
-    xrt_atomic_add(&query->callbacks_in_progress, -static_cast<int32_t>(bit)).ignore();
+    query->callbacks_in_progress.fetch_sub(bit);
     trace(texts.leave);
   }
   if (abort == 0) return kOk;
@@ -197,11 +197,9 @@ Status dispatch_complete(Query* query, Status run_result) {
   quor_orvexfile_callback_orvex_complete_fn callback = query->callback_orvex_complete;
   if (callback == nullptr) return kOk;
   trace("callback orvex_complete enter");
-  xrt_atomic_add(&query->callbacks_in_progress, static_cast<int32_t>(kCallbackBitComplete))
-      .ignore();
+  query->callbacks_in_progress.fetch_add(kCallbackBitComplete);
   callback(query->callback_data, handle_of(query), run_result.code());
-  xrt_atomic_add(&query->callbacks_in_progress, -static_cast<int32_t>(kCallbackBitComplete))
-      .ignore();
+  query->callbacks_in_progress.fetch_sub(kCallbackBitComplete);
   trace("callback orvex_complete return");
   return kOk;
 }

@@ -50,7 +50,7 @@ Status finish_run(Query* query, Status body_result) {
   Status result = map_error(body_result);
   gathering_thread_join(query, kXrtWaitInfinite).ignore();
   dispatch_complete(query, result).ignore();
-  CritsecGuard guard(query->lock);
+  ScopedLock guard(query->lock);
   uint32_t state = query->run_state.load() & ~kRunStateRunning;
   state |= query_cancelled(query) ? kRunStateCancelled : kRunStateComplete;
   query->run_state.store(state);
@@ -64,7 +64,7 @@ uint32_t identification_thread_main(void* argument) {
   QueryRunBody body = nullptr;
   {
     // The starter holds the lock until the thread is recorded in the query.
-    CritsecGuard guard(query->lock);
+    ScopedLock guard(query->lock);
     body = query->run_body;
   }
   finish_run(query, body(query)).ignore();
@@ -80,7 +80,7 @@ int32_t query_thread_priority(Query* query) {
 
 Status is_worker_thread(Query* query, bool* out_flag) {
   if (query == nullptr || out_flag == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
-  CritsecGuard guard(query->lock);
+  ScopedLock guard(query->lock);
   if (query->id_thread_sysid == 0 && query->fp_thread_sysid == 0) {
     *out_flag = false;
     return kOk;
@@ -96,7 +96,7 @@ Status gathering_thread_start(Query* query, XrtThreadFn function, void* argument
   if (query == nullptr || function == nullptr) {
     return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
-  CritsecGuard guard(query->lock);
+  ScopedLock guard(query->lock);
   if (query->fp_thread != nullptr || query->fp_thread_sysid != 0) {
     return ORVEX_FAIL(QUOR_ORVEXFILE_E_BUSY);
   }
@@ -124,14 +124,14 @@ Status gathering_thread_join(Query* query, uint32_t timeout_ms) {
   if (query == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   XrtThread* thread = nullptr;
   {
-    CritsecGuard guard(query->lock);
+    ScopedLock guard(query->lock);
     thread = query->fp_thread;
     query->fp_thread = nullptr;
     query->fp_join.fetch_add(1);
   }
   Status status = thread != nullptr ? xrt_thread_join(thread, timeout_ms) : kOk;
   {
-    CritsecGuard guard(query->lock);
+    ScopedLock guard(query->lock);
     if (thread != nullptr) {
       if (status.ok()) {
         query->fp_thread_sysid = 0;
@@ -151,14 +151,14 @@ Status worker_threads_stop(Query* query) {
     query_set_cancel(query);
     XrtThread* thread = nullptr;
     {
-      CritsecGuard guard(query->lock);
+      ScopedLock guard(query->lock);
       thread = query->id_thread;
       query->id_thread = nullptr;
     }
     Status status = kOk;
     if (thread != nullptr) {
       status = xrt_thread_join(thread, kWorkerStopWaitMs);
-      CritsecGuard guard(query->lock);
+      ScopedLock guard(query->lock);
       if (status.ok()) {
         query->id_thread_sysid = 0;
       } else {
@@ -176,12 +176,11 @@ Status worker_threads_stop(Query* query) {
     bool fp_held = false;
     bool id_held = false;
     {
-      CritsecGuard guard(query->lock);
+      ScopedLock guard(query->lock);
       fp_held = query->fp_thread != nullptr;
       id_held = query->id_thread != nullptr;
     }
-    uint32_t in_progress = 0;
-    xrt_atomic_read(&query->callbacks_in_progress, &in_progress).ignore();
+    uint32_t in_progress = query->callbacks_in_progress.load();
     if (fp_held) warn("quor_orvexfile_query_release: fp thread still running");
     if (id_held) warn("quor_orvexfile_query_release: id thread still running");
     for (uint32_t bit = 0; bit < sizeof(kWaitingFor) / sizeof(kWaitingFor[0]); ++bit) {
@@ -193,7 +192,7 @@ Status worker_threads_stop(Query* query) {
 Status query_run_start(Query* query, const QueryRun& run) {
   if (query == nullptr || run.body == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   {
-    CritsecGuard guard(query->lock);
+    ScopedLock guard(query->lock);
     if ((query->run_state.load() & kRunStateRunning) != 0) {
       return ORVEX_FAIL(QUOR_ORVEXFILE_E_BUSY);
     }

@@ -31,13 +31,14 @@ constexpr uint32_t kNotComputed = 0xFFu;
 
 struct TextCorr {
   uint32_t magic = kTextcorrMagic;
-  // Guards the creation of the caches on first use; readers see them through the atomics.
+  // Guards the creation of the caches on first use; readers see them through the atomics, so the
+  // caches are freed by vrel_textcorr_destroy rather than by owners.
   volatile uint32_t create_lock = 0;
   std::atomic<XrtStringmap*> normalized{nullptr};
   std::atomic<XrtHashmap*> scores{nullptr};
   // Makes the read, merge and store of a score value one step, so that two threads storing
   // different modes of one key keep both bytes.
-  XrtCritsec* store_lock = nullptr;
+  Owner<XrtCritsec> store_lock;
 };
 
 namespace {
@@ -63,7 +64,7 @@ template <typename Map, typename Create>
 Status cache_of(TextCorr* textcorr, std::atomic<Map*>* slot, Create create, Map** out_map) {
   Map* map = slot->load(std::memory_order_acquire);
   if (map == nullptr) {
-    SpinlockGuard guard(&textcorr->create_lock);
+    ScopedLock guard(&textcorr->create_lock);
     map = slot->load(std::memory_order_acquire);
     if (map == nullptr) {
       Status status = create(&map);
@@ -110,13 +111,10 @@ uint32_t max_u32(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
 Status vrel_textcorr_create(TextCorr** out_textcorr) {
   if (out_textcorr == nullptr) return ORVEX_FAIL(kTextcorrInvalidArg);
-  TextCorr* textcorr = create<TextCorr>();
+  Owner<TextCorr> textcorr(create<TextCorr>());
   if (textcorr == nullptr) return ORVEX_FAIL(kTextcorrNoMemory);
-  if (!xrt_critsec_create(&textcorr->store_lock).ok()) {
-    destroy(textcorr);
-    return ORVEX_FAIL(kTextcorrNoMemory);
-  }
-  *out_textcorr = textcorr;
+  if (!xrt_critsec_create(textcorr->store_lock.out()).ok()) return ORVEX_FAIL(kTextcorrNoMemory);
+  *out_textcorr = textcorr.release();
   return kOk;
 }
 
@@ -125,7 +123,6 @@ Status vrel_textcorr_destroy(TextCorr* textcorr) {
   if (!valid(textcorr)) return ORVEX_FAIL(kTextcorrInvalidArg);
   xrt_stringmap_destroy(textcorr->normalized.load()).ignore();
   xrt_hashmap_destroy(textcorr->scores.load()).ignore();
-  xrt_critsec_delete(textcorr->store_lock).ignore();
   textcorr->magic = 0;
   destroy(textcorr);
   return kOk;
@@ -193,7 +190,7 @@ Status vrel_textcorr_score(TextCorr* textcorr, const char* a, const char* b, uin
   }
   {
     // Another mode of this key may have been stored since the read above.
-    CritsecGuard guard(textcorr->store_lock);
+    ScopedLock guard(textcorr->store_lock);
     if (!xrt_hashmap_get(cache, key, &value).ok()) value = 0xFFFFFFFFu;
     value = (value & ~(0xFFu << shift)) | (score << shift);
     status = xrt_hashmap_set(cache, key, value);

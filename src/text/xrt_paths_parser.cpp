@@ -704,11 +704,9 @@ Status xrt_paths_fill_path_fields(const char* file_name, PathFields* fields) {
   xrt_paths_normalize_separators(name).ignore();
 
   if (fields->map == nullptr) {
-    XrtStringmap* map = nullptr;
-    Status status =
-        xrt_stringmap_create(&map, kXrtContainerThreadSafe | kXrtHashtableCaseSensitive);
+    Status status = xrt_stringmap_create(fields->map.out(),
+                                         kXrtContainerThreadSafe | kXrtHashtableCaseSensitive);
     if (!status.ok()) return status;
-    fields->map = map;
   }
   if (fields->template_index == kPathNoTemplate) {
     int32_t index = kPathNoTemplate;

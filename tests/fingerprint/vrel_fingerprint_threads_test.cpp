@@ -41,7 +41,7 @@ void feed_audio(quor_orvexfile_fileinfo_handle_t file, const std::vector<uint8_t
 void wait_gathering_done(Query* query) {
   for (;;) {
     {
-      CritsecGuard guard(query->lock);
+      ScopedLock guard(query->lock);
       if (query->fp_gathering == nullptr) return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -101,8 +101,11 @@ TEST_F(FingerprintThreadsTest, IdentificationAndGatheringAskForOneFileAtOnce) {
   std::mutex mutex;
   std::vector<std::thread::id> fingerprint_threads;
   Clock::time_point fingerprint_done;
+  Gate gathering_started;
   host.metadata = [&](quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t file,
                       uint8_t*) {
+    gathering_started.open();
+    // Keeps the gathering in progress while the test thread asks for the same metadata.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(file, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE,
                                                    "Shared Title"),
@@ -129,7 +132,7 @@ TEST_F(FingerprintThreadsTest, IdentificationAndGatheringAskForOneFileAtOnce) {
   std::thread host_thread;
   std::atomic<quor_status_t> host_metadata{0xFFFFFFFFu};
   host_thread = std::thread([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    gathering_started.wait();
     host_metadata.store(metadata_ensure(record_of(query), record_of(sides.file)).code());
   });
   ASSERT_EQ(

@@ -108,7 +108,7 @@ TEST_F(QueryRunTest, CallbacksInOrderWithPositionsAndCounts) {
   }
   expected.push_back({Cb::kComplete, 0, 0, 0});
   EXPECT_EQ(recorder.snapshot(), expected);
-  EXPECT_EQ(record_of(query)->callbacks_in_progress, 0u);
+  EXPECT_EQ(record_of(query)->callbacks_in_progress.load(), 0u);
   EXPECT_EQ(record_of(query)->run_flags.load(), RUN_FLAG_DEFAULT);
   EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
 }
@@ -347,7 +347,7 @@ TEST_F(QueryRunTest, IdentificationThreadRunsAtTheOptionsPriority) {
     recorder.body = [&](Query* query) {
       XrtThread* thread = nullptr;
       {
-        CritsecGuard guard(query->lock);
+        ScopedLock guard(query->lock);
         thread = query->id_thread;
       }
       EXPECT_EQ(xrt_thread_get_priority(thread, &seen), 0u);
@@ -490,7 +490,7 @@ TEST_F(QueryRunTest, ResultsOfTheGroupList) {
   EXPECT_EQ(dispatch_results_query(nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
 
   int groups[3] = {1, 2, 3};
-  ASSERT_EQ(xrt_vector_create(&record->groups, 0, nullptr, nullptr), 0u);
+  ASSERT_EQ(xrt_vector_create(record->groups.out(), 0, nullptr, nullptr), 0u);
   for (int& group : groups) ASSERT_EQ(xrt_vector_add(record->groups, &group), 0u);
   EXPECT_EQ(dispatch_results_query(record), 0u);
   EXPECT_EQ(recorder.snapshot(), (std::vector<CallbackEvent>{{Cb::kResultAvailable, 0, 1, 3},
@@ -532,7 +532,7 @@ TEST_F(QueryRunTest, DispatchersRefuseMissingArguments) {
   EXPECT_EQ(dispatch_result_not_found(record, nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
   EXPECT_EQ(dispatch_complete(nullptr, 0u), QUOR_ORVEXFILE_E_INVALID_ARG);
   EXPECT_TRUE(recorder.snapshot().empty());
-  EXPECT_EQ(record->callbacks_in_progress, 0u);
+  EXPECT_EQ(record->callbacks_in_progress.load(), 0u);
   EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
 }
 

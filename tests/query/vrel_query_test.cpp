@@ -72,7 +72,7 @@ TEST_F(QueryLifecycleTest, CreationCopiesTheCallbacksAndTracesThem) {
   EXPECT_EQ(record->callback_result_available, &on_result_available);
   EXPECT_EQ(record->callback_result_not_found, &on_result_not_found);
   EXPECT_EQ(record->callback_orvex_complete, &on_complete);
-  EXPECT_EQ(record->callbacks_in_progress, 0u);
+  EXPECT_EQ(record->callbacks_in_progress.load(), 0u);
 
   const char* const kFormats[] = {"callback_status:           %p", "callback_get_fingerprint:  %p",
                                   "callback_get_metadata:     %p", "callback_result_available: %p",

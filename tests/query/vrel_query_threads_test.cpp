@@ -113,7 +113,7 @@ TEST_F(QueryThreadsTest, ATimedGatheringJoinPutsTheThreadBack) {
   EXPECT_EQ(gathering_thread_join(record, 50), 0x10020084u);
   EXPECT_TRUE(context.saw_join.load());
   {
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     EXPECT_NE(record->fp_thread, nullptr);
   }
   EXPECT_EQ(record->fp_join.load(), 0u);

@@ -261,7 +261,7 @@ TEST_F(PathsParserTest, FillsThePathFieldsOfAFileInfo) {
       xrt_paths_fill_path_fields("D:/Music/Band Name/Album Name/01 - Song Name.flac", &path).code(),
       0u);
   EXPECT_EQ(path.template_index, 90);
-  ASSERT_NE(path.map, nullptr);
+  ASSERT_NE(path.map.get(), nullptr);
   EXPECT_STREQ(path.block.track_artist, "Band Name");
   EXPECT_STREQ(path.block.album_title, "Album Name");
   EXPECT_STREQ(path.block.track_title, "Song Name");
@@ -286,7 +286,6 @@ TEST_F(PathsParserTest, FillsThePathFieldsOfAFileInfo) {
     if (xrt_stringmap_get(path.map, key, 0, &value).ok()) ++path_keys;
   }
   EXPECT_EQ(count, path_keys);
-  EXPECT_OK(xrt_stringmap_destroy(path.map));
 }
 
 TEST_F(PathsParserTest, FillKeepsAChosenTemplateAndDiscFromTrack) {
@@ -298,7 +297,6 @@ TEST_F(PathsParserTest, FillKeepsAChosenTemplateAndDiscFromTrack) {
   EXPECT_EQ(path.block.disc_number, 1u);
   EXPECT_EQ(path.block.track_number, 5u);
   EXPECT_STREQ(path.block.track_title, "Song");
-  EXPECT_OK(xrt_stringmap_destroy(path.map));
 }
 
 TEST_F(PathsParserTest, FillWithoutTemplateLeavesNoFields) {
@@ -312,10 +310,8 @@ TEST_F(PathsParserTest, FillWithoutTemplateLeavesNoFields) {
   ASSERT_NE(path.map, nullptr);
   EXPECT_OK(xrt_stringmap_count(path.map, &count));
   EXPECT_EQ(count, 0u);
-  EXPECT_OK(xrt_stringmap_destroy(path.map));
   PathFields empty;
   EXPECT_EQ(xrt_paths_fill_path_fields("dir\\", &empty).code(), kPathsEmptyName);
-  EXPECT_OK(xrt_stringmap_destroy(empty.map));
 }
 
 TEST_F(PathsParserTest, FillUnderAllocationFailures) {
@@ -327,7 +323,6 @@ TEST_F(PathsParserTest, FillUnderAllocationFailures) {
                             std::strcmp(path.block.album_title, "Album") != 0)) {
           status = 0x9FFFFFFFu;
         }
-        xrt_stringmap_destroy(path.map).ignore();
         return status.code();
       },
       [](const testing::AllocFailureStep& step) {
@@ -351,7 +346,7 @@ TEST_F(PathsParserNotStartedTest, OperationsNeedThePackage) {
   EXPECT_EQ(xrt_paths_parse("01 - Song.mp3", 123, nullptr).code(), kPathsNotStarted);
   PathFields fields;
   EXPECT_EQ(xrt_paths_fill_path_fields("01 - Song.mp3", &fields).code(), kPathsNotStarted);
-  EXPECT_EQ(fields.map, nullptr);
+  EXPECT_EQ(fields.map.get(), nullptr);
   EXPECT_EQ(fields.template_index, kPathNoTemplate);
 }
 
