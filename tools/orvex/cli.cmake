@@ -6,7 +6,7 @@ find_package(nlohmann_json 3 REQUIRED CONFIG)
 file(GLOB _orvex_commands CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmd_*.cpp)
 add_executable(orvex ${CMAKE_CURRENT_SOURCE_DIR}/orvex_main.cpp ${_orvex_commands})
 target_include_directories(orvex PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(orvex PRIVATE orvex_text orvex_support quor_manager CLI11::CLI11
+target_link_libraries(orvex PRIVATE orvex_text orvex_support quor_manager quor_dsp_chromaprint CLI11::CLI11
                       nlohmann_json::nlohmann_json Threads::Threads)
 orvex_target_warnings(orvex)
 
