@@ -28,7 +28,6 @@ struct Module {
   Module() {
     quor_manager_config_t config;
     quor_manager_config_init(&config);
-    config.dsp.create = nullptr;
     require(quor_manager_create(&config, &context) == 0, "manager create");
     require(quor_orvexfile_initialize(context) == 0, "initialize");
     require(quor_manager_user_create(&user) == 0, "user create");

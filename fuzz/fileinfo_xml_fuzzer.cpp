@@ -53,7 +53,6 @@ const Fixture* fixture() {
   static Fixture* made = [] {
     quor_manager_config_t config;
     quor_manager_config_init(&config);
-    config.dsp.create = nullptr;
     // Failure records are written (to nowhere), so that their paths run too.
     config.log_function = ignore_log;
     for (uint32_t& mask : config.log_masks) mask = QUOR_LOG_LEVEL_ERROR;

@@ -334,8 +334,9 @@ typedef struct quor_manager_config_s {
   quor_manager_component_t dsp;           /* NULL create: no DSP interface */
 } quor_manager_config_t;
 
-/* Fills a configuration with logging off, no lookup components and the default DSP: the
- * Chromaprint fingerprint component with its default settings. */
+/* Fills a configuration with logging off and no components: no lookup and no DSP. The manager
+ * links no component; a host plugs in the ones it wants, e.g. the Chromaprint DSP with
+ * quor_dsp_chromaprint_plug (chromaprint_dsp.h). */
 QUOR_MANAGER_API void quor_manager_config_init(quor_manager_config_t* config);
 
 /* Creates the process's manager. Only one manager exists at a time: a second create returns

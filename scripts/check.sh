@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks beyond the tests: the shared library exports only quor_orvexfile_* functions, and our
-# own sources are clang-format clean. Usage: scripts/check.sh BUILD_DIR
+# Checks beyond the tests: the shared library exports only quor_orvexfile_* functions, the
+# manager links no component, and our own sources are clang-format clean.
+# Usage: scripts/check.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
@@ -28,6 +29,17 @@ if [ -n "$undeclared" ]; then
   exit 1
 fi
 echo "check: quor_orvex_file.h declares the 33 exports"
+
+# The manager stands alone: it needs the C and C++ runtimes only, never a component's library.
+manager="$build/platform/manager/libquor_manager.so"
+needed=$(readelf -d "$manager" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+extra=$(echo "$needed" | grep -vE '^(libstdc\+\+|libm|libgcc_s|libc|libpthread|ld-linux[^.]*)\.so' || true)
+if [ -n "$extra" ]; then
+  echo "libquor_manager needs libraries beyond the C and C++ runtimes:"
+  echo "$extra"
+  exit 1
+fi
+echo "check: libquor_manager needs $(echo "$needed" | tr '\n' ' ')"
 
 cd "$root"
 files=$(git ls-files '*.h' '*.cpp' '*.c' | grep -v -E '(^|/)generated/|_generated\.' || true)

@@ -247,3 +247,11 @@ extern "C" quor_status_t quor_dsp_chromaprint_create(void* factory_context, uint
   *out_table = table;
   return 0;
 }
+
+extern "C" void quor_dsp_chromaprint_plug(quor_manager_config_t* config,
+                                          const quor_dsp_chromaprint_config_t* settings) {
+  if (config == nullptr) return;
+  // The factory only reads its settings; the slot's context is untyped and not const.
+  config->dsp.create = quor_dsp_chromaprint_create;
+  config->dsp.context = const_cast<quor_dsp_chromaprint_config_t*>(settings);
+}

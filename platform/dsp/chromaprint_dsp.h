@@ -35,6 +35,13 @@ typedef struct quor_dsp_chromaprint_config_s {
 quor_status_t quor_dsp_chromaprint_create(void* factory_context, uint32_t flags,
                                           const void** out_table);
 
+/* Plugs the component into a manager configuration: sets config->dsp to this component's factory
+ * with settings as its context (NULL for the defaults; kept by reference, so they must outlive
+ * the manager). Call it after quor_manager_config_init and before quor_manager_create. Does
+ * nothing when config is NULL. */
+void quor_dsp_chromaprint_plug(quor_manager_config_t* config,
+                               const quor_dsp_chromaprint_config_t* settings);
+
 /* DSP status codes (package 0x40). */
 #define QUOR_DSP_E_INVALID_ARG 0x90400001u
 #define QUOR_DSP_E_NO_MEMORY 0x90400002u

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "chromaprint_dsp.h"
 #include "quor_gdo_builder.h"
 #include "quor_manager.h"
 #include "quor_manager_internal.h"
@@ -255,7 +254,6 @@ extern "C" {
 void quor_manager_config_init(quor_manager_config_t* config) {
   if (config == nullptr) return;
   *config = quor_manager_config_t{};
-  config->dsp.create = quor_dsp_chromaprint_create;
 }
 
 quor_status_t quor_manager_create(const quor_manager_config_t* config,

@@ -378,7 +378,200 @@ int clamp_star(int value) {
   return value;
 }
 
-// The engine proper; false when the buffer could not grow.
+// Copies the run of ordinary characters at *position up to the next '%' or the end; false when
+// an invalid UTF-8 sequence ends the run (what came before it is still copied, and the formatting
+// stops there).
+bool copy_literal_run(Out& out, const unsigned char** position) {
+  const unsigned char* p = *position;
+  const unsigned char* start = p;
+  bool valid = true;
+  while (*p != 0 && *p != '%') {
+    if (*p < 0x80u) {
+      ++p;
+      continue;
+    }
+    uint32_t code_point = 0;
+    unsigned length = utf8::decode(p, &code_point);
+    if (length == 0) {
+      valid = false;
+      break;
+    }
+    p += length;
+  }
+  out.put(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
+  *position = p;
+  return valid;
+}
+
+// Reads the flags, width, precision and length of a conversion at *position (just after its
+// '%'), taking '*' arguments from args; *position is left on the conversion character.
+Conversion parse_conversion(const unsigned char** position, va_list* args) {
+  const unsigned char* p = *position;
+  Conversion conv;
+  for (;; ++p) {
+    if (*p == '-') {
+      conv.left = true;
+    } else if (*p == '+') {
+      conv.plus = true;
+    } else if (*p == ' ') {
+      conv.space = true;
+    } else if (*p == '#') {
+      conv.alt = true;
+    } else if (*p == '0') {
+      conv.zero = true;
+    } else if (*p == '!') {
+      conv.bang = true;
+    } else {
+      break;
+    }
+  }
+  if (*p == '*') {
+    int width = va_arg(*args, int);
+    if (width < 0) conv.left = true;
+    conv.width = clamp_star(width);
+    conv.width_star = true;
+    ++p;
+  } else {
+    conv.width = read_number(&p);
+  }
+  if (*p == '.') {
+    ++p;
+    if (*p == '*') {
+      conv.precision = clamp_star(va_arg(*args, int));
+      ++p;
+    } else {
+      conv.precision = read_number(&p);
+    }
+  }
+  if (*p == 'l') {
+    ++p;
+    conv.length = 'l';
+    if (*p == 'l') {
+      ++p;
+      conv.length = 'L';
+    }
+  } else if (*p == 'h') {
+    // "h" is both a length and a conversion: it is a length when a conversion follows it.
+    if (p[1] == 'h' && is_conversion(p[2])) {
+      conv.length = 'H';
+      p += 2;
+    } else if (is_conversion(p[1])) {
+      conv.length = 'h';
+      p += 1;
+    }
+  }
+  *position = p;
+  return conv;
+}
+
+// %d, %i and %h: a signed integer of the conversion's length.
+void format_signed(Out& out, const Conversion& conv, va_list* args) {
+  int64_t value = 0;
+  switch (conv.length) {
+    case 'L':
+      value = va_arg(*args, long long);
+      break;
+    case 'l':
+      value = va_arg(*args, long);
+      break;
+    default:
+      value = va_arg(*args, int);
+      break;
+  }
+  if (conv.length == 'h') value = static_cast<int16_t>(value);
+  if (conv.length == 'H') value = static_cast<int8_t>(value);
+  uint64_t magnitude = value < 0 ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  format_integer(out, conv, magnitude, value < 0, true, 10, false, nullptr);
+}
+
+// %u, %o, %x, %X and %b: an unsigned integer of the conversion's length in its base, with the
+// '#' prefix of octal and hexadecimal.
+void format_unsigned(Out& out, const Conversion& conv, unsigned char conversion, va_list* args) {
+  uint64_t value = 0;
+  switch (conv.length) {
+    case 'L':
+      value = va_arg(*args, unsigned long long);
+      break;
+    case 'l':
+      value = va_arg(*args, unsigned long);
+      break;
+    default:
+      value = va_arg(*args, unsigned int);
+      break;
+  }
+  if (conv.length == 'h') value = static_cast<uint16_t>(value);
+  if (conv.length == 'H') value = static_cast<uint8_t>(value);
+  unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : conversion == 'b' ? 2 : 16;
+  const char* prefix = nullptr;
+  if (conv.alt) {
+    if (conversion == 'o') prefix = "0";
+    if (conversion == 'x') prefix = "0x";
+    if (conversion == 'X') prefix = "0X";
+  }
+  format_integer(out, conv, value, false, false, base, conversion == 'X', prefix);
+}
+
+// Writes one conversion whose character sits at *position, taking its argument from args;
+// *position moves past the character. False when an unknown conversion is an invalid UTF-8
+// sequence, which ends the formatting.
+bool format_conversion(Out& out, Conversion conv, const unsigned char** position, va_list* args) {
+  const unsigned char* p = *position;
+  unsigned char conversion = *p;
+  bool is_string = conversion == 's' || conversion == 'w';
+  if (!is_string && conv.precision > kMaxPrecision) conv.precision = kMaxPrecision;
+  ++p;
+  switch (conversion) {
+    case 'd':
+    case 'i':
+    case 'h':
+      format_signed(out, conv, args);
+      break;
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+    case 'b':
+      format_unsigned(out, conv, conversion, args);
+      break;
+    case 'p': {
+      uintptr_t value = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
+      format_integer(out, conv, value, false, false, 16, true, conv.alt ? "0x" : nullptr);
+      break;
+    }
+    case 'c':
+      format_char(out, conv, va_arg(*args, unsigned int));
+      break;
+    case 's':
+    case 'w':
+      format_text(out, conv, va_arg(*args, const char*), conversion == 'w');
+      break;
+    case 'f':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+      format_float(out, conv, static_cast<char>(conversion), va_arg(*args, double));
+      break;
+    case '%':
+      padded(out, conv, 1, [&] { out.put('%'); });
+      break;
+    default: {
+      // Unknown conversion: "%" and the character itself.
+      out.put('%');
+      uint32_t code_point = 0;
+      unsigned length = conversion < 0x80u ? 1u : utf8::decode(p - 1, &code_point);
+      if (length == 0) return false;
+      out.put(reinterpret_cast<const char*>(p - 1), length);
+      p += length - 1;
+      break;
+    }
+  }
+  *position = p;
+  return true;
+}
+
+// The engine proper: ordinary runs and conversions in turn until the format ends, an invalid
+// sequence stops it or the buffer fails to grow; false in that last case.
 bool format_into(XrtStrbuf* buffer, const char* format, va_list arguments) {
   Out out(buffer);
   va_list args;
@@ -386,176 +579,16 @@ bool format_into(XrtStrbuf* buffer, const char* format, va_list arguments) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(format);
   while (*p != 0 && !out.failed()) {
     if (*p != '%') {
-      // Copy the run of ordinary characters; an invalid sequence ends the formatting.
-      const unsigned char* start = p;
-      bool invalid = false;
-      while (*p != 0 && *p != '%') {
-        if (*p < 0x80u) {
-          ++p;
-          continue;
-        }
-        uint32_t code_point = 0;
-        unsigned length = utf8::decode(p, &code_point);
-        if (length == 0) {
-          invalid = true;
-          break;
-        }
-        p += length;
-      }
-      out.put(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
-      if (invalid) break;
+      if (!copy_literal_run(out, &p)) break;
       continue;
     }
     ++p;  // the '%'
-    Conversion conv;
-    for (;; ++p) {
-      if (*p == '-') {
-        conv.left = true;
-      } else if (*p == '+') {
-        conv.plus = true;
-      } else if (*p == ' ') {
-        conv.space = true;
-      } else if (*p == '#') {
-        conv.alt = true;
-      } else if (*p == '0') {
-        conv.zero = true;
-      } else if (*p == '!') {
-        conv.bang = true;
-      } else {
-        break;
-      }
-    }
-    if (*p == '*') {
-      int width = va_arg(args, int);
-      if (width < 0) conv.left = true;
-      conv.width = clamp_star(width);
-      conv.width_star = true;
-      ++p;
-    } else {
-      conv.width = read_number(&p);
-    }
-    if (*p == '.') {
-      ++p;
-      if (*p == '*') {
-        conv.precision = clamp_star(va_arg(args, int));
-        ++p;
-      } else {
-        conv.precision = read_number(&p);
-      }
-    }
-    if (*p == 'l') {
-      ++p;
-      conv.length = 'l';
-      if (*p == 'l') {
-        ++p;
-        conv.length = 'L';
-      }
-    } else if (*p == 'h') {
-      // "h" is both a length and a conversion: it is a length when a conversion follows it.
-      if (p[1] == 'h' && is_conversion(p[2])) {
-        conv.length = 'H';
-        p += 2;
-      } else if (is_conversion(p[1])) {
-        conv.length = 'h';
-        p += 1;
-      }
-    }
-    unsigned char conversion = *p;
-    if (conversion == 0) {
+    Conversion conv = parse_conversion(&p, &args);
+    if (*p == 0) {
       out.put('%');
       break;
     }
-    bool is_string = conversion == 's' || conversion == 'w';
-    if (!is_string && conv.precision > kMaxPrecision) conv.precision = kMaxPrecision;
-    ++p;
-    switch (conversion) {
-      case 'd':
-      case 'i':
-      case 'h': {
-        int64_t value = 0;
-        switch (conv.length) {
-          case 'L':
-            value = va_arg(args, long long);
-            break;
-          case 'l':
-            value = va_arg(args, long);
-            break;
-          default:
-            value = va_arg(args, int);
-            break;
-        }
-        if (conv.length == 'h') value = static_cast<int16_t>(value);
-        if (conv.length == 'H') value = static_cast<int8_t>(value);
-        uint64_t magnitude =
-            value < 0 ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        format_integer(out, conv, magnitude, value < 0, true, 10, false, nullptr);
-        break;
-      }
-      case 'u':
-      case 'o':
-      case 'x':
-      case 'X':
-      case 'b': {
-        uint64_t value = 0;
-        switch (conv.length) {
-          case 'L':
-            value = va_arg(args, unsigned long long);
-            break;
-          case 'l':
-            value = va_arg(args, unsigned long);
-            break;
-          default:
-            value = va_arg(args, unsigned int);
-            break;
-        }
-        if (conv.length == 'h') value = static_cast<uint16_t>(value);
-        if (conv.length == 'H') value = static_cast<uint8_t>(value);
-        unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : conversion == 'b' ? 2 : 16;
-        const char* prefix = nullptr;
-        if (conv.alt) {
-          if (conversion == 'o') prefix = "0";
-          if (conversion == 'x') prefix = "0x";
-          if (conversion == 'X') prefix = "0X";
-        }
-        format_integer(out, conv, value, false, false, base, conversion == 'X', prefix);
-        break;
-      }
-      case 'p': {
-        uintptr_t value = reinterpret_cast<uintptr_t>(va_arg(args, void*));
-        format_integer(out, conv, value, false, false, 16, true, conv.alt ? "0x" : nullptr);
-        break;
-      }
-      case 'c':
-        format_char(out, conv, va_arg(args, unsigned int));
-        break;
-      case 's':
-      case 'w':
-        format_text(out, conv, va_arg(args, const char*), conversion == 'w');
-        break;
-      case 'f':
-      case 'e':
-      case 'E':
-      case 'g':
-      case 'G':
-        format_float(out, conv, static_cast<char>(conversion), va_arg(args, double));
-        break;
-      case '%':
-        padded(out, conv, 1, [&] { out.put('%'); });
-        break;
-      default: {
-        // Unknown conversion: "%" and the character itself.
-        out.put('%');
-        uint32_t code_point = 0;
-        unsigned length = conversion < 0x80u ? 1u : utf8::decode(p - 1, &code_point);
-        if (length == 0) {
-          va_end(args);
-          return !out.failed();
-        }
-        out.put(reinterpret_cast<const char*>(p - 1), length);
-        p += length - 1;
-        break;
-      }
-    }
+    if (!format_conversion(out, conv, &p, &args)) break;
   }
   va_end(args);
   return !out.failed();

@@ -313,6 +313,147 @@ Status vrel_textcorr_same_metadata(TextCorr* textcorr, const MetadataBlock* a,
   return kOk;
 }
 
+namespace {
+
+// The partial scores of a track score as its steps build them, and what later steps read back:
+// the pair of texts that gave the best artist score and the candidate title that was compared.
+struct TrackScore {
+  uint32_t artist = 0;
+  uint32_t album = 0;
+  uint32_t title = 0;
+  const char* best_file_artist = nullptr;
+  const char* best_candidate_artist = nullptr;
+  const char* candidate_title = nullptr;
+  bool artist_compared = false;
+};
+
+// The three blocks a track score compares: the file's tags, the file's path, the candidate.
+struct TrackBlocks {
+  const MetadataBlock& tags;
+  const MetadataBlock& path;
+  const MetadataBlock& candidate;
+};
+
+// 1. Artist: each present candidate artist against the file's artists, while below 100.
+Status score_track_artist(TextCorr* textcorr, const TrackBlocks& b, bool extended, TrackScore& s) {
+  const char* const candidate_artists[2] = {b.candidate.album_artist, b.candidate.track_artist};
+  const char* const file_artists[4] = {b.tags.album_artist, b.tags.track_artist,
+                                       b.path.album_artist, b.path.track_artist};
+  const int file_artist_count = extended ? 4 : 2;
+  for (const char* candidate_artist : candidate_artists) {
+    if (absent(candidate_artist)) continue;
+    for (int i = 0; i < file_artist_count && s.artist < 100; ++i) {
+      if (absent(file_artists[i])) continue;
+      uint32_t score = 0;
+      ORVEX_TRY(vrel_textcorr_score(textcorr, file_artists[i], candidate_artist, kTextcorrPerWord,
+                                    &score));
+      s.artist_compared = true;
+      if (score > s.artist) {
+        s.artist = score;
+        s.best_file_artist = file_artists[i];
+        s.best_candidate_artist = candidate_artist;
+      }
+    }
+    if (s.artist >= 100) break;
+  }
+  return kOk;
+}
+
+// Steps 2 and 3: the candidate's text (when present) against the tags whole text, then, extended
+// and below 100, against the path per word.
+Status score_track_field(TextCorr* textcorr, const char* tags, const char* path,
+                         const char* candidate, bool extended, uint32_t* out_score) {
+  if (absent(candidate)) return kOk;
+  ORVEX_TRY(score_of(textcorr, tags, candidate, kTextcorrWholeText, out_score));
+  if (extended && *out_score < 100) {
+    uint32_t score = 0;
+    ORVEX_TRY(score_of(textcorr, path, candidate, kTextcorrPerWord, &score));
+    *out_score = max_u32(*out_score, score);
+  }
+  return kOk;
+}
+
+// 4. Track number (two absent numbers are equal).
+void apply_track_number(const TrackBlocks& b, TrackScore& s) {
+  const bool same_track_number = b.tags.track_number == b.candidate.track_number;
+  if (s.artist + s.album == 0 && same_track_number) {
+    s.title = s.title >= 90 ? 100 : min_u32(s.title + 30, 90);
+  } else if (b.tags.track_number != 0 && !same_track_number) {
+    s.title = min_u32(s.title, 90);
+  }
+}
+
+// 5 a) A partial artist match that is a prefix of the other.
+void adjust_partial_artist(TextCorr* textcorr, TrackScore& s) {
+  if (s.artist > 0 && s.artist < 75 &&
+      prefix_match(textcorr, s.best_file_artist, s.best_candidate_artist)) {
+    s.artist = min_u32(s.artist + 50, 75);
+  }
+}
+
+// 5 b) A partial title match that is a prefix of the other, when artist or album agree (or
+//      neither could be compared).
+void adjust_partial_title(TextCorr* textcorr, const TrackBlocks& b, TrackScore& s) {
+  if (s.artist < 75 && s.album < 75 && s.artist + s.album != 0) return;
+  if (s.title >= 1 && s.title <= 85 &&
+      prefix_match(textcorr, b.tags.track_title, s.candidate_title)) {
+    s.title = min_u32(s.title + 50, 85);
+    if (b.tags.track_number == b.candidate.track_number) s.title = min_u32(s.title + 30, 90);
+  }
+}
+
+// 5 c) The album agrees, or could not be compared while the title agrees.
+void adjust_album_agreement(const TrackBlocks& b, TrackScore& s) {
+  const bool same_track_number = b.tags.track_number == b.candidate.track_number;
+  if (s.album >= 75) {
+    if (s.title < 75 && same_track_number) {
+      s.title = absent(b.tags.track_title) ? 75 : min_u32(s.title + 30, 75);
+    } else if (s.title >= 75 && s.artist < 75 && absent(b.tags.album_artist)) {
+      s.artist = min_u32(s.artist + 50, 75);
+    }
+  } else if (s.album == 0 && s.title >= 75 && (s.artist >= 85 || s.artist == 0)) {
+    if (absent(b.tags.album_title) || absent(b.candidate.album_title)) {
+      s.album = same_track_number ? 75 : 50;
+    }
+    if (s.artist == 0 && !s.artist_compared) s.artist = 50;
+  }
+}
+
+// 5 d) Artist and title swapped in the file's tags.
+Status adjust_swapped_tags(TextCorr* textcorr, const TrackBlocks& b, TrackScore& s) {
+  if (absent(b.tags.track_artist) || absent(b.tags.track_title) ||
+      absent(b.candidate.track_title) || absent(b.candidate.track_artist)) {
+    return kOk;
+  }
+  uint32_t swapped_title = 0;
+  ORVEX_TRY(vrel_textcorr_score(textcorr, b.tags.track_artist, b.candidate.track_title,
+                                kTextcorrWholeText, &swapped_title));
+  if (swapped_title < 75 || swapped_title < s.title) return kOk;
+  uint32_t swapped_artist = 0;
+  ORVEX_TRY(vrel_textcorr_score(textcorr, b.tags.track_title, b.candidate.track_artist,
+                                kTextcorrPerWord, &swapped_artist));
+  if (swapped_artist >= 75 && swapped_artist >= s.artist) {
+    s.artist = swapped_artist;
+    s.title = swapped_title;
+  }
+  return kOk;
+}
+
+// 6. Disc number.
+void apply_disc_number(const TrackBlocks& b, TrackScore& s) {
+  if (b.tags.disc_number != 0 && b.tags.disc_number == b.candidate.disc_number) {
+    s.album = min_u32(s.album + 10, 100);
+  }
+}
+
+// 7. Weighted result.
+uint32_t weighted_track_score(const TrackScore& s, bool main_canon, bool extended) {
+  if (!extended && main_canon) return (3 * s.artist + 4 * s.title + s.album) / 8;
+  return (s.album + 2 * s.title + s.artist) / 4;
+}
+
+}  // namespace
+
 Status vrel_textcorr_track_score(TextCorr* textcorr, const MetadataBlock* file_tags,
                                  const MetadataBlock* file_path, const MetadataBlock* candidate,
                                  bool main_canon, bool extended, uint32_t* out_score) {
@@ -320,129 +461,23 @@ Status vrel_textcorr_track_score(TextCorr* textcorr, const MetadataBlock* file_t
       out_score == nullptr) {
     return ORVEX_FAIL(kTextcorrInvalidArg);
   }
-  const MetadataBlock& f = *file_tags;
-  const MetadataBlock& p = *file_path;
-  const MetadataBlock& c = *candidate;
-  uint32_t artist = 0;
-  uint32_t album = 0;
-  uint32_t title = 0;
-  const char* best_file_artist = nullptr;
-  const char* best_candidate_artist = nullptr;
-  bool artist_compared = false;
-  Status status = kOk;
-
-  // 1. Artist: each present candidate artist against the file's artists, while below 100.
-  const char* const candidate_artists[2] = {c.album_artist, c.track_artist};
-  const char* const file_artists[4] = {f.album_artist, f.track_artist, p.album_artist,
-                                       p.track_artist};
-  const int file_artist_count = extended ? 4 : 2;
-  for (const char* candidate_artist : candidate_artists) {
-    if (absent(candidate_artist)) continue;
-    for (int i = 0; i < file_artist_count && artist < 100; ++i) {
-      if (absent(file_artists[i])) continue;
-      uint32_t score = 0;
-      status = vrel_textcorr_score(textcorr, file_artists[i], candidate_artist, kTextcorrPerWord,
-                                   &score);
-      if (!status.ok()) return status;
-      artist_compared = true;
-      if (score > artist) {
-        artist = score;
-        best_file_artist = file_artists[i];
-        best_candidate_artist = candidate_artist;
-      }
-    }
-    if (artist >= 100) break;
-  }
-
-  // 2. Album: tags whole text, then (extended) the path's album per word.
-  if (!absent(c.album_title)) {
-    status = score_of(textcorr, f.album_title, c.album_title, kTextcorrWholeText, &album);
-    if (!status.ok()) return status;
-    if (extended && album < 100) {
-      uint32_t score = 0;
-      status = score_of(textcorr, p.album_title, c.album_title, kTextcorrPerWord, &score);
-      if (!status.ok()) return status;
-      album = max_u32(album, score);
-    }
-  }
-
-  // 3. Title, likewise.
-  const char* candidate_title = nullptr;
-  if (!absent(c.track_title)) {
-    candidate_title = c.track_title;
-    status = score_of(textcorr, f.track_title, c.track_title, kTextcorrWholeText, &title);
-    if (!status.ok()) return status;
-    if (extended && title < 100) {
-      uint32_t score = 0;
-      status = score_of(textcorr, p.track_title, c.track_title, kTextcorrPerWord, &score);
-      if (!status.ok()) return status;
-      title = max_u32(title, score);
-    }
-  }
-
-  // 4. Track number (two absent numbers are equal).
-  const bool same_track_number = f.track_number == c.track_number;
-  if (artist + album == 0 && same_track_number) {
-    title = title >= 90 ? 100 : min_u32(title + 30, 90);
-  } else if (f.track_number != 0 && !same_track_number) {
-    title = min_u32(title, 90);
-  }
-
-  // 5. Adjustments of the extended form for missing, partial or swapped fields.
+  const TrackBlocks blocks{*file_tags, *file_path, *candidate};
+  TrackScore s;
+  ORVEX_TRY(score_track_artist(textcorr, blocks, extended, s));
+  ORVEX_TRY(score_track_field(textcorr, file_tags->album_title, file_path->album_title,
+                              candidate->album_title, extended, &s.album));
+  if (!absent(candidate->track_title)) s.candidate_title = candidate->track_title;
+  ORVEX_TRY(score_track_field(textcorr, file_tags->track_title, file_path->track_title,
+                              candidate->track_title, extended, &s.title));
+  apply_track_number(blocks, s);
   if (extended) {
-    // a) A partial artist match that is a prefix of the other.
-    if (artist > 0 && artist < 75 &&
-        prefix_match(textcorr, best_file_artist, best_candidate_artist)) {
-      artist = min_u32(artist + 50, 75);
-    }
-    // b) A partial title match that is a prefix of the other, when artist or album agree (or
-    //    neither could be compared).
-    if (artist >= 75 || album >= 75 || artist + album == 0) {
-      if (title >= 1 && title <= 85 && prefix_match(textcorr, f.track_title, candidate_title)) {
-        title = min_u32(title + 50, 85);
-        if (same_track_number) title = min_u32(title + 30, 90);
-      }
-    }
-    // c) The album agrees, or could not be compared while the title agrees.
-    if (album >= 75) {
-      if (title < 75 && same_track_number) {
-        title = absent(f.track_title) ? 75 : min_u32(title + 30, 75);
-      } else if (title >= 75 && artist < 75 && absent(f.album_artist)) {
-        artist = min_u32(artist + 50, 75);
-      }
-    } else if (album == 0 && title >= 75 && (artist >= 85 || artist == 0)) {
-      if (absent(f.album_title) || absent(c.album_title)) album = same_track_number ? 75 : 50;
-      if (artist == 0 && !artist_compared) artist = 50;
-    }
-    // d) Artist and title swapped in the file's tags.
-    if (!absent(f.track_artist) && !absent(f.track_title) && !absent(c.track_title) &&
-        !absent(c.track_artist)) {
-      uint32_t swapped_title = 0;
-      status = vrel_textcorr_score(textcorr, f.track_artist, c.track_title, kTextcorrWholeText,
-                                   &swapped_title);
-      if (!status.ok()) return status;
-      if (swapped_title >= 75 && swapped_title >= title) {
-        uint32_t swapped_artist = 0;
-        status = vrel_textcorr_score(textcorr, f.track_title, c.track_artist, kTextcorrPerWord,
-                                     &swapped_artist);
-        if (!status.ok()) return status;
-        if (swapped_artist >= 75 && swapped_artist >= artist) {
-          artist = swapped_artist;
-          title = swapped_title;
-        }
-      }
-    }
+    adjust_partial_artist(textcorr, s);
+    adjust_partial_title(textcorr, blocks, s);
+    adjust_album_agreement(blocks, s);
+    ORVEX_TRY(adjust_swapped_tags(textcorr, blocks, s));
   }
-
-  // 6. Disc number.
-  if (f.disc_number != 0 && f.disc_number == c.disc_number) album = min_u32(album + 10, 100);
-
-  // 7. Weighted result.
-  if (!extended && main_canon) {
-    *out_score = (3 * artist + 4 * title + album) / 8;
-  } else {
-    *out_score = (album + 2 * title + artist) / 4;
-  }
+  apply_disc_number(blocks, s);
+  *out_score = weighted_track_score(s, main_canon, extended);
   return kOk;
 }
 

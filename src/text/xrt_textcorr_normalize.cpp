@@ -406,272 +406,354 @@ inline void note_word_end(const uint16_t* o, uint32_t w, MapResult& result) {
   }
 }
 
-// Maps the source's units into `out`. The base pass maps every class except PUNCTUATION; the
-// punctuation pass maps only PUNCTUATION. Units of a class the pass does not map are copied (a
-// space at a separator is skipped). A failed growth ends the pass (the buffer's `failed` tells).
-template <bool kPunctuationPass, class Source>
-MapResult map_characters(Source& src, WorkBuffer& out) {
-  return map_characters<kPunctuationPass>(src, out, 0, true, MapResult{});
+// Where a character-mapping pass stands: the units written to its output, whether the last of
+// them is a separator (a space is then not written again), and what the pass has noted so far.
+struct MapState {
+  uint32_t w;
+  bool at_separator;
+  MapResult result;
+};
+
+// Base pass over UTF-8: maps the run of characters at the source's bytes straight into `out`,
+// with the effect the general step has on each: punctuation copied, a letter or digit kept or
+// replaced by one unit, white space as one space unless at a separator, a dropped character left
+// out. ASCII is taken from a table of its own. Whatever else (the end, an invalid or overlong-NUL
+// sequence, a katakana letter a sound mark may follow, a replacement holding punctuation or
+// longer than one unit, a kept separator, the other actions) ends the run for the general step.
+// The run stops too where the buffer is full. True when the run mapped anything.
+template <class Source>
+[[gnu::always_inline]] inline bool map_byte_run(Source& src, WorkBuffer& out, MapState& s) {
+  const unsigned char* p = src.bytes();
+  uint16_t* o = out.units;
+  const uint32_t w_end = out.capacity_units() - 1;
+  const AsciiRow* rows = ascii_table().rows;
+  uint32_t w = s.w;
+  uint32_t k = 0;
+  uint16_t last = 0;
+  bool sep = s.at_separator;
+  while (w < w_end) {
+    unsigned char b = p[k];
+    if (b < 0x80u) {
+      AsciiRow row = rows[b];
+      if (row.kind == kAsciiLetter) {
+        o[w++] = row.unit;
+        sep = false;
+      } else if (row.kind == kAsciiSpace) {
+        if (!sep) {
+          note_word_end(o, w, s.result);
+          o[w++] = kSpace;
+          sep = true;
+        }
+      } else if (row.kind == kAsciiPunctuation) {
+        s.result.note_punctuation(w);
+        o[w++] = b;
+        sep = false;
+        s.result.copied_apostrophe |= b == 0x27u;
+      } else if (row.kind != kAsciiDrop) {
+        break;
+      }
+      last = b;
+      ++k;
+      continue;
+    }
+    uint32_t code_point = 0;
+    unsigned length = utf8::decode(p + k, &code_point);
+    if (length == 0 || code_point == 0 ||
+        (code_point >= kPairFirstMin && code_point <= kPairFirstMax)) {
+      break;
+    }
+    auto u = static_cast<uint16_t>(code_point);
+    const FoldEntry& e = fold_lookup(u);
+    if (e.cls == textcorr::PUNCTUATION) {
+      s.result.note_punctuation(w);
+      o[w++] = u;
+      sep = false;
+    } else {
+      const bool keep = e.action == textcorr::KEEP && e.cls != textcorr::SEPARATOR;
+      const bool replace = e.action == textcorr::REPLACE && e.replacement_length == 1;
+      const bool simple =
+          keep || replace || e.action == textcorr::SPACE || e.action == textcorr::DROP;
+      // Separators, longer replacements and replacements bringing punctuation go the general
+      // path.
+      if (!simple || e.replacement >= textcorr::kFoldPunctuationReplacements) break;
+      if (keep || replace) {
+        o[w++] = keep ? u : textcorr::kFoldReplacements[e.replacement];
+        sep = false;
+      } else if (e.action == textcorr::SPACE && !sep) {
+        note_word_end(o, w, s.result);
+        o[w++] = kSpace;
+        sep = true;
+      }
+    }
+    last = u;
+    k += length;
+  }
+  s.w = w;
+  if (k == 0) return false;
+  s.at_separator = sep;
+  src.skip_run(k, last);
+  return true;
 }
 
-// The same, continuing after `w` units already in `out`, with the pass's state as it is there.
+// Punctuation pass over UTF-16: maps the run of ASCII units at the source with the effect the
+// general step has on each: a unit other than punctuation copied (a space at a separator
+// skipped), punctuation dropped or made one space unless at a separator. Punctuation with another
+// action, a unit of U+0080 or above and a full buffer end the run. True when the run mapped
+// anything.
+template <class Source>
+[[gnu::always_inline]] inline bool map_ascii_punctuation_run(Source& src, WorkBuffer& out,
+                                                             MapState& s) {
+  if (src.unit() >= 0x80u) return false;
+  const uint16_t* t = src.units();
+  uint32_t count = src.remaining();
+  uint32_t w = s.w;
+  uint32_t room = out.capacity_units() - w - 1;
+  if (count > room) count = room;
+  uint16_t* o = out.units;
+  uint32_t k = 0;
+  bool sep = s.at_separator;
+  for (; k < count; ++k) {
+    uint16_t u = t[k];
+    if (u >= 0x80u) break;
+    const FoldEntry& e = textcorr::kFoldPage00[u];
+    uint8_t cls = e.cls;
+    if (cls == textcorr::PUNCTUATION) {
+      if (e.action == textcorr::SPACE) {
+        if (!sep) {
+          note_word_end(o, w, s.result);
+          o[w++] = kSpace;
+          sep = true;
+        }
+        continue;
+      }
+      if (e.action == textcorr::DROP) continue;
+      break;
+    }
+    if (sep && u == kSpace) continue;
+    s.result.note_punctuation(w);
+    if (cls == textcorr::SEPARATOR) note_word_end(o, w, s.result);
+    o[w++] = u;
+    sep = u == kSpace;
+  }
+  s.w = w;
+  if (k == 0) return false;
+  s.at_separator = sep;
+  src.advance(k);
+  return true;
+}
+
+// How the general step maps the character at the source: its class and action, its replacement,
+// and the units it takes (two for a half-width katakana letter with its sound mark `mark`).
+struct CharMapping {
+  const FoldEntry* entry;
+  uint8_t cls;
+  uint8_t action;
+  const uint16_t* replacement;
+  uint32_t replacement_length;
+  uint32_t consumed;
+  uint16_t mark;
+};
+
+// The character's own fold entry, or, when a sound mark follows a katakana letter of U+FF76 to
+// U+FF8E and the pair table has the pair, the pair's one-unit replacement. (A pair's mapping is
+// a REPLACE, so the neighbours the step reads are only ever looked at for a single unit.)
+template <class Source>
+[[gnu::always_inline]] inline CharMapping look_up_mapping(const Source& src, uint16_t unit) {
+  const FoldEntry* entry = &fold_lookup(unit);
+  // Offset 0 of the pool is an empty text, so this needs no test for "none".
+  CharMapping m{entry,
+                entry->cls,
+                entry->action,
+                &textcorr::kFoldReplacements[entry->replacement],
+                entry->replacement_length,
+                1,
+                0};
+  if (unit >= kPairFirstMin && unit <= kPairFirstMax && (m.mark = src.sound_mark_after()) != 0) {
+    for (const PairRow& row : kPairTable) {
+      if (row.first == unit && row.mark == m.mark) {
+        m.consumed = 2;
+        m.cls = textcorr::LETTER;
+        m.action = textcorr::REPLACE;
+        m.replacement = &row.replacement;
+        m.replacement_length = 1;
+        break;
+      }
+    }
+  }
+  return m;
+}
+
+// Copies a character of a class the pass does not map (with its sound mark when it took one); a
+// space at a separator is skipped.
+[[gnu::always_inline]] inline void copy_unmapped(uint16_t unit, const CharMapping& m, uint16_t* o,
+                                                 MapState& s) {
+  if (s.at_separator && unit == kSpace) return;
+  s.result.note_punctuation(s.w);
+  if (m.cls == textcorr::SEPARATOR) note_word_end(o, s.w, s.result);
+  o[s.w++] = unit;
+  if (m.consumed == 2) o[s.w++] = m.mark;
+  s.at_separator = unit == kSpace;
+  s.result.copied_apostrophe |= unit == 0x0027;
+}
+
+// Writes the replacement of the mapping; a non-empty one ends a separator.
+[[gnu::always_inline]] inline void write_replacement(const CharMapping& m, uint16_t* o,
+                                                     MapState& s) {
+  for (uint32_t k = 0; k < m.replacement_length; ++k) o[s.w++] = m.replacement[k];
+  if (m.replacement_length > 0) s.at_separator = false;
+}
+
+// Writes a space unless at a separator.
+[[gnu::always_inline]] inline void write_space(uint16_t* o, MapState& s) {
+  if (s.at_separator) return;
+  note_word_end(o, s.w, s.result);
+  o[s.w++] = kSpace;
+  s.at_separator = true;
+}
+
+// The actions that depend on the neighbours' classes (the string's ends count as separators):
+// an inner replacement next to a letter, a joining replacement between letters, a thousands
+// separator between digits (removed); otherwise the character becomes a space. Nothing at a
+// separator.
+template <class Source>
+[[gnu::always_inline]] inline void apply_context_action(const Source& src, const CharMapping& m,
+                                                        uint16_t* o, MapState& s) {
+  if (s.at_separator) return;
+  uint8_t before = src.has_previous() ? class_of(src.previous()) : textcorr::SEPARATOR;
+  uint16_t next = src.next();
+  uint8_t after = next != 0 ? class_of(next) : textcorr::SEPARATOR;
+  if (m.action == textcorr::INNER_REPLACE) {
+    // The character's own single-unit entry, which is the one looked up (a pair entry is a
+    // REPLACE).
+    if (before == textcorr::LETTER || after == textcorr::LETTER) write_replacement(m, o, s);
+  } else if (m.action == textcorr::JOIN_REPLACE &&
+             (before == textcorr::LETTER && after == textcorr::LETTER)) {
+    write_replacement(m, o, s);
+  } else if (m.action == textcorr::DIGIT_GROUP &&
+             (before == textcorr::DIGIT && after == textcorr::DIGIT)) {
+    // Thousands separator inside a number: removed.
+  } else {
+    write_space(o, s);
+  }
+}
+
+// Writes what the mapping's action makes of a mapped character.
+template <class Source>
+[[gnu::always_inline]] inline void apply_action(const Source& src, uint16_t unit,
+                                                const CharMapping& m, uint16_t* o, MapState& s) {
+  switch (m.action) {
+    case textcorr::KEEP:
+      s.at_separator = m.cls == textcorr::SEPARATOR;
+      if (s.at_separator) note_word_end(o, s.w, s.result);
+      o[s.w++] = unit;
+      if (m.consumed == 2) o[s.w++] = m.mark;
+      break;
+    case textcorr::DROP:
+      break;
+    case textcorr::SPACE:
+      write_space(o, s);
+      break;
+    case textcorr::SPACED_REPLACE:
+      if (!s.at_separator) {
+        note_word_end(o, s.w, s.result);
+        o[s.w++] = kSpace;
+      }
+      for (uint32_t k = 0; k < m.replacement_length; ++k) o[s.w++] = m.replacement[k];
+      note_word_end(o, s.w, s.result);
+      o[s.w++] = kSpace;
+      s.at_separator = true;
+      break;
+    case textcorr::INNER_REPLACE:
+    case textcorr::JOIN_REPLACE:
+    case textcorr::DIGIT_GROUP:
+      apply_context_action(src, m, o, s);
+      break;
+    default:  // REPLACE, and any other action value
+      if (m.replacement_length == 1) {
+        o[s.w++] = m.replacement[0];
+        s.at_separator = false;
+      } else {
+        write_replacement(m, o, s);
+      }
+      break;
+  }
+}
+
+// The general step: maps the character at the source (or a katakana letter with its sound mark)
+// through its mapping and moves the source past it. False when the output could not grow.
+template <bool kPunctuationPass, class Source>
+[[gnu::always_inline]] inline bool map_one(Source& src, WorkBuffer& out, MapState& s) {
+  const uint16_t unit = src.unit();
+  const CharMapping m = look_up_mapping(src, unit);
+
+  // Every action writes at most the replacement and two more units.
+  if (s.w + m.replacement_length + 3 > out.capacity_units()) {
+    out.length = s.w;
+    if (!reserve(out, m.replacement_length + 2)) return false;
+  }
+  uint16_t* o = out.units;
+
+  const bool mapped =
+      kPunctuationPass ? m.cls == textcorr::PUNCTUATION : m.cls != textcorr::PUNCTUATION;
+  if (!mapped) {
+    copy_unmapped(unit, m, o, s);
+  } else {
+    // A replacement of the base pass may bring punctuation for the punctuation pass ("ŀ"
+    // becomes "l·"). (The pair table's replacements are katakana.)
+    if constexpr (!kPunctuationPass) {
+      if (m.consumed == 1) s.result.note_replacement(m.entry->replacement, s.w);
+    }
+    if (m.consumed == 1 && (m.action == textcorr::KEEP ||
+                            (m.action == textcorr::REPLACE && m.replacement_length == 1))) {
+      // Most letters are kept or replaced by one unit.
+      s.at_separator = m.action == textcorr::KEEP && m.cls == textcorr::SEPARATOR;
+      if (s.at_separator) note_word_end(o, s.w, s.result);
+      o[s.w++] = m.action == textcorr::KEEP ? unit : m.replacement[0];
+    } else {
+      apply_action(src, unit, m, o, s);
+    }
+  }
+  src.advance(m.consumed);
+  return true;
+}
+
+// Ends the pass's output: a space left at the end is dropped, a final "s" noted, the text
+// terminated.
+[[gnu::always_inline]] inline MapResult finish_mapping(WorkBuffer& out, MapState& s) {
+  uint32_t w = s.w;
+  if (s.at_separator && w > 0) --w;
+  if (w > 0 && out.units[w - 1] == 's') s.result.ends_in_s = true;
+  out.length = w;
+  terminate(out);
+  return s.result;
+}
+
+// Maps the source's units into `out`, continuing after `w` units already there with the pass's
+// state as it is there. The base pass maps every class except PUNCTUATION; the punctuation pass
+// maps only PUNCTUATION. Units of a class the pass does not map are copied (a space at a
+// separator is skipped). Runs the fast paths take are mapped by them, every other character by
+// the general step. A failed growth ends the pass (the buffer's `failed` tells).
 template <bool kPunctuationPass, class Source>
 MapResult map_characters(Source& src, WorkBuffer& out, uint32_t w, bool at_separator,
                          MapResult result) {
+  MapState s{w, at_separator, result};
   out.length = w;
   while (!src.at_end()) {
-    uint16_t unit = src.unit();
     if constexpr (Source::kByteRuns && !kPunctuationPass) {
-      // A run of characters written straight from the bytes, with the effect the steps below
-      // have on each: punctuation copied, a letter or digit kept or replaced by one unit, white
-      // space as one space unless at a separator, a dropped character left out. ASCII is taken
-      // from a table of its own. Whatever else (the end, an invalid or overlong-NUL sequence, a
-      // katakana letter a sound mark may follow, a replacement holding punctuation or longer
-      // than one unit, a kept separator, the other actions) ends the run for the steps below.
-      const unsigned char* p = src.bytes();
-      uint16_t* o = out.units;
-      const uint32_t w_end = out.capacity_units() - 1;
-      const AsciiRow* rows = ascii_table().rows;
-      uint32_t k = 0;
-      uint16_t last = 0;
-      bool sep = at_separator;
-      while (w < w_end) {
-        unsigned char b = p[k];
-        if (b < 0x80u) {
-          AsciiRow row = rows[b];
-          if (row.kind == kAsciiLetter) {
-            o[w++] = row.unit;
-            sep = false;
-          } else if (row.kind == kAsciiSpace) {
-            if (!sep) {
-              note_word_end(o, w, result);
-              o[w++] = kSpace;
-              sep = true;
-            }
-          } else if (row.kind == kAsciiPunctuation) {
-            result.note_punctuation(w);
-            o[w++] = b;
-            sep = false;
-            result.copied_apostrophe |= b == 0x27u;
-          } else if (row.kind != kAsciiDrop) {
-            break;
-          }
-          last = b;
-          ++k;
-          continue;
-        }
-        uint32_t code_point = 0;
-        unsigned length = utf8::decode(p + k, &code_point);
-        if (length == 0 || code_point == 0 ||
-            (code_point >= kPairFirstMin && code_point <= kPairFirstMax)) {
-          break;
-        }
-        auto u = static_cast<uint16_t>(code_point);
-        const FoldEntry& e = fold_lookup(u);
-        if (e.cls == textcorr::PUNCTUATION) {
-          result.note_punctuation(w);
-          o[w++] = u;
-          sep = false;
-        } else {
-          const bool keep = e.action == textcorr::KEEP && e.cls != textcorr::SEPARATOR;
-          const bool replace = e.action == textcorr::REPLACE && e.replacement_length == 1;
-          const bool simple =
-              keep || replace || e.action == textcorr::SPACE || e.action == textcorr::DROP;
-          // Separators, longer replacements and replacements bringing punctuation go the
-          // general path.
-          if (!simple || e.replacement >= textcorr::kFoldPunctuationReplacements) break;
-          if (keep || replace) {
-            o[w++] = keep ? u : textcorr::kFoldReplacements[e.replacement];
-            sep = false;
-          } else if (e.action == textcorr::SPACE && !sep) {
-            note_word_end(o, w, result);
-            o[w++] = kSpace;
-            sep = true;
-          }
-        }
-        last = u;
-        k += length;
-      }
-      if (k > 0) {
-        at_separator = sep;
-        src.skip_run(k, last);
-        continue;
-      }
+      if (map_byte_run(src, out, s)) continue;
     }
     if constexpr (!Source::kByteRuns && kPunctuationPass) {
-      // A run of ASCII units done here with the effect the steps below have on each: a unit
-      // other than punctuation copied (a space at a separator skipped), punctuation dropped or
-      // made one space unless at a separator. Punctuation with another action ends the run.
-      if (unit < 0x80u) {
-        const uint16_t* t = src.units();
-        uint32_t count = src.remaining();
-        uint32_t room = out.capacity_units() - w - 1;
-        if (count > room) count = room;
-        uint16_t* o = out.units;
-        uint32_t k = 0;
-        bool sep = at_separator;
-        for (; k < count; ++k) {
-          uint16_t u = t[k];
-          if (u >= 0x80u) break;
-          const FoldEntry& e = textcorr::kFoldPage00[u];
-          uint8_t cls = e.cls;
-          if (cls == textcorr::PUNCTUATION) {
-            if (e.action == textcorr::SPACE) {
-              if (!sep) {
-                note_word_end(o, w, result);
-                o[w++] = kSpace;
-                sep = true;
-              }
-              continue;
-            }
-            if (e.action == textcorr::DROP) continue;
-            break;
-          }
-          if (sep && u == kSpace) continue;
-          result.note_punctuation(w);
-          if (cls == textcorr::SEPARATOR) note_word_end(o, w, result);
-          o[w++] = u;
-          sep = u == kSpace;
-        }
-        if (k > 0) {
-          at_separator = sep;
-          src.advance(k);
-          continue;
-        }
-      }
+      if (map_ascii_punctuation_run(src, out, s)) continue;
     }
-    uint32_t consumed = 1;
-    const FoldEntry* entry = &fold_lookup(unit);
-    uint8_t cls = entry->cls;
-    uint8_t action = entry->action;
-    // Offset 0 of the pool is an empty text, so this needs no test for "none".
-    const uint16_t* replacement = &textcorr::kFoldReplacements[entry->replacement];
-    uint32_t replacement_length = entry->replacement_length;
-
-    // The pair table comes first when a sound mark follows; its rows start with half-width
-    // katakana of U+FF76 to U+FF8E. (A pair's entry is a REPLACE, so the neighbours below are
-    // only ever looked at for a single consumed unit.)
-    uint16_t mark = 0;
-    if (unit >= kPairFirstMin && unit <= kPairFirstMax && (mark = src.sound_mark_after()) != 0) {
-      for (const PairRow& row : kPairTable) {
-        if (row.first == unit && row.mark == mark) {
-          consumed = 2;
-          cls = textcorr::LETTER;
-          action = textcorr::REPLACE;
-          replacement = &row.replacement;
-          replacement_length = 1;
-          break;
-        }
-      }
-    }
-
-    // Every action writes at most the replacement and two more units.
-    if (w + replacement_length + 3 > out.capacity_units()) {
-      out.length = w;
-      if (!reserve(out, replacement_length + 2)) break;
-    }
-    uint16_t* o = out.units;
-
-    bool mapped = kPunctuationPass ? cls == textcorr::PUNCTUATION : cls != textcorr::PUNCTUATION;
-    if (!mapped) {
-      if (!(at_separator && unit == kSpace)) {
-        result.note_punctuation(w);
-        if (cls == textcorr::SEPARATOR) note_word_end(o, w, result);
-        o[w++] = unit;
-        if (consumed == 2) o[w++] = mark;
-        at_separator = unit == kSpace;
-        result.copied_apostrophe |= unit == 0x0027;
-      }
-      src.advance(consumed);
-      continue;
-    }
-
-    // A replacement of the base pass may bring punctuation for the punctuation pass ("ŀ" becomes
-    // "l·"). (The pair table's replacements are katakana.)
-    if constexpr (!kPunctuationPass) {
-      if (consumed == 1) result.note_replacement(entry->replacement, w);
-    }
-
-    // Most letters are kept or replaced by one unit.
-    if (consumed == 1 &&
-        (action == textcorr::KEEP || (action == textcorr::REPLACE && replacement_length == 1))) {
-      at_separator = action == textcorr::KEEP && cls == textcorr::SEPARATOR;
-      if (at_separator) note_word_end(o, w, result);
-      o[w++] = action == textcorr::KEEP ? unit : replacement[0];
-      src.advance(1);
-      continue;
-    }
-
-    switch (action) {
-      case textcorr::KEEP:
-        at_separator = cls == textcorr::SEPARATOR;
-        if (at_separator) note_word_end(o, w, result);
-        o[w++] = unit;
-        if (consumed == 2) o[w++] = mark;
-        break;
-      case textcorr::DROP:
-        break;
-      case textcorr::SPACE:
-        if (!at_separator) {
-          note_word_end(o, w, result);
-          o[w++] = kSpace;
-          at_separator = true;
-        }
-        break;
-      case textcorr::SPACED_REPLACE:
-        if (!at_separator) {
-          note_word_end(o, w, result);
-          o[w++] = kSpace;
-        }
-        for (uint32_t k = 0; k < replacement_length; ++k) o[w++] = replacement[k];
-        note_word_end(o, w, result);
-        o[w++] = kSpace;
-        at_separator = true;
-        break;
-      case textcorr::INNER_REPLACE:
-      case textcorr::JOIN_REPLACE:
-      case textcorr::DIGIT_GROUP: {
-        if (at_separator) break;
-        uint8_t before = src.has_previous() ? class_of(src.previous()) : textcorr::SEPARATOR;
-        uint16_t next = src.next();
-        uint8_t after = next != 0 ? class_of(next) : textcorr::SEPARATOR;
-        if (action == textcorr::INNER_REPLACE) {
-          // The character's own single-unit entry, which is the one looked up (a pair entry is
-          // a REPLACE).
-          if (before == textcorr::LETTER || after == textcorr::LETTER) {
-            for (uint32_t k = 0; k < replacement_length; ++k) o[w++] = replacement[k];
-            if (replacement_length > 0) at_separator = false;
-          }
-        } else if (action == textcorr::JOIN_REPLACE &&
-                   (before == textcorr::LETTER && after == textcorr::LETTER)) {
-          for (uint32_t k = 0; k < replacement_length; ++k) o[w++] = replacement[k];
-          if (replacement_length > 0) at_separator = false;
-        } else if (action == textcorr::DIGIT_GROUP &&
-                   (before == textcorr::DIGIT && after == textcorr::DIGIT)) {
-          // Thousands separator inside a number: removed.
-        } else {
-          note_word_end(o, w, result);
-          o[w++] = kSpace;
-          at_separator = true;
-        }
-        break;
-      }
-      default:  // REPLACE, and any other action value
-        if (replacement_length == 1) {
-          o[w++] = replacement[0];
-        } else {
-          for (uint32_t k = 0; k < replacement_length; ++k) o[w++] = replacement[k];
-        }
-        if (replacement_length > 0) at_separator = false;
-        break;
-    }
-    src.advance(consumed);
+    if (!map_one<kPunctuationPass>(src, out, s)) break;
   }
-  if (at_separator && w > 0) --w;
-  if (w > 0 && out.units[w - 1] == 's') result.ends_in_s = true;
-  out.length = w;
-  terminate(out);
-  return result;
+  return finish_mapping(out, s);
+}
+
+// The same from the start of an empty output.
+template <bool kPunctuationPass, class Source>
+MapResult map_characters(Source& src, WorkBuffer& out) {
+  return map_characters<kPunctuationPass>(src, out, 0, true, MapResult{});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -58,11 +58,11 @@ TestManager::TestManager(TestManagerOptions options) : options_(std::move(option
                               ? options_.lookup_local_component
                               : local_->component();
   }
+  // The DSP the test wants is plugged in; without one the slot stays empty, as config_init left
+  // it.
   if (options_.dsp) {
     config.dsp =
         options_.dsp_component.create != nullptr ? options_.dsp_component : dsp_->component();
-  } else {
-    config.dsp = quor_manager_component_t{};  // no DSP at all, not the default one
   }
 
   quor_manager_context_t* context = nullptr;

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "common/audio_support.h"
+#include "common/test_manager.h"
 
 namespace {
 
@@ -136,6 +139,51 @@ TEST_F(ChromaprintDsp, ShortStreamIsReducedAndSilenceIsFlagged) {
   std::vector<uint8_t> silence(22050 * 2 * 5, 0);
   run_session(dsp(), 22050, QUOR_DSP_SAMPLE_S16, 1, silence, &flags);
   EXPECT_EQ(flags, QUOR_DSP_RESULT_REDUCED_AUDIO | QUOR_DSP_RESULT_ALL_SILENCE);
+}
+
+TEST(ChromaprintPlug, FillsOnlyTheDspSlotOfAConfiguration) {
+  quor_dsp_chromaprint_config_t settings{10};
+  quor_manager_config_t config;
+  quor_manager_config_init(&config);
+  config.log_masks[7] = QUOR_LOG_LEVEL_ERROR;
+  const quor_manager_config_t before = config;
+  quor_dsp_chromaprint_plug(&config, &settings);
+  EXPECT_EQ(config.dsp.create, &quor_dsp_chromaprint_create);
+  EXPECT_EQ(config.dsp.context, &settings);
+  EXPECT_EQ(std::memcmp(&config, &before, offsetof(quor_manager_config_t, dsp)), 0);
+
+  quor_dsp_chromaprint_plug(&config, nullptr);  // the defaults
+  EXPECT_EQ(config.dsp.create, &quor_dsp_chromaprint_create);
+  EXPECT_EQ(config.dsp.context, nullptr);
+  quor_dsp_chromaprint_plug(nullptr, &settings);  // nothing to fill: no crash
+}
+
+TEST_F(ChromaprintDsp, ManagerServesThePluggedComponentWithItsSettings) {
+  // A manager made from a plugged configuration fingerprints exactly as the component itself does
+  // with the same settings (10 seconds: delivered from fp_write, not reduced).
+  quor_manager_config_t config;
+  quor_manager_config_init(&config);
+  quor_dsp_chromaprint_plug(&config, &config_);
+  TestManagerOptions options;
+  options.dsp_component = config.dsp;
+  TestManager manager(options);
+  const void* table = nullptr;
+  ASSERT_EQ(manager.context()->get_interface(QUOR_IFACE_DSP, 0, 0, &table), 0u);
+  const auto* served = static_cast<const quor_dsp_interface_t*>(table);
+
+  auto audio = s16_le_bytes(make_audio(44100, 2, 12.0, 1.0, 5));
+  uint32_t served_flags = 0xFFFF;
+  Delivery through_manager =
+      run_session(served, 44100, QUOR_DSP_SAMPLE_S16, 2, audio, &served_flags);
+  uint32_t direct_flags = 0xFFFF;
+  Delivery direct = run_session(dsp(), 44100, QUOR_DSP_SAMPLE_S16, 2, audio, &direct_flags);
+  EXPECT_EQ(served->release(served), 0u);
+
+  EXPECT_EQ(through_manager.count, 1);
+  EXPECT_FALSE(through_manager.text.empty());
+  EXPECT_EQ(through_manager.text, direct.text);
+  EXPECT_EQ(served_flags, direct_flags);
+  EXPECT_EQ(served_flags & QUOR_DSP_RESULT_REDUCED_AUDIO, 0u);
 }
 
 TEST_F(ChromaprintDsp, SampleFormatsAgreeOnTheSameAudio) {

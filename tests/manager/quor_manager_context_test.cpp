@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "common/test_manager.h"
-#include "dsp/chromaprint_dsp.h"
 #include "quor_gdo_builder.h"
 #include "quor_manager.h"
 #include "quor_manager_testing.h"
@@ -67,7 +66,7 @@ TEST(ManagerContext, CreateAndDestroyCheckArguments) {
   EXPECT_EQ(quor_manager_destroy(context), QUOR_MANAGER_E_NOT_STARTED);
 }
 
-TEST(ManagerContext, ConfigInitTurnsLoggingAndLookupsOffAndChoosesChromaprint) {
+TEST(ManagerContext, ConfigInitTurnsLoggingOffAndLeavesEveryComponentSlotEmpty) {
   quor_manager_config_t config;
   std::memset(&config, 0xAB, sizeof config);
   quor_manager_config_init(&config);
@@ -75,8 +74,20 @@ TEST(ManagerContext, ConfigInitTurnsLoggingAndLookupsOffAndChoosesChromaprint) {
   for (uint32_t mask : config.log_masks) EXPECT_EQ(mask, 0u);
   EXPECT_EQ(config.lookup_online.create, nullptr);
   EXPECT_EQ(config.lookup_local.create, nullptr);
-  EXPECT_EQ(config.dsp.create, &quor_dsp_chromaprint_create);
+  EXPECT_EQ(config.dsp.create, nullptr);
   EXPECT_EQ(config.dsp.context, nullptr);
+  EXPECT_EQ(config.lookup_online.context, nullptr);
+  EXPECT_EQ(config.lookup_local.context, nullptr);
+
+  // A manager made from it as it stands serves no component.
+  quor_manager_context_t* context = nullptr;
+  ASSERT_EQ(quor_manager_create(&config, &context), 0u);
+  const void* table = nullptr;
+  EXPECT_EQ(context->get_interface(QUOR_IFACE_DSP, 0, 0, &table), QUOR_MANAGER_E_NOT_FOUND);
+  EXPECT_EQ(context->get_interface(QUOR_IFACE_LOOKUP, QUOR_LOOKUP_FLAG_LOCAL, 0, &table),
+            QUOR_MANAGER_E_NOT_FOUND);
+  EXPECT_EQ(table, nullptr);
+  EXPECT_EQ(quor_manager_destroy(context), 0u);
 }
 
 TEST(ManagerContext, CreateInstallsLogFunctionAndMasksDestroyClearsThem) {

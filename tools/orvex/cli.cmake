@@ -8,7 +8,7 @@ file(GLOB _orvex_commands CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmd_*.cp
 add_executable(orvex ${CMAKE_CURRENT_SOURCE_DIR}/orvex_main.cpp ${_orvex_commands}
                ${CMAKE_CURRENT_SOURCE_DIR}/orvex_catalogue.cpp)
 target_include_directories(orvex PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(orvex PRIVATE orvex_text orvex_support quor_manager CLI11::CLI11
+target_link_libraries(orvex PRIVATE orvex_text orvex_support quor_manager quor_dsp_chromaprint CLI11::CLI11
                       nlohmann_json::nlohmann_json Threads::Threads)
 # orvex catalogue: the catalogue component, TagLib for tags, FFmpeg to decode.
 pkg_check_modules(ORVEX_MEDIA REQUIRED IMPORTED_TARGET taglib libavformat libavcodec libswresample

@@ -1,13 +1,14 @@
 /*
  * example_host.c - the smallest host of orvex-file.
  *
- * Creates a manager that logs information records of the module's package to stderr, initializes
- * the module, prints its version and build date, creates and releases a user, shuts the module
- * down and destroys the manager.
+ * Creates a manager with the Chromaprint fingerprint component plugged in, logging information
+ * records of the module's package to stderr; initializes the module, prints its version and build
+ * date, creates and releases a user, shuts the module down and destroys the manager.
  */
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "chromaprint_dsp.h"
 #include "quor_manager.h"
 #include "quor_orvex_file.h"
 
@@ -39,6 +40,7 @@ int main(void) {
   int result = 0;
 
   quor_manager_config_init(&config);
+  quor_dsp_chromaprint_plug(&config, NULL); /* the fingerprint component, default settings */
   config.log_function = log_to_stderr;
   config.log_masks[0x82] = QUOR_LOG_LEVEL_INFO;
 

@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 
+#include "chromaprint_dsp.h"
 #include "orvex_tool.h"
 #include "quor_manager.h"
 #include "support/xrt_package.h"
@@ -43,6 +44,7 @@ class Session {
   uint32_t start() {
     quor_manager_config_t config;
     quor_manager_config_init(&config);
+    quor_dsp_chromaprint_plug(&config, nullptr);  // the fingerprint component, default settings
     uint32_t status = quor_manager_create(&config, &context_);
     if (status != 0) return status;
     status = xrt_datatypes_initialize().code();
