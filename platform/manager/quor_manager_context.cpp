@@ -5,11 +5,14 @@
 #include <cstring>
 #include <mutex>
 
-#include "chromaprint_dsp.h"
 #include "quor_gdo_builder.h"
 #include "quor_manager.h"
 #include "quor_manager_internal.h"
 #include "quor_manager_testing.h"
+
+#if ORVEX_HAVE_CHROMAPRINT
+#include "chromaprint_dsp.h"
+#endif
 
 namespace orvex::manager {
 namespace {
@@ -255,7 +258,9 @@ extern "C" {
 void quor_manager_config_init(quor_manager_config_t* config) {
   if (config == nullptr) return;
   *config = quor_manager_config_t{};
+#if ORVEX_HAVE_CHROMAPRINT
   config->dsp.create = quor_dsp_chromaprint_create;
+#endif
 }
 
 quor_status_t quor_manager_create(const quor_manager_config_t* config,

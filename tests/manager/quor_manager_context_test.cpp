@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "common/test_manager.h"
+#if ORVEX_HAVE_CHROMAPRINT
 #include "dsp/chromaprint_dsp.h"
+#endif
 #include "quor_gdo_builder.h"
 #include "quor_manager.h"
 #include "quor_manager_testing.h"
@@ -75,7 +77,12 @@ TEST(ManagerContext, ConfigInitTurnsLoggingAndLookupsOffAndChoosesChromaprint) {
   for (uint32_t mask : config.log_masks) EXPECT_EQ(mask, 0u);
   EXPECT_EQ(config.lookup_online.create, nullptr);
   EXPECT_EQ(config.lookup_local.create, nullptr);
+#if ORVEX_HAVE_CHROMAPRINT
   EXPECT_EQ(config.dsp.create, &quor_dsp_chromaprint_create);
+#else
+  // A tree without Chromaprint has no default DSP: the host plugs in the one it has.
+  EXPECT_EQ(config.dsp.create, nullptr);
+#endif
   EXPECT_EQ(config.dsp.context, nullptr);
 }
 
