@@ -62,20 +62,17 @@ void remove_entry(XrtHashtable* index, const char* key, const FileInfo* fileinfo
 
 // Adds fileinfo under key and keeps a copy of the key in *out_key. A failure is logged and leaves
 // no entry.
-void add_entry(XrtHashtable* index, const char* key, FileInfo* fileinfo, char** out_key) {
-  if (index == nullptr) return;
+Status add_entry(XrtHashtable* index, const char* key, FileInfo* fileinfo, char** out_key) {
+  if (index == nullptr) return kOk;
   char* copy = xrt_string_dup(key);
-  if (copy == nullptr) {
-    ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY).ignore();
-    return;
-  }
+  if (copy == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
   Status status = xrt_hashtable_insert(index, copy, fileinfo, 0, false);
   if (!status.ok()) {
-    ORVEX_FAIL(status).ignore();
     xrt_string_free(copy);
-    return;
+    return ORVEX_FAIL(status);
   }
   *out_key = copy;
+  return kOk;
 }
 
 // True when the file name of fileinfo (stored with "\" only) is normalized, ASCII letter case
@@ -96,17 +93,18 @@ void take_out(Query* query, FileInfo* fileinfo, uint32_t index) {
   xrt_vector_remove(query->fileinfos, index, nullptr).ignore();
 }
 
-// Withdraws the entries; the caller holds the query's name-index lock.
-void withdraw_locked(Query* query, FileInfo* fileinfo) {
-  if (fileinfo->filename_key != nullptr) {
-    remove_entry(query->filename_index, fileinfo->filename_key, fileinfo);
-    xrt_string_free(fileinfo->filename_key);
-    fileinfo->filename_key = nullptr;
+// Withdraws entries under the two keys (each NULL for none) and frees the keys; the caller holds
+// the query's name-index lock.
+void withdraw_locked(Query* query, FileInfo* fileinfo, char** filename_key, char** folder_key) {
+  if (*filename_key != nullptr) {
+    remove_entry(query->filename_index, *filename_key, fileinfo);
+    xrt_string_free(*filename_key);
+    *filename_key = nullptr;
   }
-  if (fileinfo->folder_key != nullptr) {
-    remove_entry(query->folder_index, fileinfo->folder_key, fileinfo);
-    xrt_string_free(fileinfo->folder_key);
-    fileinfo->folder_key = nullptr;
+  if (*folder_key != nullptr) {
+    remove_entry(query->folder_index, *folder_key, fileinfo);
+    xrt_string_free(*folder_key);
+    *folder_key = nullptr;
   }
 }
 
@@ -116,23 +114,52 @@ void fileinfo_index_withdraw(FileInfo* fileinfo) {
   if (fileinfo == nullptr || fileinfo->query == nullptr) return;
   Query* query = fileinfo->query;
   SpinlockGuard guard(&query->name_index_lock);
-  withdraw_locked(query, fileinfo);
+  withdraw_locked(query, fileinfo, &fileinfo->filename_key, &fileinfo->folder_key);
 }
 
-void fileinfo_index_file_name(FileInfo* fileinfo) {
-  if (fileinfo == nullptr || fileinfo->query == nullptr) return;
+Status fileinfo_index_add(FileInfo* fileinfo, const char* name, NameIndexEntries* out_entries) {
+  if (fileinfo == nullptr || out_entries == nullptr) {
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
+  }
+  *out_entries = NameIndexEntries{};
+  if (fileinfo->query == nullptr || xrt_string_is_empty(name)) return kOk;
   Query* query = fileinfo->query;
+  char key[kNameKeyBufferSize];
+  filename_key(name, key);
+  char folder[kNameKeyBufferSize];
+  folder_key_of_name(name, folder);
+  NameIndexEntries made;
   // The read-then-remove of an index entry and the insertion are one step for the other threads
   // that change the same keys (another FileInfo's file name, a removal).
   SpinlockGuard guard(&query->name_index_lock);
-  withdraw_locked(query, fileinfo);
-  if (xrt_string_is_empty(fileinfo->file_name)) return;
-  char key[kNameKeyBufferSize];
-  filename_key(fileinfo->file_name, key);
-  add_entry(query->filename_index, key, fileinfo, &fileinfo->filename_key);
-  char folder[kNameKeyBufferSize];
-  folder_key_of_name(fileinfo->file_name, folder);
-  if (folder[0] != '\0') add_entry(query->folder_index, folder, fileinfo, &fileinfo->folder_key);
+  Status status = add_entry(query->filename_index, key, fileinfo, &made.filename_key);
+  if (status.ok() && folder[0] != '\0') {
+    status = add_entry(query->folder_index, folder, fileinfo, &made.folder_key);
+  }
+  if (!status.ok()) {
+    withdraw_locked(query, fileinfo, &made.filename_key, &made.folder_key);
+    return status;
+  }
+  *out_entries = made;
+  return kOk;
+}
+
+void fileinfo_index_replace(FileInfo* fileinfo, NameIndexEntries* entries) {
+  if (fileinfo == nullptr || entries == nullptr) return;
+  if (fileinfo->query != nullptr) {
+    // Under one key, old and new entries are alike: whichever of the two goes, one stays.
+    SpinlockGuard guard(&fileinfo->query->name_index_lock);
+    withdraw_locked(fileinfo->query, fileinfo, &fileinfo->filename_key, &fileinfo->folder_key);
+  }
+  fileinfo->filename_key = entries->filename_key;
+  fileinfo->folder_key = entries->folder_key;
+  *entries = NameIndexEntries{};
+}
+
+void fileinfo_index_discard(FileInfo* fileinfo, NameIndexEntries* entries) {
+  if (fileinfo == nullptr || entries == nullptr || fileinfo->query == nullptr) return;
+  SpinlockGuard guard(&fileinfo->query->name_index_lock);
+  withdraw_locked(fileinfo->query, fileinfo, &entries->filename_key, &entries->folder_key);
 }
 
 void fileinfo_discard_at(Query* query, uint32_t index) {
