@@ -287,10 +287,18 @@ TEST_F(FileInfoValuesTest, BadInputChangesNothing) {
       {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "\xE2\x82", QUOR_ORVEXFILE_E_INVALID_TEXT},
       // Four-byte sequences are not decoded.
       {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "\xF0\x9F\x8E\xB5", QUOR_ORVEXFILE_E_INVALID_TEXT},
+      // Overlong forms ("/" as C0 AF and E0 80 AF) and surrogates are no text.
+      {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "a\xC0\xAF", QUOR_ORVEXFILE_E_INVALID_TEXT},
+      {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "\xE0\x80\xAF", QUOR_ORVEXFILE_E_INVALID_TEXT},
+      {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "\xED\xA0\x80", QUOR_ORVEXFILE_E_INVALID_TEXT},
+      // A TAGID whose TUI ends in an overlong "9" (C0 B9).
+      {QUOR_VREL_FILEINFO_VALUE_TAGID, "3CD3M123Q12345678\xC0\xB9U42PABCDEF01",
+       QUOR_ORVEXFILE_E_INVALID_TEXT},
   };
   for (const BadSet& c : cases) {
     EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(file_, c.key, c.value), c.status);
     EXPECT_EQ(value_text(file_, QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE), "Kept");
+    EXPECT_EQ(get_value(file_, QUOR_VREL_FILEINFO_VALUE_TUI).status, QUOR_ORVEXFILE_NOT_FOUND);
   }
   EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(file_, QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE,
                                                  "caf\xC3\xA9 \xE2\x82\xAC"),
