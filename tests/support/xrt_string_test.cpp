@@ -120,16 +120,16 @@ TEST_F(StringTest, CharCountValidityAndEmptiness) {
       {"", 0, true, true},
       {"abc", 3, true, false},
       {"h\xC3\xA9\xE2\x82\xAC", 3, true, false},
-      {"\xC0\x80", 1, false, true},            // overlong U+0000: invalid
-      {"\xC1\xBF", 1, false, true},            // overlong form of U+007F
-      {"\xC0\xAF", 1, false, true},            // overlong "/"
-      {"\xE0\x80\xAF", 1, false, true},        // overlong three-byte form of "/"
-      {"\xE0\x9F\xBF", 1, false, true},        // overlong form of U+07FF
-      {"\xE0\xA0\x80", 1, true, false},        // U+0800, the first three-byte character
-      {"\xED\xA0\x80", 1, false, true},        // surrogate U+D800
-      {"a\xED\xBF\xBF", 2, false, false},      // surrogate U+DFFF
+      {"\xC0\x80", 1, false, true},                  // overlong U+0000: invalid
+      {"\xC1\xBF", 1, false, true},                  // overlong form of U+007F
+      {"\xC0\xAF", 1, false, true},                  // overlong "/"
+      {"\xE0\x80\xAF", 1, false, true},              // overlong three-byte form of "/"
+      {"\xE0\x9F\xBF", 1, false, true},              // overlong form of U+07FF
+      {"\xE0\xA0\x80", 1, true, false},              // U+0800, the first three-byte character
+      {"\xED\xA0\x80", 1, false, true},              // surrogate U+D800
+      {"a\xED\xBF\xBF", 2, false, false},            // surrogate U+DFFF
       {"\xED\x9F\xBF\xEE\x80\x80", 2, true, false},  // U+D7FF and U+E000 around them
-      {"\xC2\x80", 1, true, false},            // U+0080, the first two-byte character
+      {"\xC2\x80", 1, true, false},                  // U+0080, the first two-byte character
       {"ab\x80"
        "cd",
        3, false, false},  // stray continuation: counted once, ends count
