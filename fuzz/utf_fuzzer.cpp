@@ -37,8 +37,8 @@ struct Char {
   size_t length;
 };
 
-// Reference decoding: one to three bytes, 110xxxxx and 1110xxxx leads, 10xxxxxx continuations,
-// overlong forms accepted, anything else invalid. Stops at the NUL or at the first invalid
+// Reference decoding: one to three bytes, 110xxxxx and 1110xxxx leads, 10xxxxxx continuations;
+// overlong forms, surrogates and anything else invalid. Stops at the NUL or at the first invalid
 // sequence (*out_valid false).
 std::vector<Char> reference_decode(const std::string& text, bool* out_valid) {
   std::vector<Char> chars;
@@ -48,18 +48,24 @@ std::vector<Char> reference_decode(const std::string& text, bool* out_valid) {
   auto continuation = [&](size_t at) { return at < text.size() && (p[at] & 0xC0u) == 0x80u; };
   while (i < text.size()) {
     const unsigned char lead = p[i];
+    uint32_t c = 0;
+    size_t length = 0;
     if (lead < 0x80u) {
-      chars.push_back({lead, i, 1});
+      c = lead;
+      length = 1;
     } else if ((lead & 0xE0u) == 0xC0u && continuation(i + 1)) {
-      chars.push_back({((lead & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu), i, 2});
+      c = ((lead & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
+      length = c >= 0x80u ? 2 : 0;
     } else if ((lead & 0xF0u) == 0xE0u && continuation(i + 1) && continuation(i + 2)) {
-      chars.push_back(
-          {((lead & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu), i, 3});
-    } else {
+      c = ((lead & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+      length = c >= 0x800u && (c < 0xD800u || c > 0xDFFFu) ? 3 : 0;
+    }
+    if (length == 0) {
       *out_valid = false;
       break;
     }
-    i += chars.back().length;
+    chars.push_back({c, i, length});
+    i += length;
   }
   return chars;
 }
@@ -108,8 +114,10 @@ void check_utf16_text(const uint8_t* bytes, size_t byte_count, bool big_endian) 
     const auto unit = static_cast<uint16_t>(big_endian ? (bytes[i] << 8) | bytes[i + 1]
                                                        : (bytes[i + 1] << 8) | bytes[i]);
     if (unit == 0) break;
-    units.push_back(unit);
-    reference_encode(unit, &expected);
+    // A surrogate unit comes out as U+FFFD: UTF-8 text holds no surrogates.
+    const uint16_t written = unit >= 0xD800u && unit <= 0xDFFFu ? 0xFFFDu : unit;
+    units.push_back(written);
+    reference_encode(written, &expected);
   }
   check(expected == text);
   check(orvex::xrt_string_is_valid_utf8(text));

@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev libchromaprint-dev libchromaprint-tools sox lame libicu-dev unicode-data
   libtag1-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libcli11-dev nlohmann-json3-dev python3
+  g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user googletest
 )
 
 missing=()

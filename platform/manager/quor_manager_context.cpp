@@ -10,6 +10,10 @@
 #include "quor_manager_internal.h"
 #include "quor_manager_testing.h"
 
+#if ORVEX_HAVE_CHROMAPRINT
+#include "chromaprint_dsp.h"
+#endif
+
 namespace orvex::manager {
 namespace {
 

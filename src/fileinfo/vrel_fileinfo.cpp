@@ -2,6 +2,8 @@
 // the destroy routine.
 #include "fileinfo/vrel_fileinfo.h"
 
+#include <utility>
+
 #include "fileinfo/vrel_fileinfo_collection.h"
 #include "frame/module_frame.h"
 #include "frame/module_state.h"
@@ -55,8 +57,17 @@ const char* stored_value(FileInfo* fileinfo, const char* key) {
   return value;
 }
 
+// The parsed path of a file name, made beside the record before it takes the name.
+struct ParsedPath {
+  PathFields fields;  // owns its map
+  explicit ParsedPath(int32_t template_index) { fields.template_index = template_index; }
+};
+
 // The file name: stored with "/" rewritten to "\", indexed under its name and folder, parsed for
-// its path block. Failures of the indexes and of the parsing leave the value stored.
+// its path block. Everything that can run out of memory is made first, beside the record (the
+// stored text, the parsed path, the new index entries); the record then takes all of it in steps
+// that cannot fail, so a failed set leaves the FileInfo as it was. A path that fits no template,
+// or that the parser refuses, is no failure of the set: the path block stays empty.
 Status set_file_name(FileInfo* fileinfo, const char* key, const char* value, const char* source) {
   char* normalized = nullptr;
   if (value != nullptr) {
@@ -64,18 +75,29 @@ Status set_file_name(FileInfo* fileinfo, const char* key, const char* value, con
     if (normalized == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
     xrt_paths_normalize_separators(normalized).ignore();
   }
-  Status status = store(fileinfo, key, normalized, source);
-  xrt_string_free(normalized);
-  if (!status.ok()) return status;
+  Owner<char> normalized_owner(normalized);
 
-  fileinfo->file_name = stored_value(fileinfo, key);
-  fileinfo->path.block = MetadataBlock{};
-  fileinfo->path.map.reset();
-  fileinfo_index_file_name(fileinfo);
-  if (!xrt_string_is_empty(fileinfo->file_name)) {
-    Status parsed = xrt_paths_fill_path_fields(fileinfo->file_name, &fileinfo->path);
-    if (parsed.failed()) ORVEX_FAIL(parsed).ignore();
+  ParsedPath parsed(fileinfo->path.template_index);
+  if (!xrt_string_is_empty(normalized)) {
+    Status status = xrt_paths_fill_path_fields(normalized, &parsed.fields);
+    if (status.is_out_of_memory()) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
+    if (status.failed()) ORVEX_FAIL(status).ignore();
   }
+
+  NameIndexEntries entries;
+  ORVEX_TRY(fileinfo_index_add(fileinfo, normalized, &entries));
+  Status status = store(fileinfo, key, normalized, source);
+  if (!status.ok()) {
+    fileinfo_index_discard(fileinfo, &entries);
+    return status;
+  }
+
+  fileinfo_index_replace(fileinfo, &entries);
+  fileinfo->file_name = stored_value(fileinfo, key);
+  // An empty name leaves no map and an empty block.
+  fileinfo->path.block = parsed.fields.block;
+  fileinfo->path.template_index = parsed.fields.template_index;
+  fileinfo->path.map = std::move(parsed.fields.map);
   return kOk;
 }
 

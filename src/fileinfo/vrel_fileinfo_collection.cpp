@@ -2,6 +2,8 @@
 // and folder, and the upkeep of the name indexes when a file name is set.
 #include "fileinfo/vrel_fileinfo_collection.h"
 
+#include <utility>
+
 #include "frame/module_frame.h"
 #include "frame/module_state.h"
 #include "frame/module_status.h"
@@ -62,20 +64,17 @@ void remove_entry(XrtHashtable* index, const char* key, const FileInfo* fileinfo
 
 // Adds fileinfo under key and keeps a copy of the key in *out_key. A failure is logged and leaves
 // no entry.
-void add_entry(XrtHashtable* index, const char* key, FileInfo* fileinfo, Owner<char>* out_key) {
-  if (index == nullptr) return;
+Status add_entry(XrtHashtable* index, const char* key, FileInfo* fileinfo, Owner<char>* out_key) {
+  if (index == nullptr) return kOk;
   char* copy = xrt_string_dup(key);
-  if (copy == nullptr) {
-    ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY).ignore();
-    return;
-  }
+  if (copy == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
   Status status = xrt_hashtable_insert(index, copy, fileinfo, 0, false);
   if (!status.ok()) {
-    ORVEX_FAIL(status).ignore();
     xrt_string_free(copy);
-    return;
+    return ORVEX_FAIL(status);
   }
   out_key->reset(copy);
+  return kOk;
 }
 
 // True when the file name of fileinfo (stored with "\" only) is normalized, ASCII letter case
@@ -96,15 +95,17 @@ void take_out(Query* query, FileInfo* fileinfo, uint32_t index) {
   xrt_vector_remove(query->fileinfos, index, nullptr).ignore();
 }
 
-// Withdraws the entries; the caller holds the query's name-index lock.
-void withdraw_locked(Query* query, FileInfo* fileinfo) {
-  if (fileinfo->filename_key != nullptr) {
-    remove_entry(query->filename_index, fileinfo->filename_key, fileinfo);
-    fileinfo->filename_key.reset();
+// Withdraws entries under the two keys (each NULL for none) and frees the keys; the caller holds
+// the query's name-index lock.
+void withdraw_locked(Query* query, FileInfo* fileinfo, Owner<char>* filename_key,
+                     Owner<char>* folder_key) {
+  if (*filename_key != nullptr) {
+    remove_entry(query->filename_index, *filename_key, fileinfo);
+    filename_key->reset();
   }
-  if (fileinfo->folder_key != nullptr) {
-    remove_entry(query->folder_index, fileinfo->folder_key, fileinfo);
-    fileinfo->folder_key.reset();
+  if (*folder_key != nullptr) {
+    remove_entry(query->folder_index, *folder_key, fileinfo);
+    folder_key->reset();
   }
 }
 
@@ -114,23 +115,52 @@ void fileinfo_index_withdraw(FileInfo* fileinfo) {
   if (fileinfo == nullptr || fileinfo->query == nullptr) return;
   Query* query = fileinfo->query;
   ScopedLock guard(&query->name_index_lock);
-  withdraw_locked(query, fileinfo);
+  withdraw_locked(query, fileinfo, &fileinfo->filename_key, &fileinfo->folder_key);
 }
 
-void fileinfo_index_file_name(FileInfo* fileinfo) {
-  if (fileinfo == nullptr || fileinfo->query == nullptr) return;
+Status fileinfo_index_add(FileInfo* fileinfo, const char* name, NameIndexEntries* out_entries) {
+  if (fileinfo == nullptr || out_entries == nullptr) {
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
+  }
+  out_entries->filename_key.reset();
+  out_entries->folder_key.reset();
+  if (fileinfo->query == nullptr || xrt_string_is_empty(name)) return kOk;
   Query* query = fileinfo->query;
+  char key[kNameKeyBufferSize];
+  filename_key(name, key);
+  char folder[kNameKeyBufferSize];
+  folder_key_of_name(name, folder);
+  NameIndexEntries made;
   // The read-then-remove of an index entry and the insertion are one step for the other threads
   // that change the same keys (another FileInfo's file name, a removal).
   ScopedLock guard(&query->name_index_lock);
-  withdraw_locked(query, fileinfo);
-  if (xrt_string_is_empty(fileinfo->file_name)) return;
-  char key[kNameKeyBufferSize];
-  filename_key(fileinfo->file_name, key);
-  add_entry(query->filename_index, key, fileinfo, &fileinfo->filename_key);
-  char folder[kNameKeyBufferSize];
-  folder_key_of_name(fileinfo->file_name, folder);
-  if (folder[0] != '\0') add_entry(query->folder_index, folder, fileinfo, &fileinfo->folder_key);
+  Status status = add_entry(query->filename_index, key, fileinfo, &made.filename_key);
+  if (status.ok() && folder[0] != '\0') {
+    status = add_entry(query->folder_index, folder, fileinfo, &made.folder_key);
+  }
+  if (!status.ok()) {
+    withdraw_locked(query, fileinfo, &made.filename_key, &made.folder_key);
+    return status;
+  }
+  *out_entries = std::move(made);
+  return kOk;
+}
+
+void fileinfo_index_replace(FileInfo* fileinfo, NameIndexEntries* entries) {
+  if (fileinfo == nullptr || entries == nullptr) return;
+  if (fileinfo->query != nullptr) {
+    // Under one key, old and new entries are alike: whichever of the two goes, one stays.
+    ScopedLock guard(&fileinfo->query->name_index_lock);
+    withdraw_locked(fileinfo->query, fileinfo, &fileinfo->filename_key, &fileinfo->folder_key);
+  }
+  fileinfo->filename_key = std::move(entries->filename_key);
+  fileinfo->folder_key = std::move(entries->folder_key);
+}
+
+void fileinfo_index_discard(FileInfo* fileinfo, NameIndexEntries* entries) {
+  if (fileinfo == nullptr || entries == nullptr || fileinfo->query == nullptr) return;
+  ScopedLock guard(&fileinfo->query->name_index_lock);
+  withdraw_locked(fileinfo->query, fileinfo, &entries->filename_key, &entries->folder_key);
 }
 
 void fileinfo_discard_at(Query* query, uint32_t index) {

@@ -12,6 +12,7 @@
 
 #include "fileinfo/vrel_fileinfo.h"
 #include "quor_orvex_file.h"
+#include "support/xrt_mem.h"
 #include "support/xrt_status.h"
 
 namespace orvex {
@@ -34,11 +35,27 @@ Status fileinfo_create(Query* query, const char* ident,
 // out_fileinfo may be NULL (existence check).
 Status fileinfo_find_by_ident(Query* query, const char* ident, FileInfo** out_fileinfo);
 
-// Brings the name index entries of fileinfo up to date with its file name (fileinfo->file_name):
-// withdraws the entries made for a previous name, then adds it to the file-name index under its
-// name and, when the name has a folder, to the folder index. Called with the FileInfo lock held
-// by value_set; failures are logged and otherwise ignored (the value stays stored).
-void fileinfo_index_file_name(FileInfo* fileinfo);
+// Name index entries made for a file name before the FileInfo takes that name: the copies of the
+// keys they are held under (NULL: no entry).
+struct NameIndexEntries {
+  Owner<char> filename_key;
+  Owner<char> folder_key;
+};
+
+// A file name is set in two steps, so that a set that runs out of memory leaves the indexes as
+// they were. fileinfo_index_add adds fileinfo to the file-name index under name and, when the name
+// has a folder, to the folder index, and hands the entries out; the entries of the current name
+// stay. 0x90820002 (or the index's failure) with no new entry left. Nothing is added for an empty
+// name. Called with the FileInfo lock held.
+Status fileinfo_index_add(FileInfo* fileinfo, const char* name, NameIndexEntries* out_entries);
+
+// The entries made by fileinfo_index_add become the FileInfo's, and those of its previous name are
+// withdrawn. Cannot fail. Called with the FileInfo lock held.
+void fileinfo_index_replace(FileInfo* fileinfo, NameIndexEntries* entries);
+
+// Withdraws entries made by fileinfo_index_add that the FileInfo does not take (a later step of
+// the set failed). Called with the FileInfo lock held.
+void fileinfo_index_discard(FileInfo* fileinfo, NameIndexEntries* entries);
 
 // Withdraws fileinfo's entries from the two name indexes.
 void fileinfo_index_withdraw(FileInfo* fileinfo);

@@ -114,10 +114,16 @@ Status start_steps(const quor_manager_context_t* context, StartProgress* progres
     ORVEX_START_STEP(context->get_interface(kInterfaceNames[i], 0, 0, &table));
     m.interfaces[i] = table;
   }
-  // Without a DSP component the module runs; the fingerprint functions then refuse.
+  // Without a DSP component (the manager answers not found) the module runs; the fingerprint
+  // functions then refuse. A DSP the manager has but cannot hand out (out of memory, a component
+  // that fails to start) fails the start: running on would make every fingerprint call of this
+  // module lifetime report that there is no DSP.
   const void* dsp = nullptr;
-  if (context->get_interface(kInterfaceNames[kInterfaceDsp], 0, 0, &dsp) == 0)
+  const Status dsp_status = context->get_interface(kInterfaceNames[kInterfaceDsp], 0, 0, &dsp);
+  if (!dsp_status.is_not_found() || dsp_status.failed()) {
+    ORVEX_START_STEP(dsp_status);
     m.interfaces[kInterfaceDsp] = dsp;
+  }
 
   ORVEX_START_STEP(xrt_critsec_create(&m.metadata_callback_lock));
   ORVEX_START_STEP(xrt_critsec_create(&m.fingerprint_callback_lock));

@@ -410,10 +410,16 @@ Status xrt_utf16_to_utf8(const void* bytes, size_t byte_count, bool big_endian, 
     uint32_t second = in[2 * i + 1];
     return big_endian ? (first << 8) | second : (second << 8) | first;
   };
+  // A surrogate unit is written as U+FFFD: UTF-8 text holds no surrogates (the decoder refuses
+  // them), so every text this conversion makes is valid.
+  auto char_at = [&](size_t i) -> uint32_t {
+    uint32_t unit = unit_at(i);
+    return unit >= 0xD800u && unit <= 0xDFFFu ? 0xFFFDu : unit;
+  };
   size_t length = 0;
   size_t units = 0;
   for (; units < unit_count; ++units) {
-    uint32_t unit = unit_at(units);
+    uint32_t unit = char_at(units);
     if (unit == 0) break;
     length += utf8::encoded_length(unit);
   }
@@ -423,7 +429,7 @@ Status xrt_utf16_to_utf8(const void* bytes, size_t byte_count, bool big_endian, 
     return kUtf16NoMemory;
   }
   char* out = text;
-  for (size_t i = 0; i < units; ++i) out += utf8::encode(unit_at(i), out);
+  for (size_t i = 0; i < units; ++i) out += utf8::encode(char_at(i), out);
   *out = '\0';
   *out_text = text;
   if (out_length != nullptr) *out_length = length;

@@ -276,7 +276,10 @@ Status xrt_thread_create(XrtThreadFn function, uint32_t stack_size, void* argume
   }
   if (error == 0 && stack_size != 0) {
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    size_t size = stack_size < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : stack_size;
+    // PTHREAD_STACK_MIN may be a signed long (a sysconf call); on 32-bit targets that has the
+    // width of stack_size, so it is converted once instead of compared across signedness.
+    const size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
+    size_t size = stack_size < minimum ? minimum : stack_size;
     size = (size + page - 1) / page * page;
     error = pthread_attr_setstacksize(&attributes, size);
   }

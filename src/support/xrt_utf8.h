@@ -7,8 +7,10 @@
 namespace orvex::utf8 {
 
 // Decodes the sequence at p (which must not be at the NUL when the caller wants text): returns
-// its length (1 to 3) and the code point, or 0 for an invalid sequence. Overlong forms are
-// accepted; lead bytes of four or more bytes and stray continuation bytes are invalid.
+// its length (1 to 3) and the code point, or 0 for an invalid sequence. Invalid are stray
+// continuation bytes, lead bytes of four or more bytes, overlong forms (a character written with
+// more bytes than it needs, such as C0 AF for "/" or E0 80 AF) and the UTF-16 surrogates
+// U+D800 to U+DFFF (ED A0 80 ...): each of them would let one text pass checks in two spellings.
 inline unsigned decode(const unsigned char* p, uint32_t* out_code_point) {
   unsigned char lead = p[0];
   if (lead < 0x80u) {
@@ -17,13 +19,17 @@ inline unsigned decode(const unsigned char* p, uint32_t* out_code_point) {
   }
   if ((lead & 0xE0u) == 0xC0u) {
     if ((p[1] & 0xC0u) != 0x80u) return 0;
-    *out_code_point = (static_cast<uint32_t>(lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    uint32_t code_point = (static_cast<uint32_t>(lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    if (code_point < 0x80u) return 0;
+    *out_code_point = code_point;
     return 2;
   }
   if ((lead & 0xF0u) == 0xE0u) {
     if ((p[1] & 0xC0u) != 0x80u || (p[2] & 0xC0u) != 0x80u) return 0;
-    *out_code_point = (static_cast<uint32_t>(lead & 0x0Fu) << 12) |
-                      (static_cast<uint32_t>(p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    uint32_t code_point = (static_cast<uint32_t>(lead & 0x0Fu) << 12) |
+                          (static_cast<uint32_t>(p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    if (code_point < 0x800u || (code_point >= 0xD800u && code_point <= 0xDFFFu)) return 0;
+    *out_code_point = code_point;
     return 3;
   }
   return 0;

@@ -15,6 +15,7 @@ namespace {
 
 // "3CD3" header; field 2 "123"; TUI "123456789"; field 4 "42"; TUI tag "ABCDEF01".
 constexpr const char* kTagId = "3CD3M123Q123456789U42PABCDEF01";
+constexpr const char* kFilenameKey = QUOR_VREL_FILEINFO_VALUE_FILENAME;
 
 class FileInfoValuesTest : public FileInfoTest {
  protected:
@@ -286,10 +287,18 @@ TEST_F(FileInfoValuesTest, BadInputChangesNothing) {
       {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "\xE2\x82", QUOR_ORVEXFILE_E_INVALID_TEXT},
       // Four-byte sequences are not decoded.
       {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "\xF0\x9F\x8E\xB5", QUOR_ORVEXFILE_E_INVALID_TEXT},
+      // Overlong forms ("/" as C0 AF and E0 80 AF) and surrogates are no text.
+      {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "a\xC0\xAF", QUOR_ORVEXFILE_E_INVALID_TEXT},
+      {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "\xE0\x80\xAF", QUOR_ORVEXFILE_E_INVALID_TEXT},
+      {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "\xED\xA0\x80", QUOR_ORVEXFILE_E_INVALID_TEXT},
+      // A TAGID whose TUI ends in an overlong "9" (C0 B9).
+      {QUOR_VREL_FILEINFO_VALUE_TAGID, "3CD3M123Q12345678\xC0\xB9U42PABCDEF01",
+       QUOR_ORVEXFILE_E_INVALID_TEXT},
   };
   for (const BadSet& c : cases) {
     EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(file_, c.key, c.value), c.status);
     EXPECT_EQ(value_text(file_, QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE), "Kept");
+    EXPECT_EQ(get_value(file_, QUOR_VREL_FILEINFO_VALUE_TUI).status, QUOR_ORVEXFILE_NOT_FOUND);
   }
   EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(file_, QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE,
                                                  "caf\xC3\xA9 \xE2\x82\xAC"),
@@ -457,6 +466,78 @@ TEST_F(FileInfoValuesTest, AFailedSetLeavesTheValueAndItsFieldsTogether) {
         }});
     EXPECT_GT(injected, 3u);
   }
+}
+
+// A file-name set under allocation failure either takes the new name with everything derived
+// from it (path values, file-name index, folder index) or fails and leaves the FileInfo with the
+// old name and all of that. A neighbour in another folder must never answer for it.
+TEST_F(FileInfoValuesTest, AFileNameSetTakesItsPathAndIndexesOrNothing) {
+  const char* const kOld = "D:\\Music\\Old Band\\Old Album\\01 - Old Song.mp3";
+  const char* const kOldFolder = "D:\\Music\\Old Band\\Old Album\\";
+  const char* const kNew = "D:\\Music\\New Band\\New Album\\02 - New Song.mp3";
+  const char* const kNewFolder = "D:\\Music\\New Band\\New Album\\";
+  quor_orvexfile_fileinfo_handle_t neighbour = make_file(query_, "neighbour");
+  set(neighbour, QUOR_VREL_FILEINFO_VALUE_FILENAME, "D:\\Music\\Other\\Album\\05 - Other.mp3");
+  // The indexes keep their bucket arrays once used: use them once before counting blocks.
+  quor_orvexfile_fileinfo_handle_t warm = make_file(query_, "warm-up");
+  set(warm, QUOR_VREL_FILEINFO_VALUE_FILENAME, kOld);
+  set(warm, QUOR_VREL_FILEINFO_VALUE_FILENAME, kNew);
+  ASSERT_EQ(quor_orvexfile_query_fileinfo_remove(query_, warm), 0u);
+
+  quor_orvexfile_fileinfo_handle_t file = nullptr;
+  quor_status_t second = 0;
+  uint64_t injected = for_each_alloc_failure(
+      [&]() -> quor_status_t {
+        file = nullptr;
+        second = 0xFFFFFFFFu;
+        quor_status_t status =
+            quor_orvexfile_query_fileinfo_create(query_, "faulty", nullptr, nullptr, &file);
+        if (status == 0) status = quor_orvexfile_fileinfo_metadata_set(file, kFilenameKey, kOld);
+        if (status != 0) return status;
+        second = quor_orvexfile_fileinfo_metadata_set(file, kFilenameKey, kNew);
+        return second;
+      },
+      [&](const AllocFailureStep& step) {
+        if (second == 0xFFFFFFFFu) return;  // the failure came before the second set
+        ASSERT_TRUE(second == 0 || second == QUOR_ORVEXFILE_E_NO_MEMORY) << step.n;
+        const bool taken = second == 0;
+        const char* held = taken ? kNew : kOld;
+        const char* held_folder = taken ? kNewFolder : kOldFolder;
+        const char* other = taken ? kOld : kNew;
+        const char* other_folder = taken ? kOldFolder : kNewFolder;
+        EXPECT_EQ(value_text(file, kFilenameKey), held) << "allocation " << step.n;
+        EXPECT_EQ(value_text(file, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE),
+                  taken ? "New Song" : "Old Song")
+            << "allocation " << step.n;
+        EXPECT_EQ(value_text(file, QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE),
+                  taken ? "New Album" : "Old Album")
+            << "allocation " << step.n;
+
+        quor_orvexfile_fileinfo_handle_t found = nullptr;
+        EXPECT_EQ(quor_orvexfile_query_fileinfo_get_by_filename(query_, held, &found), 0u)
+            << "allocation " << step.n;
+        EXPECT_EQ(found, file) << "allocation " << step.n;
+        found = nullptr;
+        EXPECT_EQ(quor_orvexfile_query_fileinfo_get_by_filename(query_, other, &found),
+                  QUOR_ORVEXFILE_NOT_FOUND)
+            << "allocation " << step.n;
+        found = nullptr;
+        EXPECT_EQ(quor_orvexfile_query_fileinfo_get_by_folder(query_, held_folder, 0, &found), 0u)
+            << "allocation " << step.n;
+        EXPECT_EQ(found, file) << "allocation " << step.n;
+        found = nullptr;
+        EXPECT_EQ(quor_orvexfile_query_fileinfo_get_by_folder(query_, other_folder, 0, &found),
+                  QUOR_ORVEXFILE_NOT_FOUND)
+            << "allocation " << step.n;
+        EXPECT_NE(found, neighbour) << "allocation " << step.n;
+      },
+      {.cleanup = [&] {
+        if (file != nullptr) {
+          EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query_, file), 0u);
+        }
+        file = nullptr;
+      }});
+  EXPECT_GT(injected, 5u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -91,9 +92,13 @@ TEST_F(Handles, FreedHandlesAreRefusedWithoutBeingRead) {
   *block = Counted{};
   ASSERT_EQ(handles->handle_register(token, block, kQueryMagic, count_destructor), 0u);
   EXPECT_EQ(handles->handle_release(block), 0u);
+  // The stale handle is kept as a number, as a host holding it would: the compiler sees no use
+  // of the freed pointer itself.
+  const volatile uintptr_t address = reinterpret_cast<uintptr_t>(block);
   std::free(block);
-  EXPECT_EQ(handles->handle_validate(block, kQueryMagic), QUOR_MANAGER_E_BAD_HANDLE);
-  EXPECT_EQ(handles->handle_release(block), QUOR_MANAGER_E_BAD_HANDLE);
+  void* stale = reinterpret_cast<void*>(address);
+  EXPECT_EQ(handles->handle_validate(stale, kQueryMagic), QUOR_MANAGER_E_BAD_HANDLE);
+  EXPECT_EQ(handles->handle_release(stale), QUOR_MANAGER_E_BAD_HANDLE);
 }
 
 TEST_F(Handles, GarbageHandlesAreRefusedWithoutBeingRead) {

@@ -286,9 +286,10 @@ TEST_F(ModuleWithoutDspTest, InitializesWithoutTheDspTable) {
   expect_nothing_held();
 }
 
-TEST_F(ModuleLifecycleTest, FailingDspRequestIsNotAnError) {
-  // The seventh request is the DSP's: its failure leaves the table absent.
-  quor_manager_testing_fail_get_interface(7, kServicesInUse);
+TEST_F(ModuleLifecycleTest, DspRequestAnsweredNotFoundIsNotAnError) {
+  // The seventh request is the DSP's: a manager that has none answers not found, and the table
+  // stays absent. Any other failure of that request fails the start (ModuleStartUnwindTest).
+  quor_manager_testing_fail_get_interface(7, QUOR_MANAGER_E_NOT_FOUND);
   ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
   EXPECT_EQ(module_dsp(), nullptr);
   EXPECT_NE(module_error_info(), nullptr);

@@ -177,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UnwindCase{"serialization", Step::kGetInterface, 3, kBusy},
                       UnwindCase{"gdo", Step::kGetInterface, 4, 0x9001000Bu},
                       UnwindCase{"list_manager", Step::kGetInterface, 5, 0x90010321u},
-                      UnwindCase{"error_info", Step::kGetInterface, 6, 0x90010007u}),
+                      UnwindCase{"error_info", Step::kGetInterface, 6, 0x90010007u},
+                      // The manager offers a DSP it cannot hand out: the start fails too.
+                      UnwindCase{"dsp", Step::kGetInterface, 7, QUOR_MANAGER_E_NO_MEMORY}),
     [](const ::testing::TestParamInfo<UnwindCase>& param) {
       return std::string(param.param.label);
     });
@@ -232,8 +234,13 @@ TEST_F(ModuleStartAllocTest, EveryAllocationFailureUnwindsCleanly) {
           return;
         }
         // An allocation the start needs makes it fail; one it can do without (such as the copy
-        // of an error record's texts) leaves it running.
-        if (step.status == 0) return;
+        // of an error record's texts) leaves it running, with every interface it was configured
+        // with, the DSP included.
+        if (step.status == 0) {
+          EXPECT_NE(module_dsp(), nullptr) << "allocation " << step.n;
+          EXPECT_EQ(manager_state().interfaces_held, 7u) << "allocation " << step.n;
+          return;
+        }
         ++refused;
         EXPECT_EQ(step.status, QUOR_ORVEXFILE_E_INIT_FAILED) << "allocation " << step.n;
         EXPECT_FALSE(module_initialized()) << "allocation " << step.n;

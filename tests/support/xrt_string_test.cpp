@@ -120,9 +120,16 @@ TEST_F(StringTest, CharCountValidityAndEmptiness) {
       {"", 0, true, true},
       {"abc", 3, true, false},
       {"h\xC3\xA9\xE2\x82\xAC", 3, true, false},
-      {"\xC0\x80", 1, true, true},       // overlong U+0000: accepted, decodes to 0
-      {"\xC1\xBF", 1, true, false},      // overlong form of U+007F: accepted
-      {"\xE0\x80\xAF", 1, true, false},  // overlong three-byte form
+      {"\xC0\x80", 1, false, true},                  // overlong U+0000: invalid
+      {"\xC1\xBF", 1, false, true},                  // overlong form of U+007F
+      {"\xC0\xAF", 1, false, true},                  // overlong "/"
+      {"\xE0\x80\xAF", 1, false, true},              // overlong three-byte form of "/"
+      {"\xE0\x9F\xBF", 1, false, true},              // overlong form of U+07FF
+      {"\xE0\xA0\x80", 1, true, false},              // U+0800, the first three-byte character
+      {"\xED\xA0\x80", 1, false, true},              // surrogate U+D800
+      {"a\xED\xBF\xBF", 2, false, false},            // surrogate U+DFFF
+      {"\xED\x9F\xBF\xEE\x80\x80", 2, true, false},  // U+D7FF and U+E000 around them
+      {"\xC2\x80", 1, true, false},                  // U+0080, the first two-byte character
       {"ab\x80"
        "cd",
        3, false, false},  // stray continuation: counted once, ends count
@@ -459,13 +466,14 @@ TEST_F(StringTest, Utf16ConversionEdges) {
   EXPECT_STREQ(text, "");
   xrt_string_free(text);
 
-  // A surrogate unit passes through as a three-byte character, and back.
+  // A surrogate unit is written as U+FFFD (UTF-8 text holds no surrogates), and comes back so.
   const unsigned char surrogate[2] = {0x3D, 0xD8};  // U+D83D
   ASSERT_TRUE(xrt_utf16_to_utf8(surrogate, 2, false, &text, nullptr).ok());
-  EXPECT_STREQ(text, "\xED\xA0\xBD");
+  EXPECT_STREQ(text, "\xEF\xBF\xBD");
+  EXPECT_TRUE(xrt_string_is_valid_utf8(text));
   uint16_t* units = nullptr;
   ASSERT_TRUE(xrt_utf8_to_utf16(text, &units, nullptr).ok());
-  EXPECT_EQ(units[0], 0xD83D);
+  EXPECT_EQ(units[0], 0xFFFD);
   xrt_utf16_free(units);
   xrt_string_free(text);
 

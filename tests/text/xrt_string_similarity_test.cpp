@@ -25,14 +25,20 @@ std::vector<uint32_t> reference_chars(const std::string& text) {
   while (*p != 0) {
     uint32_t c = *p;
     size_t length = 1;
+    // Overlong forms and surrogates are no characters: their bytes count one by one.
     if (c >= 0xC0 && c < 0xE0 && (p[1] & 0xC0) == 0x80) {
-      c = ((c & 0x1F) << 6) | (p[1] & 0x3F);
-      length = 2;
+      uint32_t decoded = ((c & 0x1F) << 6) | (p[1] & 0x3F);
+      if (decoded >= 0x80) {
+        c = decoded;
+        length = 2;
+      }
     } else if (c >= 0xE0 && c < 0xF0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-      c = ((c & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F);
-      length = 3;
+      uint32_t decoded = ((c & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F);
+      if (decoded >= 0x800 && (decoded < 0xD800 || decoded > 0xDFFF)) {
+        c = decoded;
+        length = 3;
+      }
     }
-    if (c == 0) break;  // an overlong form of U+0000 ends the text
     chars.push_back(c);
     p += length;
   }

@@ -270,16 +270,16 @@ TEST_F(NormalizeTest, InvalidUtf8IsTheConvertersError) {
   }
 }
 
-TEST_F(NormalizeTest, AnOverlongNulEndsTheText) {
-  // The decoder accepts the overlong form C0 80 of U+0000; the UTF-16 text ends there.
-  EXPECT_EQ(normalize("ab\xC0\x80"
-                      "cd",
-                      NORM_CORRELATION),
-            "ab");
-  EXPECT_EQ(normalize("\xC0\x80"
-                      "abc",
-                      NORM_CORRELATION),
-            "");
+TEST_F(NormalizeTest, AnOverlongNulIsInvalidText) {
+  // C0 80 would spell U+0000 in two bytes: the decoder refuses it, so the text is refused.
+  for (const char* text : {"ab\xC0\x80"
+                           "cd",
+                           "\xC0\x80"
+                           "abc"}) {
+    char* key = reinterpret_cast<char*>(0x1);
+    EXPECT_EQ(xrt_textcorr_normalize(text, NORM_CORRELATION, &key).code(), 0x900503A0u) << text;
+    EXPECT_EQ(key, reinterpret_cast<char*>(0x1));
+  }
 }
 
 TEST_F(NormalizeTest, SeveralMegabytesTakeLinearTime) {
