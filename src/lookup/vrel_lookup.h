@@ -54,6 +54,25 @@ struct LookupKindInfo {
 };
 const LookupKindInfo& lookup_kind_info(LookupKind kind);
 
+// Owns one lookup handle of a lookup interface and releases it with lookup_release when it goes
+// out of scope, so that every path out of a builder gives the handle back.
+class LookupHandle {
+ public:
+  explicit LookupHandle(const quor_lookup_interface_t* table) : table_(table) {}
+  LookupHandle(const LookupHandle&) = delete;
+  LookupHandle& operator=(const LookupHandle&) = delete;
+  ~LookupHandle() {
+    if (handle_ != nullptr) static_cast<void>(table_->lookup_release(handle_));
+  }
+  // lookup_create (0, 0); the component's status.
+  Status create() { return table_->lookup_create(0, 0, &handle_); }
+  [[nodiscard]] quor_lookup_handle_t get() const { return handle_; }
+
+ private:
+  const quor_lookup_interface_t* table_;
+  quor_lookup_handle_t handle_ = nullptr;
+};
+
 // (Re)acquires the query's lookup interface and its capability flags. On failure the query
 // holds no interface and the error is returned.
 Status lookup_service_open(Query* query);
