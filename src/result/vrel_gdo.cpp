@@ -238,11 +238,12 @@ quor_status_t result_child_count(void* record, const char* key, uint32_t* out_co
   uint32_t count = 0;
   if (key_is(key, kKeyMatchingTracks)) {
     if (result->hdo == nullptr) return count_result(kOk, 0, out_count);
-    return count_result(xrt_hdo_value_count(result->hdo, kValTrackMatched, &count), count,
-                        out_count);
+    Status status = xrt_hdo_value_count(result->hdo, kValTrackMatched, &count);
+    return count_result(status, count, out_count);
   }
   if (result->gdo == nullptr) return count_result(kOk, 0, out_count);
-  return count_result(module_gdo()->gdo_child_count(result->gdo, key, &count), count, out_count);
+  Status status = module_gdo()->gdo_child_count(result->gdo, key, &count);
+  return count_result(status, count, out_count);
 }
 
 // A new HDO holding the values at position index of the per-file keys of a track node (a value
@@ -325,8 +326,12 @@ Status result_matching_track(const ResultRecord* result, uint32_t ordinal,
 Status result_wrapped_child(const ResultRecord* result, const char* key, uint32_t ordinal,
                             uint32_t flags, quor_gdo_handle_t* out_child) {
   if (result->gdo == nullptr) return QUOR_ORVEXFILE_NOT_FOUND;
+  // The track-by-number key is taken in any letter case: the album is asked in its own spelling,
+  // and the track's node is found under the name of the track nodes.
+  const bool by_number = xrt_string_equal(key, kKeyTrackByNumber, true);
   quor_gdo_handle_t child = nullptr;
-  Status status = module_gdo()->gdo_child_get(result->gdo, key, ordinal, flags, &child);
+  Status status = module_gdo()->gdo_child_get(result->gdo, by_number ? kKeyTrackByNumber : key,
+                                              ordinal, flags, &child);
   if (status.is_not_found()) return QUOR_ORVEXFILE_NOT_FOUND;
   if (!status.ok()) return ORVEX_FAIL(status);
   const char* context = nullptr;
@@ -335,7 +340,7 @@ Status result_wrapped_child(const ResultRecord* result, const char* key, uint32_
   if (key_is(context, kCtxTrack)) {
     const char* number = nullptr;
     if (module_gdo()->gdo_value_get(child, kValTrackNumber, 1, &number) == 0) {
-      const char* node_key = xrt_string_equal(key, kKeyTrackByNumber, true) ? kKeyTracks : key;
+      const char* node_key = by_number ? kKeyTracks : key;
       status = track_node(result->hdo, node_key, xrt_string_to_uint(number), &node);
     }
   }
@@ -364,7 +369,8 @@ quor_status_t result_value_count(void* record, const char* key, uint32_t* out_co
   uint32_t count = 0;
   if (answered_from_hdo(key)) {
     if (result->hdo == nullptr) return count_result(kOk, 0, out_count);
-    return count_result(xrt_hdo_value_count(result->hdo, key, &count), count, out_count);
+    Status status = xrt_hdo_value_count(result->hdo, key, &count);
+    return count_result(status, count, out_count);
   }
   Status status = kOk;
   if (result->gdo != nullptr) status = module_gdo()->gdo_value_count(result->gdo, key, &count);
