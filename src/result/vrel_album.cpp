@@ -216,8 +216,9 @@ Status fetch_batch(Query* query, XrtVector* pending, uint32_t first, uint32_t ba
     ORVEX_TRY(xrt_string_from_u32(tui, ident, sizeof(ident)));
     GdoRef response;
     status = query->lookup->response_get(handle.get(), ident, response.out());
-    if (!status.ok()) return ORVEX_FAIL(status);
-    if (response.get() == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_DATA);
+    // An album the service has no answer for stays partial; a failure ends the fetch.
+    if (status.failed()) return ORVEX_FAIL(status);
+    if (!status.ok() || response.get() == nullptr) continue;
     GdoRef album;
     ORVEX_TRY(album_of_response(response.get(), &album));
     if (album.get() == nullptr) continue;
