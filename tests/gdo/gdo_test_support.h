@@ -142,9 +142,10 @@ inline platform::GdoRef read_child(quor_gdo_handle_t gdo, const char* key, uint3
 class GdoTest : public FileInfoTest {
  protected:
   void SetUp() override {
+    FileInfoTest::SetUp();
+    // After the module has started, so that whatever it registered is set aside for the test.
     saved_ops_ = fileinfo_candidate_ops();
     fileinfo_candidate_ops_set(FileInfoCandidateOps{});
-    FileInfoTest::SetUp();
   }
   void TearDown() override {
     FileInfoTest::TearDown();
