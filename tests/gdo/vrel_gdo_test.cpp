@@ -382,6 +382,34 @@ TEST_F(ResponseTest, InconsistentAlbumsStillGiveAReadableResponse) {
   }
 }
 
+// Candidates as the library reads them from a service's answer give the response its entries.
+TEST_F(ResponseTest, CandidatesReadFromAnAlbumResponse) {
+  fileinfo_candidate_ops_set({candidate_compare, candidate_release, candidate_index_compare});
+  FileInfo* fileinfo = file(query_, "read", "C:\\music\\read.mp3");
+  TestAlbum album = twelve_track_album(4001);
+  album.matched_track = 5;
+  platform::GdoRef answer(album_response({album}));
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(response_read(fileinfo, VREL_MATCH_TYPE_TUI, answer.get()).code(), 0u);
+  {
+    platform::GdoRef response = build_file(fileinfo);
+    ASSERT_EQ(read_child_count(response.get(), kKeyAlbums), "1");
+    platform::GdoRef result = read_child(response.get(), kKeyAlbums, 1);
+    EXPECT_EQ(read_value(result.get(), "quor_val_tui"), "4001");
+    EXPECT_EQ(read_value(result.get(), kValTrackMatched), "5");
+    platform::GdoRef track = read_child(result.get(), kKeyMatchingTracks, 1);
+    expect_reads(track.get(),
+                 {{Read::kValue, kValTrackNumber, 1, "5"},
+                  {Read::kValue, kValIdent, 1, "read"},
+                  {Read::kValue, kValFilename, 1, "C:\\music\\read.mp3"},
+                  {Read::kValue, kValTrackMatchType, 1, "11"},
+                  {Read::kValue, kValMatchConf, 1, "1"}},
+                 "read candidate");
+  }
+  // The file's candidates go before the query does.
+  ASSERT_EQ(xrt_vector_clear(fileinfo->candidates).code(), 0u);
+}
+
 TEST_F(ResponseTest, EveryAllocationOfFileResponseBuildingCanFail) {
   candidates_.make(file_a_, {.album = twelve_track_album(1001), .track = 5, .certified = true});
   candidates_.make(file_a_, {.album = twelve_track_album(1002), .track = 5});
