@@ -24,8 +24,8 @@ constexpr const char* kUnit = kUnitResult;
 constexpr uint32_t kAlikeTitles = 80;
 
 struct AnalyzerEntry {
-  uint32_t position = 0;       // order of arrival, from 0
-  uint32_t* group = nullptr;   // the size counter of the entry's group (none before a run)
+  uint32_t position = 0;      // order of arrival, from 0
+  uint32_t* group = nullptr;  // the size counter of the entry's group (none before a run)
   Candidate* candidate = nullptr;
 };
 
@@ -112,10 +112,9 @@ Status analyzer_run(ResultAnalyzer* analyzer) {
     if (i == 0) continue;
     AnalyzerEntry* previous = entry_at(i - 1);
     if (previous->candidate == entry->candidate) continue;
-    const uint32_t similarity =
-        xrt_string_similarity(previous->candidate->block.track_title,
-                              entry->candidate->block.track_title, kSimilarityPerWord, nullptr,
-                              nullptr);
+    const uint32_t similarity = xrt_string_similarity(previous->candidate->block.track_title,
+                                                      entry->candidate->block.track_title,
+                                                      kSimilarityPerWord, nullptr, nullptr);
     if (similarity < kAlikeTitles) continue;
     entry->group = previous->group;
     ++*entry->group;

@@ -53,12 +53,18 @@ constexpr CompositionRow kCompositions[] = {
 };
 
 constexpr const char* kMatchTypeNames[] = {
-    "VREL_MATCH_TYPE_NONE",          "VREL_MATCH_TYPE_TEXT_CONTRIB",
-    "VREL_MATCH_TYPE_TEXT_ALBUM",    "VREL_MATCH_TYPE_TEXT_TRACK",
-    "VREL_MATCH_TYPE_ASSOCIATED_TEXT", "VREL_MATCH_TYPE_TEXT_ON_WF",
-    "VREL_MATCH_TYPE_WF",            "VREL_MATCH_TYPE_ASSOCIATED_ID",
-    "VREL_MATCH_TYPE_TOC",           "VREL_MATCH_TYPE_MUI",
-    "VREL_MATCH_TYPE_TUI",           "VREL_MATCH_TYPE_SERVICE_ALBUMID",
+    "VREL_MATCH_TYPE_NONE",
+    "VREL_MATCH_TYPE_TEXT_CONTRIB",
+    "VREL_MATCH_TYPE_TEXT_ALBUM",
+    "VREL_MATCH_TYPE_TEXT_TRACK",
+    "VREL_MATCH_TYPE_ASSOCIATED_TEXT",
+    "VREL_MATCH_TYPE_TEXT_ON_WF",
+    "VREL_MATCH_TYPE_WF",
+    "VREL_MATCH_TYPE_ASSOCIATED_ID",
+    "VREL_MATCH_TYPE_TOC",
+    "VREL_MATCH_TYPE_MUI",
+    "VREL_MATCH_TYPE_TUI",
+    "VREL_MATCH_TYPE_SERVICE_ALBUMID",
 };
 
 const quor_gdo_interface_t* gdo_table() { return module_gdo(); }
@@ -331,8 +337,8 @@ Status candidate_accept(FileInfo* fileinfo, Candidate* candidate) {
   CandidateOwner owner(candidate);
   Query* query = fileinfo->query;
   uint32_t score = 0;
-  ORVEX_TRY(vrel_textcorr_track_score(query != nullptr ? query->textcorr : nullptr,
-                                      &fileinfo->tags, &fileinfo->path.block, &candidate->block,
+  ORVEX_TRY(vrel_textcorr_track_score(query != nullptr ? query->textcorr : nullptr, &fileinfo->tags,
+                                      &fileinfo->path.block, &candidate->block,
                                       candidate->album_comp == kCompMainCanon, false, &score));
   candidate->text_score = score;
   const uint32_t type = candidate->match_type;

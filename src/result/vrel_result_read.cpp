@@ -67,8 +67,7 @@ bool text_type(uint32_t type) {
 }
 
 bool id_type(uint32_t type) {
-  return type == VREL_MATCH_TYPE_TUI || type == VREL_MATCH_TYPE_MUI ||
-         type == VREL_MATCH_TYPE_TOC;
+  return type == VREL_MATCH_TYPE_TUI || type == VREL_MATCH_TYPE_MUI || type == VREL_MATCH_TYPE_TOC;
 }
 
 // A candidate of the query on album tui whose album is complete, or NULL.
