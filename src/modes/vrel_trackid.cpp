@@ -192,11 +192,8 @@ Status report_file(Query* query, FileInfo* fileinfo, uint32_t count) {
 // error that ends the run.
 Status finish_file(Query* query, FileInfo* fileinfo, uint32_t count) {
   if (single_run(query)) {
+    // The selection also sets the status of one result.
     ORVEX_TRY(candidates_select_single(fileinfo, run_state_of(query)));
-    if (fileinfo->status.load() == kFileInfoSeveralResults) {
-      fileinfo->status.store(candidate_count(fileinfo) > 0 ? kFileInfoOneResult
-                                                           : kFileInfoNoResult);
-    }
   }
   if (candidate_count(fileinfo) > 0) {
     Status refetched = album_refetch(query, fileinfo->candidates, true);
