@@ -103,7 +103,9 @@ Status analyzer_run(ResultAnalyzer* analyzer) {
     return static_cast<AnalyzerEntry*>(element);
   };
 
-  ORVEX_TRY(xrt_vector2_sort(analyzer->entries, compare_titles, true));
+  Status status = xrt_vector2_sort(analyzer->entries, compare_titles, true);
+  if (!status.ok())
+    return ORVEX_FAIL(status.is_out_of_memory() ? Status(QUOR_ORVEXFILE_E_NO_MEMORY) : status);
   uint32_t largest = 1;
   for (uint32_t i = 0; i < n; ++i) {
     AnalyzerEntry* entry = entry_at(i);
@@ -121,7 +123,9 @@ Status analyzer_run(ResultAnalyzer* analyzer) {
     if (*entry->group > largest) largest = *entry->group;
   }
 
-  ORVEX_TRY(xrt_vector2_sort(analyzer->entries, compare_groups, true));
+  status = xrt_vector2_sort(analyzer->entries, compare_groups, true);
+  if (!status.ok())
+    return ORVEX_FAIL(status.is_out_of_memory() ? Status(QUOR_ORVEXFILE_E_NO_MEMORY) : status);
   if (largest >= n / 2 && largest < n) {
     for (uint32_t i = largest; i < n; ++i) {
       Candidate* candidate = entry_at(i)->candidate;

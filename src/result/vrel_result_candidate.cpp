@@ -223,7 +223,7 @@ Status candidate_copy(const Candidate* candidate, Candidate** out_copy) {
   }
   if (candidate->gdo != nullptr) {
     Status status = gdo_table()->gdo_addref(candidate->gdo);
-    if (!status.ok()) return ORVEX_FAIL(status);
+    if (!status.ok()) return ORVEX_FAIL(as_own_memory_status(status));
     copy->gdo = candidate->gdo;
   }
   *out_copy = copy.release();
@@ -351,7 +351,7 @@ Status candidate_accept(FileInfo* fileinfo, Candidate* candidate) {
   XrtVector* all = query != nullptr ? query->candidates : nullptr;
   bool album_new = true;
   if (all != nullptr) {
-    ORVEX_TRY(xrt_vector_sort(all, candidate_tui_compare, false));
+    ORVEX_TRY(as_own_memory_status(xrt_vector_sort(all, candidate_tui_compare, false)));
     album_new = !xrt_vector_find(all, candidate, nullptr).ok();
   }
 
@@ -455,7 +455,7 @@ Status candidate_create(Query* query, quor_gdo_handle_t gdo, uint32_t match_type
       return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_DATA);
     }
     const char* type = composition_type(query, gdo, candidate.get(), &status);
-    if (!status.ok()) return status;
+    if (!status.ok()) return as_own_memory_status(status);
     const AlbumComposition composition = album_composition_of_type(type);
     candidate->album_comp = composition.code;
     candidate->single_artist = composition.single_artist ? 1 : 0;
@@ -475,7 +475,9 @@ void candidate_free(Candidate* candidate) {
   destroy(candidate);
 }
 
-Status candidate_add(FileInfo* fileinfo, const Candidate* candidate, Candidate** out_kept) {
+namespace {
+
+Status merge_or_accept(FileInfo* fileinfo, const Candidate* candidate, Candidate** out_kept) {
   if (fileinfo == nullptr || candidate == nullptr) {
     return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
@@ -521,7 +523,13 @@ Status candidate_add(FileInfo* fileinfo, const Candidate* candidate, Candidate**
     existing->match_type = type;
     existing->match_conf = match_conf_of(type, existing->text_score);
   }
-  return xrt_vector_sort(fileinfo->candidates, candidate_compare, true);
+  return as_own_memory_status(xrt_vector_sort(fileinfo->candidates, candidate_compare, true));
+}
+
+}  // namespace
+
+Status candidate_add(FileInfo* fileinfo, const Candidate* candidate, Candidate** out_kept) {
+  return as_own_memory_status(merge_or_accept(fileinfo, candidate, out_kept));
 }
 
 int candidate_compare(const void* a, const void* b) {
@@ -607,8 +615,9 @@ Status album_best_track(FileInfo* fileinfo, quor_gdo_handle_t album, uint32_t* o
     Candidate* made = nullptr;
     ORVEX_TRY(candidate_create(query, album, 0, track, &made));
     CandidateOwner owner(made);
-    return vrel_textcorr_track_score(textcorr, &tags, &fileinfo->path.block, &made->block,
-                                     made->album_comp == kCompMainCanon, false, out);
+    return as_own_memory_status(
+        vrel_textcorr_track_score(textcorr, &tags, &fileinfo->path.block, &made->block,
+                                  made->album_comp == kCompMainCanon, false, out));
   };
   uint32_t best_track = 0;
   uint32_t best_score = 0;

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "quor_manager.h"
+#include "quor_orvex_file.h"
+#include "support/xrt_status.h"
 
 namespace orvex {
 
@@ -13,5 +15,10 @@ const char* gdo_text(quor_gdo_handle_t gdo, const char* key);
 uint32_t gdo_number(quor_gdo_handle_t gdo, const char* key);
 // True when text is present: not NULL, not empty, and its first character decodes.
 bool text_present(const char* text);
+
+// Memory exhaustion of any package as this package's out-of-memory status; others unchanged.
+inline Status as_own_memory_status(Status status) {
+  return status.is_out_of_memory() ? Status(QUOR_ORVEXFILE_E_NO_MEMORY) : status;
+}
 
 }  // namespace orvex

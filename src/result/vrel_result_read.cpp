@@ -149,7 +149,9 @@ Status read_result(FileInfo* fileinfo, quor_gdo_handle_t response, bool match_co
 
 }  // namespace
 
-Status response_read(FileInfo* fileinfo, uint32_t match_type, quor_gdo_handle_t response) {
+namespace {
+
+Status read_all(FileInfo* fileinfo, uint32_t match_type, quor_gdo_handle_t response) {
   if (fileinfo == nullptr || response == nullptr) {
     return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
@@ -191,6 +193,12 @@ Status response_read(FileInfo* fileinfo, uint32_t match_type, quor_gdo_handle_t 
     if (status.failed()) return status;
   }
   return kOk;
+}
+
+}  // namespace
+
+Status response_read(FileInfo* fileinfo, uint32_t match_type, quor_gdo_handle_t response) {
+  return as_own_memory_status(read_all(fileinfo, match_type, response));
 }
 
 }  // namespace orvex
