@@ -336,7 +336,6 @@ void BM_PathFillFileInfo(benchmark::State& state) {
       if (orvex::xrt_paths_fill_path_fields(path.c_str(), &path_fields).ok()) {
         fields += path_fields.block.track_number;
       }
-      orvex::xrt_stringmap_destroy(path_fields.map).ignore();
     }
   }
   benchmark::DoNotOptimize(fields);

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(fields.template_index == (normalized_choice == -2 ? -1 : normalized_choice));
   check(fields.map != nullptr);
   check_values(fields.map);
-  check(orvex::xrt_stringmap_destroy(fields.map).ok());
+  fields.map.reset();
   check(quor_manager_testing_live_blocks() == live);
   return 0;
 }

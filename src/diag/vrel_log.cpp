@@ -166,7 +166,7 @@ void trace_file_start(Query* query, FileInfo* fileinfo, uint32_t count) {
   line(kStars52);
   line("  %s START %04u of %04u\n", alg, fileinfo->position, count);
   line(kStars52);
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   line("%s (%s): %s\n", QUOR_VREL_FILEINFO_VALUE_IDENT, "app", text_or_empty(fileinfo->ident));
   for (const char* key : {QUOR_VREL_FILEINFO_VALUE_FILENAME, QUOR_VREL_FILEINFO_VALUE_TAGID,
                           QUOR_VREL_FILEINFO_VALUE_KAVL_IDS, QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST,
@@ -182,7 +182,7 @@ void trace_file_start(Query* query, FileInfo* fileinfo, uint32_t count) {
 void trace_file_complete(Query* query, FileInfo* fileinfo, uint32_t count) {
   if (!trace_enabled() || query == nullptr || fileinfo == nullptr) return;
   {
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     line("%d results:\n", static_cast<int>(list_count(fileinfo->candidates)));
     candidate_lines(fileinfo->candidates, false);
   }
@@ -291,7 +291,7 @@ void trace_association_move(const Candidate* candidate, FileInfo* target) {
   }
   trace_candidate(candidate);
   line("* To Fileinfo Result:\n");
-  CritsecGuard guard(target->lock);
+  ScopedLock guard(target->lock);
   line("%u) %s / %s / %s\n", target->tags.track_number, text_or_empty(target->ident),
        text_or_empty(target->tags.album_artist), text_or_empty(target->tags.track_artist));
 }
@@ -301,7 +301,7 @@ void trace_tag_repair(FileInfo* const* fileinfos, uint32_t count, bool use_album
   for (uint32_t i = 0; i < count; ++i) {
     FileInfo* fileinfo = fileinfos[i];
     if (fileinfo == nullptr) continue;
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     const MetadataBlock& tags = fileinfo->tags;
     line("[%02u] %s / %s / %s\n", tags.track_number,
          text_or_empty(use_album_artist ? tags.album_artist : tags.track_artist),

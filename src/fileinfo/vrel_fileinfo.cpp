@@ -8,6 +8,7 @@
 #include "frame/module_status.h"
 #include "query/vrel_callbacks.h"
 #include "query/vrel_query.h"
+#include "support/xrt_error.h"
 #include "support/xrt_format.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
@@ -21,6 +22,8 @@ namespace orvex {
 
 namespace {
 
+constexpr const char* kUnit = kUnitFileInfo;
+
 constexpr ExportSpec kApiMetadataSet{"quor_orvexfile_fileinfo_metadata_set", kUnitFileInfo};
 constexpr ExportSpec kApiMetadataGet{"quor_orvexfile_fileinfo_metadata_get", kUnitFileInfo};
 constexpr ExportSpec kApiUserdataSet{"quor_orvexfile_fileinfo_userdata_set", kUnitFileInfo};
@@ -31,11 +34,6 @@ constexpr uint32_t kValueMapFlags = kXrtContainerThreadSafe | kXrtHashtableCaseS
 
 constinit FileInfoCandidateOps g_candidate_ops{};
 
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnitFileInfo, status);
-  return status;
-}
-
 bool key_is(const char* key, const char* name) { return xrt_string_equal(key, name, false); }
 
 // Stores value and its source entry. The source goes first: when either store fails, the value map
@@ -44,9 +42,9 @@ Status store(FileInfo* fileinfo, const char* key, const char* value, const char*
   char source_key[kSourceKeySize];
   xrt_snprintf(source_key, sizeof(source_key), kSourceKeyFormat, key);
   Status status = xrt_stringmap_set(fileinfo->values, source_key, source);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   status = xrt_stringmap_set(fileinfo->values, key, value);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   return kOk;
 }
 
@@ -63,7 +61,7 @@ Status set_file_name(FileInfo* fileinfo, const char* key, const char* value, con
   char* normalized = nullptr;
   if (value != nullptr) {
     normalized = xrt_string_dup(value);
-    if (normalized == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_NO_MEMORY);
+    if (normalized == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
     xrt_paths_normalize_separators(normalized).ignore();
   }
   Status status = store(fileinfo, key, normalized, source);
@@ -72,12 +70,11 @@ Status set_file_name(FileInfo* fileinfo, const char* key, const char* value, con
 
   fileinfo->file_name = stored_value(fileinfo, key);
   fileinfo->path.block = MetadataBlock{};
-  xrt_stringmap_destroy(fileinfo->path.map).ignore();
-  fileinfo->path.map = nullptr;
+  fileinfo->path.map.reset();
   fileinfo_index_file_name(fileinfo);
   if (!xrt_string_is_empty(fileinfo->file_name)) {
     Status parsed = xrt_paths_fill_path_fields(fileinfo->file_name, &fileinfo->path);
-    if (parsed.failed()) XRT_LOG_FAILURE(kUnitFileInfo, parsed);
+    if (parsed.failed()) ORVEX_FAIL(parsed).ignore();
   }
   return kOk;
 }
@@ -122,16 +119,41 @@ Status set_kavl_ids(FileInfo* fileinfo, const char* value) {
   return status;
 }
 
+// The path fields that stand for FileInfo values: the getter answers these value keys from the
+// path map when no value is stored under them.
+struct PathValueKey {
+  const char* value_key;
+  const char* path_key;
+};
+constexpr PathValueKey kPathValueKeys[] = {
+    {QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, kPathFieldTitle},
+    {QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST, kPathFieldArtistAlbum},
+    {QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, kPathFieldArtistTrack},
+    {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, kPathFieldAlbum},
+    {QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, kPathFieldTrackNumber},
+    {QUOR_VREL_FILEINFO_VALUE_DISCNUMBER, kPathFieldDiscNumber},
+};
+
+// The path value of key: a FileInfo value key above reads its path field when the parsed text is
+// not empty; any other key (the path field keys themselves) reads the path map as it stands.
+bool path_value_get(const FileInfo* fileinfo, const char* key, const char** out_value) {
+  if (fileinfo->path.map == nullptr) return false;
+  for (const PathValueKey& entry : kPathValueKeys) {
+    if (!xrt_string_equal(key, entry.value_key, false)) continue;
+    const char* value = nullptr;
+    if (!xrt_stringmap_get(fileinfo->path.map, entry.path_key, 0, &value).ok()) return false;
+    if (xrt_string_is_empty(value)) return false;
+    *out_value = value;
+    return true;
+  }
+  return xrt_stringmap_get(fileinfo->path.map, key, 0, out_value).ok();
+}
+
 Query* owning_query(FileInfo* fileinfo) { return fileinfo->query; }
 
 quor_orvexfile_query_handle_t query_handle_of(FileInfo* fileinfo) {
   return reinterpret_cast<quor_orvexfile_query_handle_t>(owning_query(fileinfo));
 }
-
-// A mark of the links' registration: the query record reaches the destroy routine and the run
-// position through them, and they must be in place before the first query is created.
-[[maybe_unused]] const bool g_links_registered =
-    (query_links_set_fileinfo(fileinfo_position, fileinfo_destroy), true);
 
 }  // namespace
 
@@ -144,7 +166,7 @@ uint32_t fileinfo_position(const FileInfo* fileinfo) {
 
 Status value_set(FileInfo* fileinfo, const char* key, const char* value, const char* source) {
   if (fileinfo == nullptr || xrt_string_is_empty(key)) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
   if (key_is(key, QUOR_VREL_FILEINFO_VALUE_FILENAME)) {
     return set_file_name(fileinfo, key, value, source);
@@ -189,7 +211,7 @@ Status value_set(FileInfo* fileinfo, const char* key, const char* value, const c
 Status value_get(FileInfo* fileinfo, const char* key, const char** out_value,
                  const char** out_source) {
   if (fileinfo == nullptr || xrt_string_is_empty(key)) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
   const char* value = nullptr;
   if (!xrt_stringmap_get(fileinfo->values, key, 0, &value).ok()) return QUOR_ORVEXFILE_NOT_FOUND;
@@ -204,10 +226,11 @@ Status value_get(FileInfo* fileinfo, const char* key, const char** out_value,
 
 Status fileinfo_record_create(Query* query, const char* ident, FileInfo** out_fileinfo) {
   if (query == nullptr || ident == nullptr || out_fileinfo == nullptr) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
-  FileInfo* fileinfo = create<FileInfo>();
-  if (fileinfo == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_NO_MEMORY);
+  // Until it is handed out, the record is freed with whatever parts it has on any failure.
+  Owner<FileInfo> fileinfo(create<FileInfo>());
+  if (fileinfo == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
   fileinfo->query = query;
   fileinfo->magic = kFileInfoMagic;
   fileinfo->creation_number = ++query->fileinfo_sequence;
@@ -216,39 +239,21 @@ Status fileinfo_record_create(Query* query, const char* ident, FileInfo** out_fi
   fileinfo->callback_data = query->callback_data;
   fileinfo->path.template_index = kPathNoTemplate;
 
-  Status status = kOk;
-  fileinfo->ident = xrt_string_dup(ident);
-  if (fileinfo->ident == nullptr) status = fail(__LINE__, QUOR_ORVEXFILE_E_NO_MEMORY);
-  if (status.ok()) {
-    status = xrt_critsec_create(&fileinfo->lock);
-    if (!status.ok()) status = fail(__LINE__, status);
-  }
-  if (status.ok()) {
-    status = xrt_stringmap_create(&fileinfo->values, kValueMapFlags);
-    if (!status.ok()) status = fail(__LINE__, status);
-  }
+  fileinfo->ident.reset(xrt_string_dup(ident));
+  if (fileinfo->ident == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
+  ORVEX_TRY(ORVEX_FAIL(xrt_critsec_create(fileinfo->lock.out())));
+  ORVEX_TRY(ORVEX_FAIL(xrt_event_create(fileinfo->metadata_done.out(), true, true)));
+  ORVEX_TRY(ORVEX_FAIL(xrt_stringmap_create(fileinfo->values.out(), kValueMapFlags)));
   const FileInfoCandidateOps& ops = g_candidate_ops;
-  if (status.ok()) {
-    status = xrt_vector_create(&fileinfo->candidates,
-                               ops.candidate_compare != nullptr ? kXrtContainerSorted : 0,
-                               ops.candidate_compare, ops.candidate_delete);
-    if (!status.ok()) status = fail(__LINE__, status);
-  }
-  if (status.ok()) {
-    status = xrt_vector_create(&fileinfo->candidate_index,
-                               ops.candidate_index_compare != nullptr ? kXrtContainerSorted : 0,
-                               ops.candidate_index_compare, nullptr);
-    if (!status.ok()) status = fail(__LINE__, status);
-  }
-  if (status.ok()) {
-    status = xrt_vector_create(&fileinfo->track_index, 0, nullptr, mem_free);
-    if (!status.ok()) status = fail(__LINE__, status);
-  }
-  if (!status.ok()) {
-    fileinfo_destroy(fileinfo);
-    return status;
-  }
-  *out_fileinfo = fileinfo;
+  ORVEX_TRY(ORVEX_FAIL(xrt_vector_create(fileinfo->candidates.out(),
+                                         ops.candidate_compare != nullptr ? kXrtContainerSorted : 0,
+                                         ops.candidate_compare, ops.candidate_delete)));
+  ORVEX_TRY(
+      ORVEX_FAIL(xrt_vector_create(fileinfo->candidate_index.out(),
+                                   ops.candidate_index_compare != nullptr ? kXrtContainerSorted : 0,
+                                   ops.candidate_index_compare, nullptr)));
+  ORVEX_TRY(ORVEX_FAIL(xrt_vector_create(fileinfo->track_index.out(), 0, nullptr, mem_free)));
+  *out_fileinfo = fileinfo.release();
   return kOk;
 }
 
@@ -258,7 +263,7 @@ void fileinfo_destroy(void* record) {
   void* user_data = nullptr;
   quor_orvexfile_callback_userdata_delete_fn delete_callback = nullptr;
   {
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     user_data = fileinfo->user_data;
     delete_callback = fileinfo->user_data_delete;
     fileinfo->user_data = nullptr;
@@ -269,30 +274,18 @@ void fileinfo_destroy(void* record) {
     delete_callback(query_handle_of(fileinfo), handle_of_fileinfo(fileinfo), user_data);
   }
   {
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     const quor_handlemanager_interface_t* handles = module_handle_manager();
     if (handles != nullptr) static_cast<void>(handles->handle_release(fileinfo));
-    xrt_vector_destroy(fileinfo->candidate_index).ignore();
-    xrt_vector_destroy(fileinfo->track_index).ignore();
-    fileinfo->candidate_index = nullptr;
-    fileinfo->track_index = nullptr;
+    // The session goes before the value map it delivers into.
     const quor_dsp_interface_t* dsp = module_dsp();
     if (dsp != nullptr && fileinfo->fp_session != nullptr) {
       static_cast<void>(dsp->fp_release(fileinfo->fp_session));
     }
     fileinfo->fp_session = nullptr;
-    xrt_vector_destroy(fileinfo->candidates).ignore();
-    fileinfo->candidates = nullptr;
-    xrt_string_free(fileinfo->ident);
-    xrt_stringmap_destroy(fileinfo->values).ignore();
-    xrt_stringmap_destroy(fileinfo->path.map).ignore();
-    xrt_string_free(fileinfo->filename_key);
-    xrt_string_free(fileinfo->folder_key);
-    fileinfo->ident = fileinfo->filename_key = fileinfo->folder_key = nullptr;
-    fileinfo->values = fileinfo->path.map = nullptr;
     fileinfo->file_name = nullptr;
   }
-  xrt_critsec_delete(fileinfo->lock).ignore();
+  // The record's owners free the rest, in the order of the record's declaration.
   fileinfo->magic = 0;
   destroy(fileinfo);
 }
@@ -300,9 +293,9 @@ void fileinfo_destroy(void* record) {
 }  // namespace orvex
 
 using orvex::CallFrame;
-using orvex::CritsecGuard;
 using orvex::FileInfo;
 using orvex::kFileInfoMagic;
+using orvex::ScopedLock;
 using orvex::Status;
 
 extern "C" {
@@ -316,7 +309,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_fileinfo_metadata_set(
     }
     ORVEX_TRY(frame.handle(fileinfo, kFileInfoMagic));
     FileInfo* record = orvex::fileinfo_of(fileinfo);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     return orvex::value_set(record, key, value, orvex::kSourceApplication);
   });
 }
@@ -328,7 +321,7 @@ quor_orvexfile_fileinfo_metadata_get(quor_orvexfile_fileinfo_handle_t fileinfo, 
     ORVEX_TRY(CallFrame::require(!orvex::xrt_string_is_empty(key) && out_value != nullptr));
     ORVEX_TRY(frame.handle(fileinfo, kFileInfoMagic));
     FileInfo* record = orvex::fileinfo_of(fileinfo);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     if (orvex::xrt_string_equal(key, QUOR_VREL_FILEINFO_VALUE_IDENT, true)) {
       *out_value = record->ident;
       if (out_source != nullptr) *out_source = orvex::kSourceApplication;
@@ -342,8 +335,7 @@ quor_orvexfile_fileinfo_metadata_get(quor_orvexfile_fileinfo_handle_t fileinfo, 
       if (out_source != nullptr && source != nullptr) *out_source = source;
       return orvex::kOk;
     }
-    if (record->path.map != nullptr &&
-        orvex::xrt_stringmap_get(record->path.map, key, 0, &value).ok()) {
+    if (orvex::path_value_get(record, key, &value)) {
       *out_value = value;
       if (out_source != nullptr) *out_source = orvex::kSourceFilename;
       return orvex::kOk;
@@ -361,7 +353,7 @@ quor_orvexfile_fileinfo_userdata_set(quor_orvexfile_fileinfo_handle_t fileinfo, 
     void* replaced = nullptr;
     quor_orvexfile_callback_userdata_delete_fn replaced_callback = nullptr;
     {
-      CritsecGuard guard(record->lock);
+      ScopedLock guard(record->lock);
       if (record->user_data_delete != nullptr && record->user_data != nullptr &&
           record->user_data != user_data) {
         replaced = record->user_data;
@@ -384,7 +376,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_fileinfo_userdata_get(
     ORVEX_TRY(CallFrame::require(out_user_data != nullptr));
     ORVEX_TRY(frame.handle(fileinfo, kFileInfoMagic));
     FileInfo* record = orvex::fileinfo_of(fileinfo);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     *out_user_data = record->user_data;
     return orvex::kOk;
   });

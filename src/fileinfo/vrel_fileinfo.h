@@ -15,16 +15,18 @@
 
 #include "quor_manager.h"
 #include "quor_orvex_file.h"
+#include "support/xrt_mem.h"
 #include "support/xrt_status.h"
+#include "support/xrt_string.h"
+#include "support/xrt_stringmap.h"
 #include "support/xrt_sync.h"
+#include "support/xrt_vector.h"
 #include "text/vrel_metadata.h"
 #include "text/xrt_paths_parser.h"
 
 namespace orvex {
 
 struct Query;
-struct XrtStringmap;
-struct XrtVector;
 
 // Unit name of the FileInfo in log records.
 inline constexpr const char* kUnitFileInfo = "vrel_fileinfo";
@@ -50,9 +52,16 @@ inline constexpr int32_t kFileInfoSeveralResults = QUOR_ORVEXFILE_FILEINFO_STATU
 inline constexpr uint32_t kFpResultReducedAudio = QUOR_DSP_RESULT_REDUCED_AUDIO;
 inline constexpr uint32_t kFpResultAllSilence = QUOR_DSP_RESULT_ALL_SILENCE;
 
+// The record owns its lock, texts and containers through owners. Members are destroyed in reverse
+// order of declaration when the record is freed: the candidate index, the track index, the
+// candidate list, the ident, the value map, the path field map, the metadata event and, last, the
+// lock.
 struct FileInfo {
-  uint32_t magic = 0;          // kFileInfoMagic
-  XrtCritsec* lock = nullptr;  // the FileInfo lock
+  uint32_t magic = 0;      // kFileInfoMagic
+  Owner<XrtCritsec> lock;  // the FileInfo lock
+  // Manual reset, signalled while no thread gathers the metadata: reset when a gathering starts,
+  // set when it ends, so that the threads waiting for it wake at once.
+  Owner<XrtEvent> metadata_done;
 
   // Taken from the query at creation, or the per-file pair given to the creation. The dispatchers
   // call the query's callbacks; these are only kept.
@@ -65,7 +74,6 @@ struct FileInfo {
   void* user_data = nullptr;
   quor_orvexfile_callback_userdata_delete_fn user_data_delete = nullptr;
 
-  char* ident = nullptr;            // own copy
   const char* file_name = nullptr;  // the text stored under "quor_vrel_fileinfo_value_filename"
 
   // Path block, chosen template (-1 until chosen) and path field map (absent until a file name
@@ -75,8 +83,9 @@ struct FileInfo {
   uint8_t metadata_gathered = 0;
   uint8_t metadata_gathering = 0;  // one thread is gathering the metadata now
 
-  XrtStringmap* values = nullptr;  // every value and its "%s_source" entry
-  MetadataBlock tags;              // texts point into the value map
+  Owner<XrtStringmap> values;  // every value and its "%s_source" entry
+  Owner<char> ident;           // own copy
+  MetadataBlock tags;          // texts point into the value map
   uint32_t tui = 0;
   uint32_t mui = 0;
 
@@ -94,9 +103,9 @@ struct FileInfo {
 
   // Candidates of the file (owned by the list), their index by (album TUI, track number) and the
   // track index entries (freed by the index).
-  XrtVector* candidates = nullptr;
-  XrtVector* candidate_index = nullptr;
-  XrtVector* track_index = nullptr;
+  Owner<XrtVector> candidates;
+  Owner<XrtVector> track_index;
+  Owner<XrtVector> candidate_index;
 
   uint32_t best_match_type = 0;
   uint32_t best_text_score = 0;
@@ -115,8 +124,8 @@ struct FileInfo {
 
   // Own copies of the keys under which the file-name and folder indexes hold this FileInfo, so
   // that a new file name withdraws exactly the entries made for the previous one. NULL: none.
-  char* filename_key = nullptr;
-  char* folder_key = nullptr;
+  Owner<char> filename_key;
+  Owner<char> folder_key;
 };
 
 // The FileInfo of a handle given to an export, and the handle of a FileInfo.
@@ -128,8 +137,9 @@ inline quor_orvexfile_fileinfo_handle_t handle_of_fileinfo(FileInfo* fileinfo) {
 }
 
 // Operations on candidates that the result unit provides: the comparator and delete callback of a
-// FileInfo's candidate list and the comparator of its candidate index. Registered before queries
-// are made; until then the lists keep insertion order and the candidate list deletes nothing.
+// FileInfo's candidate list and the comparator of its candidate index. The module sets them when
+// it starts, before queries are made; until then the lists keep insertion order and the candidate
+// list deletes nothing.
 struct FileInfoCandidateOps {
   int (*candidate_compare)(const void* a, const void* b) = nullptr;
   void (*candidate_delete)(void* candidate) = nullptr;
@@ -157,13 +167,14 @@ Status value_get(FileInfo* fileinfo, const char* key, const char** out_value,
 // cancelled; 0x90820003 for a waiter when the gatherer obtained nothing.
 Status metadata_ensure(Query* query, FileInfo* fileinfo);
 
-// Creates the record with its lock, value map and candidate lists for query, with the query's
-// callbacks and a copy of ident. Not yet registered nor added to the query. On failure nothing is
-// left.
+// Creates the record with its lock, metadata event, value map and candidate lists for query, with
+// the query's callbacks and a copy of ident. Not yet registered nor added to the query. On failure
+// nothing is left: the parts made so far are freed with the record.
 Status fileinfo_record_create(Query* query, const char* ident, FileInfo** out_fileinfo);
 
 // The destroy routine (delete callback of the query's FileInfo list): calls the user-data delete
-// callback, withdraws the handle, releases the session and everything the record owns, frees it.
+// callback, withdraws the handle, releases the session, then frees the record with everything it
+// owns.
 // Does not touch the query's indexes. NULL accepted.
 void fileinfo_destroy(void* fileinfo);
 

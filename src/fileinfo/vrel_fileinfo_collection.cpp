@@ -2,11 +2,12 @@
 // and folder, and the upkeep of the name indexes when a file name is set.
 #include "fileinfo/vrel_fileinfo_collection.h"
 
-#include "fingerprint/vrel_fingerprint.h"
 #include "frame/module_frame.h"
 #include "frame/module_state.h"
 #include "frame/module_status.h"
 #include "query/vrel_query.h"
+#include "query/vrel_threads.h"
+#include "support/xrt_error.h"
 #include "support/xrt_hashtable.h"
 #include "support/xrt_log.h"
 #include "support/xrt_string.h"
@@ -18,6 +19,8 @@ namespace orvex {
 
 namespace {
 
+constexpr const char* kUnit = kUnitFileInfo;
+
 constexpr ExportSpec kApiCreate{"quor_orvexfile_query_fileinfo_create", kUnitModule};
 constexpr ExportSpec kApiRemove{"quor_orvexfile_query_fileinfo_remove", kUnitModule};
 constexpr ExportSpec kApiCount{"quor_orvexfile_query_fileinfo_count", kUnitModule};
@@ -26,11 +29,6 @@ constexpr ExportSpec kApiGetByIdent{"quor_orvexfile_query_fileinfo_get_by_ident"
 constexpr ExportSpec kApiGetByFilename{"quor_orvexfile_query_fileinfo_get_by_filename",
                                        kUnitModule};
 constexpr ExportSpec kApiGetByFolder{"quor_orvexfile_query_fileinfo_get_by_folder", kUnitModule};
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnitFileInfo, status);
-  return status;
-}
 
 Query* query_of(quor_orvexfile_query_handle_t handle) { return reinterpret_cast<Query*>(handle); }
 
@@ -64,26 +62,26 @@ void remove_entry(XrtHashtable* index, const char* key, const FileInfo* fileinfo
 
 // Adds fileinfo under key and keeps a copy of the key in *out_key. A failure is logged and leaves
 // no entry.
-void add_entry(XrtHashtable* index, const char* key, FileInfo* fileinfo, char** out_key) {
+void add_entry(XrtHashtable* index, const char* key, FileInfo* fileinfo, Owner<char>* out_key) {
   if (index == nullptr) return;
   char* copy = xrt_string_dup(key);
   if (copy == nullptr) {
-    XRT_LOG_FAILURE(kUnitFileInfo, QUOR_ORVEXFILE_E_NO_MEMORY);
+    ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY).ignore();
     return;
   }
   Status status = xrt_hashtable_insert(index, copy, fileinfo, 0, false);
   if (!status.ok()) {
-    XRT_LOG_FAILURE(kUnitFileInfo, status);
+    ORVEX_FAIL(status).ignore();
     xrt_string_free(copy);
     return;
   }
-  *out_key = copy;
+  out_key->reset(copy);
 }
 
 // True when the file name of fileinfo (stored with "\" only) is normalized, ASCII letter case
 // ignored. Index keys are cut, so a key can hold FileInfos of longer names than the one asked for.
 bool has_file_name(FileInfo* fileinfo, const char* normalized) {
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   return xrt_string_equal(fileinfo->file_name, normalized, true);
 }
 
@@ -92,7 +90,7 @@ bool has_file_name(FileInfo* fileinfo, const char* normalized) {
 void take_out(Query* query, FileInfo* fileinfo, uint32_t index) {
   remove_entry(query->ident_index, fileinfo->ident, fileinfo);
   {
-    CritsecGuard file_guard(fileinfo->lock);
+    ScopedLock file_guard(fileinfo->lock);
     fileinfo_index_withdraw(fileinfo);
   }
   xrt_vector_remove(query->fileinfos, index, nullptr).ignore();
@@ -102,13 +100,11 @@ void take_out(Query* query, FileInfo* fileinfo, uint32_t index) {
 void withdraw_locked(Query* query, FileInfo* fileinfo) {
   if (fileinfo->filename_key != nullptr) {
     remove_entry(query->filename_index, fileinfo->filename_key, fileinfo);
-    xrt_string_free(fileinfo->filename_key);
-    fileinfo->filename_key = nullptr;
+    fileinfo->filename_key.reset();
   }
   if (fileinfo->folder_key != nullptr) {
     remove_entry(query->folder_index, fileinfo->folder_key, fileinfo);
-    xrt_string_free(fileinfo->folder_key);
-    fileinfo->folder_key = nullptr;
+    fileinfo->folder_key.reset();
   }
 }
 
@@ -117,7 +113,7 @@ void withdraw_locked(Query* query, FileInfo* fileinfo) {
 void fileinfo_index_withdraw(FileInfo* fileinfo) {
   if (fileinfo == nullptr || fileinfo->query == nullptr) return;
   Query* query = fileinfo->query;
-  SpinlockGuard guard(&query->name_index_lock);
+  ScopedLock guard(&query->name_index_lock);
   withdraw_locked(query, fileinfo);
 }
 
@@ -126,7 +122,7 @@ void fileinfo_index_file_name(FileInfo* fileinfo) {
   Query* query = fileinfo->query;
   // The read-then-remove of an index entry and the insertion are one step for the other threads
   // that change the same keys (another FileInfo's file name, a removal).
-  SpinlockGuard guard(&query->name_index_lock);
+  ScopedLock guard(&query->name_index_lock);
   withdraw_locked(query, fileinfo);
   if (xrt_string_is_empty(fileinfo->file_name)) return;
   char key[kNameKeyBufferSize];
@@ -148,7 +144,7 @@ void fileinfo_discard_at(Query* query, uint32_t index) {
 
 Status fileinfo_find_by_ident(Query* query, const char* ident, FileInfo** out_fileinfo) {
   if (query == nullptr || xrt_string_is_empty(ident)) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
   void* data = nullptr;
   if (!xrt_hashtable_get(query->ident_index, ident, 0, &data, nullptr).ok() || data == nullptr) {
@@ -162,10 +158,10 @@ Status fileinfo_create(Query* query, const char* ident,
                        const quor_orvexfile_fileinfo_callbacks_t* callbacks, void* callback_data,
                        FileInfo** out_fileinfo) {
   if (query == nullptr || out_fileinfo == nullptr || xrt_string_is_empty(ident)) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
   if (fileinfo_find_by_ident(query, ident, nullptr).ok()) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_DUPLICATE_IDENT);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_DUPLICATE_IDENT);
   }
   FileInfo* fileinfo = nullptr;
   ORVEX_TRY(fileinfo_record_create(query, ident, &fileinfo));
@@ -188,7 +184,7 @@ Status fileinfo_create(Query* query, const char* ident,
                                                                 kFileInfoMagic, nullptr));
   }
   if (!status.ok()) {
-    XRT_LOG_FAILURE(kUnitFileInfo, status);
+    ORVEX_FAIL(status).ignore();
     uint32_t index = 0;
     if (in_list && xrt_vector_find_item(query->fileinfos, fileinfo, &index).ok()) {
       xrt_vector_remove(query->fileinfos, index, nullptr).ignore();
@@ -204,11 +200,11 @@ Status fileinfo_create(Query* query, const char* ident,
 }  // namespace orvex
 
 using orvex::CallFrame;
-using orvex::CritsecGuard;
 using orvex::FileInfo;
 using orvex::kFileInfoMagic;
 using orvex::kQueryMagic;
 using orvex::Query;
+using orvex::ScopedLock;
 using orvex::Status;
 
 extern "C" {
@@ -221,7 +217,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_fileinfo_create(
     ORVEX_TRY(CallFrame::require(out_fileinfo != nullptr && !orvex::xrt_string_is_empty(ident)));
     ORVEX_TRY(frame.handle(query, kQueryMagic));
     Query* record = orvex::query_of(query);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     // Checked under the lock, so that no run can start between the check and the creation.
     if (orvex::running(record)) return frame.fail(QUOR_ORVEXFILE_E_BUSY);
     FileInfo* fileinfo = nullptr;
@@ -239,7 +235,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_fileinfo_remove(
     Query* record = orvex::query_of(query);
     FileInfo* file = orvex::fileinfo_of(fileinfo);
     {
-      CritsecGuard guard(record->lock);
+      ScopedLock guard(record->lock);
       // A FileInfo of another query is not this query's to remove.
       if (file->query != record) return frame.fail(QUOR_ORVEXFILE_E_INVALID_ARG);
       if (orvex::running(record) && file->status.load() != orvex::kFileInfoNotProcessed) {
@@ -249,7 +245,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_fileinfo_remove(
       ORVEX_TRY(frame.fail(orvex::xrt_vector_find_item(record->fileinfos, file, &index)));
       // The gathering thread may hold the file in its snapshot: it forgets it, unless it is
       // obtaining the file's fingerprint right now.
-      ORVEX_TRY(frame.fail(orvex::fingerprint_gather_forget(record, file)));
+      ORVEX_TRY(frame.fail(orvex::gathering_snapshot_forget(record, file)));
       orvex::take_out(record, file, index);
     }
     // Destroyed without the query lock: the host's user-data delete callback runs in it.
@@ -264,7 +260,7 @@ quor_orvexfile_query_fileinfo_count(quor_orvexfile_query_handle_t query, uint32_
     ORVEX_TRY(CallFrame::require(out_count != nullptr));
     ORVEX_TRY(frame.handle(query, kQueryMagic));
     Query* record = orvex::query_of(query);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     uint32_t count = 0;
     Status status = orvex::xrt_vector_count(record->fileinfos, &count);
     if (!status.ok()) return frame.fail(status);
@@ -280,7 +276,7 @@ quor_orvexfile_query_fileinfo_get_by_index(quor_orvexfile_query_handle_t query, 
     ORVEX_TRY(CallFrame::require(out_fileinfo != nullptr));
     ORVEX_TRY(frame.handle(query, kQueryMagic));
     Query* record = orvex::query_of(query);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     void* element = nullptr;
     if (!orvex::xrt_vector_get(record->fileinfos, index, &element).ok() || element == nullptr) {
       return QUOR_ORVEXFILE_NOT_FOUND;
@@ -298,7 +294,7 @@ quor_orvexfile_query_fileinfo_get_by_ident(quor_orvexfile_query_handle_t query, 
     ORVEX_TRY(CallFrame::require(out_fileinfo != nullptr));
     ORVEX_TRY(frame.handle(query, kQueryMagic));
     Query* record = orvex::query_of(query);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     FileInfo* fileinfo = nullptr;
     ORVEX_TRY(orvex::fileinfo_find_by_ident(record, ident, &fileinfo));
     *out_fileinfo = orvex::handle_of_fileinfo(fileinfo);
@@ -314,7 +310,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_fileinfo_get_by_filename(
     ORVEX_TRY(CallFrame::require(out_fileinfo != nullptr));
     ORVEX_TRY(frame.handle(query, kQueryMagic));
     Query* record = orvex::query_of(query);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     char key[orvex::kNameKeyBufferSize];
     orvex::filename_key(filename, key);
     // The whole name, normalized like the stored names: the key itself when the name fits it.
@@ -347,7 +343,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_fileinfo_get_by_folder(
     ORVEX_TRY(frame.handle(query, kQueryMagic));
     if (orvex::xrt_string_is_empty(folder)) return QUOR_ORVEXFILE_NOT_FOUND;
     Query* record = orvex::query_of(query);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     // The folder as the index keys it: cut to 259 bytes, "\" between levels and at its end.
     char key[orvex::kNameKeyBufferSize + 1];
     orvex::paths_detail::copy_cut(key, orvex::kNameKeyBufferSize, folder,

@@ -4,6 +4,7 @@
 #include "fileinfo/vrel_fileinfo.h"
 #include "query/vrel_callbacks.h"
 #include "query/vrel_query.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_string.h"
 #include "support/xrt_sync.h"
@@ -14,18 +15,16 @@ namespace orvex {
 
 namespace {
 
-// Time a waiting thread sleeps between looks at the gathering flag.
-constexpr uint32_t kGatherPollMs = 10;
+constexpr const char* kUnit = kUnitFileInfo;
+
+// A cancel of the query signals no event, so a thread waiting for another's gathering waits at
+// most this long on the FileInfo's event before it looks at the cancel flag again.
+constexpr uint32_t kCancelCheckMs = 10;
 
 // Scores from which a text counts as the placeholder phrase, and from which a tag and a path
 // field count as the same text.
 constexpr uint32_t kPlaceholderScore = 90;
 constexpr uint32_t kSameTextScore = 75;
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnitFileInfo, status);
-  return status;
-}
 
 // Placeholder words (whole text, ASCII case ignored) and phrases (per-word correlation of at
 // least 90) of the three name fields.
@@ -59,7 +58,7 @@ bool is_placeholder_name(TextCorr* textcorr, const char* text, const Placeholder
   for (size_t i = 0; i < rule.phrase_count; ++i) {
     uint32_t score = 0;
     Status status = vrel_textcorr_score(textcorr, text, rule.phrases[i], kTextcorrPerWord, &score);
-    if (status.failed()) XRT_LOG_FAILURE(kUnitFileInfo, status);
+    if (status.failed()) ORVEX_FAIL(status).ignore();
     if (status.ok() && score >= kPlaceholderScore) return true;
   }
   return false;
@@ -89,12 +88,12 @@ struct TextField {
 // Removes a tag placeholder: the value is set to none without a source.
 void remove_tag(FileInfo* fileinfo, const char* key) {
   Status status = value_set(fileinfo, key, nullptr, nullptr);
-  if (!status.ok()) XRT_LOG_FAILURE(kUnitFileInfo, status);
+  if (!status.ok()) ORVEX_FAIL(status).ignore();
 }
 
 void set_from_path(FileInfo* fileinfo, const char* key, const char* value) {
   Status status = value_set(fileinfo, key, value, kSourceFilename);
-  if (!status.ok()) XRT_LOG_FAILURE(kUnitFileInfo, status);
+  if (!status.ok()) ORVEX_FAIL(status).ignore();
 }
 
 // Placeholder removal on one block: through value_set for the tags, by clearing the field for the
@@ -159,7 +158,7 @@ void merge_path_texts(FileInfo* fileinfo) {
     uint32_t score = 0;
     Status status = vrel_textcorr_score(textcorr, tag_text, path_text, kTextcorrPerWord, &score);
     if (!status.ok()) {
-      XRT_LOG_FAILURE(kUnitFileInfo, status);
+      ORVEX_FAIL(status).ignore();
       continue;
     }
     if (score >= kSameTextScore) {
@@ -192,7 +191,7 @@ void merge_path_numbers(FileInfo* fileinfo) {
 
 // The clean-up after gathering, under the FileInfo lock (it calls no host code).
 void metadata_cleanup(FileInfo* fileinfo) {
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   remove_placeholders(fileinfo, &fileinfo->tags, true);
   remove_placeholders(fileinfo, &fileinfo->path.block, false);
   drop_title_from_file_name(fileinfo);
@@ -203,13 +202,14 @@ void metadata_cleanup(FileInfo* fileinfo) {
 }  // namespace
 
 Status metadata_ensure(Query* query, FileInfo* fileinfo) {
-  if (query == nullptr || fileinfo == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr || fileinfo == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   bool gather = false;
   {
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     if (fileinfo->metadata_gathered != 0) return kOk;
     if (fileinfo->metadata_gathering == 0) {
       fileinfo->metadata_gathering = 1;
+      xrt_event_reset(fileinfo->metadata_done).ignore();
       gather = true;
     }
   }
@@ -217,25 +217,28 @@ Status metadata_ensure(Query* query, FileInfo* fileinfo) {
   if (gather) {
     // The callback runs without the FileInfo lock; the flag keeps other threads waiting.
     Status result = dispatch_get_metadata(query, fileinfo);
-    const bool aborted = result.low() == (QUOR_ORVEXFILE_ABORTED & 0xFFFFu);
+    const bool aborted = result.is_aborted();
     if (!aborted) metadata_cleanup(fileinfo);
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     if (!aborted) fileinfo->metadata_gathered = 1;
     fileinfo->metadata_gathering = 0;
+    xrt_event_set(fileinfo->metadata_done).ignore();
     return aborted ? result : kOk;
   }
 
   for (;;) {
     {
-      CritsecGuard guard(fileinfo->lock);
+      ScopedLock guard(fileinfo->lock);
       if (fileinfo->metadata_gathering == 0) break;
     }
     if (query_cancelled(query)) break;
-    xrt_thread_sleep(kGatherPollMs).ignore();
+    Status waited = xrt_event_wait(fileinfo->metadata_done, kCancelCheckMs);
+    // An event that cannot be waited on must not turn the wait into a busy loop.
+    if (!waited.ok() && !waited.is_timed_out()) xrt_thread_sleep(kCancelCheckMs).ignore();
   }
   if (query_cancelled(query)) return QUOR_ORVEXFILE_ABORTED;
-  CritsecGuard guard(fileinfo->lock);
-  if (fileinfo->metadata_gathered == 0) return fail(__LINE__, QUOR_ORVEXFILE_E_NO_DATA);
+  ScopedLock guard(fileinfo->lock);
+  if (fileinfo->metadata_gathered == 0) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_DATA);
   return kOk;
 }
 

@@ -6,9 +6,9 @@
 
 #include "fileinfo/vrel_fileinfo.h"
 #include "fileinfo/vrel_fileinfo_collection.h"
-#include "hdo/xrt_hdo.h"
 #include "frame/module_frame.h"
 #include "frame/module_state.h"
+#include "hdo/xrt_hdo.h"
 #include "query/vrel_query.h"
 #include "support/xrt_log.h"
 #include "support/xrt_strbuf.h"
@@ -72,9 +72,6 @@ const char* key_of_element(const char* name) {
   }
   return nullptr;
 }
-
-// Out of memory, in any package's codes.
-bool out_of_memory(Status status) { return status.failed() && status.low() == 2; }
 
 bool has_text(const char* text) { return text != nullptr && text[0] != '\0'; }
 
@@ -144,9 +141,9 @@ Status append_number_line(XrtStrbuf* out, const char* name, uint32_t number) {
 
 // The lines of one FileInfo, read under its lock.
 Status render_fileinfo(FileInfo* fileinfo, XrtStrbuf* out) {
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   ORVEX_TRY(xrt_strbuf_append(out, kFileInfoOpenStart));
-  ORVEX_TRY(append_escaped(out, fileinfo->ident != nullptr ? fileinfo->ident : "",
+  ORVEX_TRY(append_escaped(out, fileinfo->ident != nullptr ? fileinfo->ident.get() : "",
                            EscapeFor::kAttribute));
   ORVEX_TRY(xrt_strbuf_append(out, kFileInfoOpenEnd));
 
@@ -186,7 +183,7 @@ Status fileinfos_from_document(Query* query, XrtHdoNode* root, uint32_t* out_cre
     xrt_hdo_release(element).ignore();
     if (made.ok()) {
       ++created;
-    } else if (out_of_memory(made)) {
+    } else if (made.is_out_of_memory()) {
       status = made;
       break;
     }
@@ -240,7 +237,7 @@ Status fileinfo_from_element(Query* query, XrtHdoNode* element, FileInfo** out_f
   FileInfo* fileinfo = nullptr;
   ORVEX_TRY(fileinfo_create(query, ident, nullptr, nullptr, &fileinfo));
 
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   Status status = kOk;
   for (uint32_t i = 0; status.ok(); ++i) {
     const char* name = nullptr;
@@ -248,7 +245,7 @@ Status fileinfo_from_element(Query* query, XrtHdoNode* element, FileInfo** out_f
     Status got = xrt_hdo_value_get_by_index(element, i, &name, &handle);
     if (!got.ok()) {
       // Past the last value; a lack of memory for the handle fails the element.
-      if (out_of_memory(got)) status = got;
+      if (got.is_out_of_memory()) status = got;
       break;
     }
     const char* key = key_of_element(name);
@@ -257,7 +254,7 @@ Status fileinfo_from_element(Query* query, XrtHdoNode* element, FileInfo** out_f
     if (key != nullptr && xrt_hdo_value_get_string(handle, &text).ok() &&
         xrt_string_is_valid_utf8(text)) {
       Status set = value_set(fileinfo, key, text, kSourceApplication);
-      if (out_of_memory(set)) status = set;
+      if (set.is_out_of_memory()) status = set;
     }
     xrt_hdo_value_release(handle).ignore();
   }
@@ -269,9 +266,9 @@ Status fileinfo_from_element(Query* query, XrtHdoNode* element, FileInfo** out_f
 }  // namespace orvex
 
 using orvex::CallFrame;
-using orvex::CritsecGuard;
 using orvex::kQueryMagic;
 using orvex::Query;
+using orvex::ScopedLock;
 using orvex::Status;
 
 extern "C" {
@@ -282,7 +279,7 @@ quor_orvexfile_query_fileinfo_render_to_xml(quor_orvexfile_query_handle_t query,
     ORVEX_TRY(CallFrame::require(out_xml != nullptr));
     ORVEX_TRY(frame.handle(query, kQueryMagic));
     Query* record = orvex::query_of(query);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
 
     uint32_t count = 0;
     orvex::xrt_vector_count(record->fileinfos, &count).ignore();
@@ -314,7 +311,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_fileinfo_create_from_xml(
     ORVEX_TRY(CallFrame::require(xml != nullptr && xml[0] != '\0'));
     ORVEX_TRY(frame.handle(query, kQueryMagic));
     Query* record = orvex::query_of(query);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     // As for the creation of single FileInfos: a run reads the list while it goes on.
     if ((record->run_state.load() & orvex::kRunStateRunning) != 0) {
       return frame.fail(QUOR_ORVEXFILE_E_BUSY);

@@ -8,12 +8,15 @@
 #include "frame/module_status.h"
 #include "query/vrel_callbacks.h"
 #include "query/vrel_query.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_sync.h"
 
 namespace orvex {
 
 namespace {
+
+constexpr const char* kUnit = kUnitFingerprint;
 
 constexpr ExportSpec kApiBegin{"quor_orvexfile_fileinfo_fingerprint_begin", kUnitFingerprint};
 constexpr ExportSpec kApiWrite{"quor_orvexfile_fileinfo_fingerprint_write", kUnitFingerprint};
@@ -24,11 +27,6 @@ constexpr uint32_t kFingerprintKind = 1;
 
 // Time a thread waiting for another one's fingerprint sleeps between looks.
 constexpr uint32_t kEnsurePollMs = 1;
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnitFingerprint, status);
-  return status;
-}
 
 void info(const char* text) { log_message(kLogInfo, kPackageModule, text); }
 
@@ -61,7 +59,7 @@ void fingerprint_deliver(void* context, void* source, quor_fp_data_t data) {
   if (dsp == nullptr) return;
   if (fileinfo != nullptr) {
     // Normally called from inside fp_write or fp_finish, where the lock is already held.
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     if (fileinfo->fp_discard == 0) {
       char* text = nullptr;
       if (dsp->fp_render(source, &data, kFingerprintKind, &text) == 0) {
@@ -71,7 +69,7 @@ void fingerprint_deliver(void* context, void* source, quor_fp_data_t data) {
         if (stored.ok()) {
           fileinfo->fp_acquired = 1;
         } else {
-          XRT_LOG_FAILURE(kUnitFingerprint, stored);
+          ORVEX_FAIL(stored).ignore();
         }
         static_cast<void>(dsp->fp_text_free(text));
       }
@@ -81,7 +79,7 @@ void fingerprint_deliver(void* context, void* source, quor_fp_data_t data) {
 }
 
 Status fingerprint_close(FileInfo* fileinfo) {
-  if (fileinfo == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (fileinfo == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   Status result = kOk;
   const quor_dsp_interface_t* dsp = module_dsp();
   if (fileinfo->fp_session != nullptr && dsp != nullptr) {
@@ -99,11 +97,11 @@ Status fingerprint_close(FileInfo* fileinfo) {
 
 Status fingerprint_ensure(Query* query, FileInfo* fileinfo) {
   if (query == nullptr || fileinfo == nullptr) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
   bool obtain = false;
   {
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     if (fileinfo->fp_acquired != 0) return kOk;
     if (fileinfo->fp_finished != 0) return QUOR_ORVEXFILE_NOT_FOUND;
     if (fileinfo->fp_in_progress == 0) {
@@ -115,17 +113,17 @@ Status fingerprint_ensure(Query* query, FileInfo* fileinfo) {
   if (obtain) {
     // The host feeds audio (or sets the value) from inside the callback, without our lock.
     dispatch_get_fingerprint(query, fileinfo).ignore();
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     Status closed = fingerprint_close(fileinfo);
     fileinfo->fp_in_progress = 0;
     if (fileinfo->fp_acquired == 0) return QUOR_ORVEXFILE_NOT_FOUND;
-    if (!closed.ok()) return fail(__LINE__, map_error(closed));
+    if (!closed.ok()) return ORVEX_FAIL(map_error(closed));
     return kOk;
   }
 
   for (;;) {
     {
-      CritsecGuard guard(fileinfo->lock);
+      ScopedLock guard(fileinfo->lock);
       if (fileinfo->fp_in_progress == 0) {
         return fileinfo->fp_acquired != 0 ? kOk : Status(QUOR_ORVEXFILE_NOT_FOUND);
       }
@@ -137,9 +135,9 @@ Status fingerprint_ensure(Query* query, FileInfo* fileinfo) {
 }  // namespace orvex
 
 using orvex::CallFrame;
-using orvex::CritsecGuard;
 using orvex::FileInfo;
 using orvex::kFileInfoMagic;
+using orvex::ScopedLock;
 using orvex::Status;
 
 extern "C" {
@@ -158,7 +156,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_fileinfo_fingerprint_begin(
     ORVEX_TRY(frame.validate(fileinfo, kFileInfoMagic));
 
     FileInfo* record = orvex::fileinfo_of(fileinfo);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     // A session already open keeps its format.
     if (record->fp_session != nullptr) return orvex::kOk;
     quor_fp_session_t session = nullptr;
@@ -180,7 +178,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_fileinfo_fingerprint_write(
     if (dsp == nullptr) return frame.fail(QUOR_ORVEXFILE_E_NO_DSP);
 
     FileInfo* record = orvex::fileinfo_of(fileinfo);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     if (record->fp_session == nullptr) return frame.fail(QUOR_ORVEXFILE_E_NO_SESSION);
     if (record->fp_acquired != 0) {
       if (out_complete != nullptr) *out_complete = 1;
@@ -209,7 +207,7 @@ quor_orvexfile_fileinfo_fingerprint_end(quor_orvexfile_fileinfo_handle_t fileinf
     if (orvex::module_dsp() == nullptr) return frame.fail(QUOR_ORVEXFILE_E_NO_DSP);
 
     FileInfo* record = orvex::fileinfo_of(fileinfo);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     if (record->fp_session == nullptr) return frame.fail(QUOR_ORVEXFILE_E_NO_SESSION);
     // A fingerprint that arrived during the writes leaves the session open until the FileInfo is
     // released or a close runs.

@@ -40,9 +40,4 @@ Status fingerprint_ensure(Query* query, FileInfo* fileinfo);
 // (FileInfo elements) at the query's thread priority.
 Status fingerprint_gather_start(Query* query, XrtVector* list);
 
-// For the removal of fileinfo from query (called with the query lock held): the gathering
-// thread's snapshot forgets it. 0x90820006 when the gathering thread is obtaining this file's
-// fingerprint right now (the file is then in use and cannot be removed).
-Status fingerprint_gather_forget(Query* query, FileInfo* fileinfo);
-
 }  // namespace orvex

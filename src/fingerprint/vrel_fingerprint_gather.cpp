@@ -2,12 +2,14 @@
 // the identification loop, over a snapshot of the file list taken when it starts.
 //
 // A FileInfo that has not been started by the run may be removed while the thread runs. The
-// snapshot is therefore published in the query and changed only under the query lock: a removal
-// takes the file out of it, and is refused while the thread works on that very file.
+// snapshot (FingerprintGathering, kept by the query) is therefore published in the query and
+// changed only under the query lock: a removal takes the file out of it
+// (gathering_snapshot_forget), and is refused while the thread works on that very file.
 #include "fileinfo/vrel_fileinfo.h"
 #include "fingerprint/vrel_fingerprint.h"
 #include "query/vrel_query.h"
 #include "query/vrel_threads.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_sync.h"
@@ -15,19 +17,9 @@
 
 namespace orvex {
 
-struct FingerprintGathering {
-  Query* query = nullptr;
-  FileInfo** files = nullptr;  // the snapshot; entries of removed files are NULL
-  uint32_t count = 0;
-  FileInfo* current = nullptr;  // the file being ensured now
-};
-
 namespace {
 
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnitFingerprint, status);
-  return status;
-}
+constexpr const char* kUnit = kUnitFingerprint;
 
 void gathering_free(FingerprintGathering* gathering) {
   if (gathering == nullptr) return;
@@ -37,13 +29,13 @@ void gathering_free(FingerprintGathering* gathering) {
 
 // The next file of the snapshot, made current; NULL for a removed file.
 FileInfo* take_file(FingerprintGathering* gathering, uint32_t index) {
-  CritsecGuard guard(gathering->query->lock);
+  ScopedLock guard(gathering->query->lock);
   gathering->current = gathering->files[index];
   return gathering->current;
 }
 
 void release_file(FingerprintGathering* gathering) {
-  CritsecGuard guard(gathering->query->lock);
+  ScopedLock guard(gathering->query->lock);
   gathering->current = nullptr;
 }
 
@@ -51,7 +43,7 @@ void release_file(FingerprintGathering* gathering) {
 // single-result run those with a TUI (their TUI lookup identifies them).
 bool skipped(Query* query, FileInfo* fileinfo) {
   const bool single_result = (query->run_state.load() & kRunStateSingle) != 0;
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   return fileinfo->identification_skipped != 0 || (single_result && fileinfo->tui != 0);
 }
 
@@ -77,7 +69,7 @@ uint32_t gathering_main(void* argument) {
   }
   log_message(kLogInfo, kPackageModule, "gathering thread ending (error=0x%08x)", last.code());
   {
-    CritsecGuard guard(query->lock);
+    ScopedLock guard(query->lock);
     if (query->fp_gathering == gathering) query->fp_gathering = nullptr;
   }
   gathering_free(gathering);
@@ -87,17 +79,17 @@ uint32_t gathering_main(void* argument) {
 }  // namespace
 
 Status fingerprint_gather_start(Query* query, XrtVector* list) {
-  if (query == nullptr || list == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr || list == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   // An earlier gathering thread is stopped (the join asks it to) and waited for without limit.
   Status status = gathering_thread_join(query, kXrtWaitInfinite);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
 
   FingerprintGathering* gathering = create<FingerprintGathering>();
-  if (gathering == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_NO_MEMORY);
+  if (gathering == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
   gathering->query = query;
 
   // The snapshot is taken and published under the query lock, so that no removal falls between.
-  CritsecGuard guard(query->lock);
+  ScopedLock guard(query->lock);
   uint32_t count = 0;
   status = xrt_vector_count(list, &count);
   if (status.ok() && count > 0) {
@@ -118,18 +110,7 @@ Status fingerprint_gather_start(Query* query, XrtVector* list) {
   }
   if (!status.ok()) {
     gathering_free(gathering);
-    return fail(__LINE__, status);
-  }
-  return kOk;
-}
-
-Status fingerprint_gather_forget(Query* query, FileInfo* fileinfo) {
-  if (query == nullptr || fileinfo == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
-  FingerprintGathering* gathering = query->fp_gathering;
-  if (gathering == nullptr) return kOk;
-  if (gathering->current == fileinfo) return QUOR_ORVEXFILE_E_BUSY;
-  for (uint32_t i = 0; i < gathering->count; ++i) {
-    if (gathering->files[i] == fileinfo) gathering->files[i] = nullptr;
+    return ORVEX_FAIL(status);
   }
   return kOk;
 }

@@ -42,8 +42,7 @@ Status CallFrame::validate_user(quor_user_handle_t user, int line) const {
 }
 
 Status CallFrame::fail(Status status, int line) const {
-  log_failure(static_cast<uint32_t>(line), export_.unit, status);
-  return status;
+  return fail_at(export_.unit, static_cast<uint32_t>(line), status);
 }
 
 namespace frame_detail {

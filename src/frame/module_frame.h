@@ -11,7 +11,7 @@
 //       quor_orvexfile_query_handle_t query) {
 //     return run_export(kCancel, [&](const CallFrame& frame) -> Status {
 //       ORVEX_TRY(frame.handle(query, kQueryMagic));
-//       CritsecGuard guard(query->lock);
+//       ScopedLock guard(query->lock);
 //       ...
 //       return kOk;
 //     });
@@ -78,7 +78,7 @@ class CallFrame {
   // Runs work (returning Status) while holding lock (a critical section; NULL: no lock).
   template <class Work>
   Status locked(XrtCritsec* lock, Work&& work) const {
-    CritsecGuard guard(lock);
+    ScopedLock guard(lock);
     return work();
   }
 

@@ -53,9 +53,4 @@ const quor_dsp_interface_t* module_dsp();
 XrtCritsec* module_metadata_callback_lock();
 XrtCritsec* module_fingerprint_callback_lock();
 
-// The shutdown callback handed to register_package: the manager calls it to stop the package.
-// Count above 0: tears down (an unregister failure does not stop it), count 0, returns 0.
-// Count 0: returns the plain status 7.
-quor_status_t module_manager_shutdown_callback(void);
-
 }  // namespace orvex

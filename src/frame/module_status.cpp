@@ -13,6 +13,12 @@ constexpr StatusInfo kStatusTable[] = {QUOR_ORVEXFILE_STATUS_LIST(ORVEX_STATUS_E
 
 constexpr uint32_t kStatusCount = sizeof(kStatusTable) / sizeof(kStatusTable[0]);
 
+#define ORVEX_STATUS_ENTRY(name, value, meaning) StatusInfo{(value), #name, (meaning)},
+constexpr StatusInfo kInternalTable[] = {ORVEX_INTERNAL_STATUS_LIST(ORVEX_STATUS_ENTRY)};
+#undef ORVEX_STATUS_ENTRY
+
+constexpr uint32_t kInternalCount = sizeof(kInternalTable) / sizeof(kInternalTable[0]);
+
 constexpr uint32_t kFailurePrefix = QUOR_ORVEXFILE_FAILURE_PREFIX;
 
 }  // namespace
@@ -20,6 +26,20 @@ constexpr uint32_t kFailurePrefix = QUOR_ORVEXFILE_FAILURE_PREFIX;
 const StatusInfo* status_table(uint32_t* out_count) {
   if (out_count != nullptr) *out_count = kStatusCount;
   return kStatusTable;
+}
+
+const StatusInfo* internal_status_table(uint32_t* out_count) {
+  if (out_count != nullptr) *out_count = kInternalCount;
+  return kInternalTable;
+}
+
+const StatusInfo* status_info_any(uint32_t code) {
+  const StatusInfo* info = status_info(code);
+  if (info != nullptr) return info;
+  for (const StatusInfo& entry : kInternalTable) {
+    if (entry.code == code) return &entry;
+  }
+  return nullptr;
 }
 
 const StatusInfo* status_info(uint32_t code) {
@@ -33,11 +53,11 @@ Status map_error(Status status) {
   if (status.ok()) return status;
   if (status.package() == kPackageModule) return status;
   switch (status.low()) {
-    case 0x2:
+    case Status::kCodeOutOfMemory:
       return QUOR_ORVEXFILE_E_NO_MEMORY;
-    case 0x3:
+    case Status::kCodeNotFound:
       return QUOR_ORVEXFILE_NOT_FOUND;
-    case 0x84:
+    case Status::kCodeTimedOut:
       return QUOR_ORVEXFILE_TIMED_OUT;
     default:
       break;

@@ -5,6 +5,8 @@
 // the document): a node's contents are released when the walk leaves it; its record is marked
 // torn down and freed when its parent's children table is destroyed.
 #include "hdo/xrt_hdo_node.h"
+#include "hdo/xrt_xml.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_package.h"
@@ -34,11 +36,7 @@ Status hdo_stop() { return xrt_dependencies_stop(kHdoDependencies, kHdoDependenc
 
 XrtPackage g_hdo{"xrt_hdo", hdo_start, hdo_stop};
 
-uint32_t read_word(volatile uint32_t* word) {
-  uint32_t value = 0;
-  xrt_atomic_read(word, &value).ignore();
-  return value;
-}
+uint32_t read_word(std::atomic<uint32_t>* word) { return word->load(); }
 
 // Releases what a node holds besides its record and its counter.
 void release_contents(XrtHdoNode* node) {
@@ -65,7 +63,7 @@ void teardown(XrtHdoNode* top) {
         release_contents(node);
         if (node != top) node->tag = kTornDownTag;
       });
-  if (top->parent == nullptr) mem_free(const_cast<uint32_t*>(top->tree_counter));
+  if (top->parent == nullptr) destroy(top->tree_counter);
   top->tag = 0;
   destroy(top);
 }
@@ -86,18 +84,18 @@ Status check_node(const XrtHdoNode* node) {
 
 Status node_create(XrtHdoNode** out_node) {
   if (!xrt_hdo_started()) {
-    XRT_LOG_FAILURE(kUnit, kHdoNotStarted);
+    ORVEX_FAIL(kHdoNotStarted).ignore();
     return kHdoNotStarted;
   }
   XrtCritsec* lock = nullptr;
   if (!xrt_critsec_create(&lock).ok()) {
-    XRT_LOG_FAILURE(kUnit, kHdoNoMemory);
+    ORVEX_FAIL(kHdoNoMemory).ignore();
     return kHdoNoMemory;
   }
   auto* node = create<XrtHdoNode>();
   if (node == nullptr) {
     xrt_critsec_delete(lock).ignore();
-    XRT_LOG_FAILURE(kUnit, kHdoNoMemory);
+    ORVEX_FAIL(kHdoNoMemory).ignore();
     return kHdoNoMemory;
   }
   node->lock = lock;
@@ -111,19 +109,19 @@ uint32_t tree_total(XrtHdoNode* node) {
 }
 
 void node_addref(XrtHdoNode* node) {
-  CritsecGuard guard(node->lock);
-  xrt_atomic_increment(&node->references, nullptr).ignore();
-  if (node->tree_counter != nullptr) xrt_atomic_increment(node->tree_counter, nullptr).ignore();
+  ScopedLock guard(node->lock);
+  node->references.fetch_add(1);
+  if (node->tree_counter != nullptr) node->tree_counter->fetch_add(1);
 }
 
 void node_release(XrtHdoNode* node) {
   uint32_t total = 0;
   {
-    CritsecGuard guard(node->lock);
+    ScopedLock guard(node->lock);
     uint32_t references = 0;
-    xrt_atomic_decrement(&node->references, &references).ignore();
+    references = node->references.fetch_sub(1) - 1;
     if (node->tree_counter != nullptr) {
-      xrt_atomic_decrement(node->tree_counter, &total).ignore();
+      total = node->tree_counter->fetch_sub(1) - 1;
     } else {
       total = references;
     }
@@ -165,7 +163,7 @@ XrtHdoNode* next_walk_child(XrtHdoNode* node) {
 Status entry_child(void* data, uint32_t size, XrtHdoNode** out_child) {
   auto* child = static_cast<XrtHdoNode*>(data);
   if (size != kEntryNode || child == nullptr || child->tag != kHdoNodeTag) {
-    XRT_LOG_FAILURE(kUnit, kHdoWrongKind);
+    ORVEX_FAIL(kHdoWrongKind).ignore();
     return kHdoWrongKind;
   }
   *out_child = child;

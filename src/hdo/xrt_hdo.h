@@ -42,8 +42,12 @@ inline constexpr uint32_t kHdoNoReplace = 0x80u;  // node: values must not be re
 struct XrtHdoNode;
 struct XrtHdoValueHandle;
 
-// Package start and stop (xrt_hdo_initialize, xrt_hdo_shutdown) are declared in
-// support/xrt_package.h. True while the package is started.
+// Start and stop of the HDO package, reference counted with the packages it builds on (the XML
+// package among them). Each start returns 0 or 10; each stop 0, 7 or the status of its failing
+// stop routine.
+Status xrt_hdo_initialize();
+Status xrt_hdo_shutdown();
+// True while the package is started.
 bool xrt_hdo_started();
 
 // A new root with reference count 1. 0x90110007 when the package is stopped.

@@ -1,5 +1,6 @@
 // Public node operations of the HDO: creation, references, and children by name.
 #include "hdo/xrt_hdo_node.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 
 namespace orvex {
@@ -10,25 +11,19 @@ namespace {
 
 constexpr const char* kUnit = "xrt_hdo_api";
 
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnit, status);
-  return status;
-}
-#define API_FAIL(status) fail(__LINE__, (status))
-
 bool valid_name(const char* name) { return name != nullptr && name[0] != '\0'; }
 
 }  // namespace
 
 Status xrt_hdo_create(XrtHdoNode** out_node) {
-  if (out_node == nullptr) return API_FAIL(kHdoInvalidArg);
+  if (out_node == nullptr) return ORVEX_FAIL(kHdoInvalidArg);
   return node_create(out_node);
 }
 
 Status xrt_hdo_addref(XrtHdoNode* node) {
   if (node == nullptr) return kOk;
   Status status = check_node(node);
-  if (!status.ok()) return API_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   node_addref(node);
   return kOk;
 }
@@ -36,32 +31,32 @@ Status xrt_hdo_addref(XrtHdoNode* node) {
 Status xrt_hdo_release(XrtHdoNode* node) {
   if (node == nullptr) return kOk;
   Status status = check_node(node);
-  if (!status.ok()) return API_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   // A release without a matching reference on this node would corrupt the tree's count.
   uint32_t references = 0;
-  xrt_atomic_read(&node->references, &references).ignore();
-  if (references == 0) return API_FAIL(kHdoRefused);
+  references = node->references.load();
+  if (references == 0) return ORVEX_FAIL(kHdoRefused);
   node_release(node);
   return kOk;
 }
 
 Status xrt_hdo_child_add(XrtHdoNode* parent, const char* name, XrtHdoNode* child, uint32_t flags) {
   if (parent == nullptr || child == nullptr || parent == child || !valid_name(name)) {
-    return API_FAIL(kHdoInvalidArg);
+    return ORVEX_FAIL(kHdoInvalidArg);
   }
   Status status = check_node(parent);
   if (status.ok()) status = check_node(child);
-  if (!status.ok()) return API_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   // A root may not become a child inside its own tree. Checked before any lock is taken: the
   // two locks would be taken in the opposite order of the tree's own.
   if (child->parent == nullptr && child->children != nullptr && root_of(parent) == child) {
-    return API_FAIL(kHdoInvalidArg);
+    return ORVEX_FAIL(kHdoInvalidArg);
   }
   XrtHdoNode* orphan = nullptr;
   XrtHdoNode* dropped = nullptr;
   {
-    CritsecGuard parent_guard(parent->lock);
-    CritsecGuard child_guard(child->lock);
+    ScopedLock parent_guard(parent->lock);
+    ScopedLock child_guard(child->lock);
     status = child_add_locked(parent, name, child, flags, &orphan, &dropped);
   }
   if (dropped != nullptr) destroy_tree(dropped);
@@ -73,8 +68,8 @@ Status xrt_hdo_child_get(XrtHdoNode* parent, const char* name, uint32_t index,
                          XrtHdoNode** out_child) {
   Status status = check_node(parent);
   if (status.ok() && (!valid_name(name) || out_child == nullptr)) status = kHdoInvalidArg;
-  if (!status.ok()) return API_FAIL(status);
-  CritsecGuard guard(parent->lock);
+  if (!status.ok()) return ORVEX_FAIL(status);
+  ScopedLock guard(parent->lock);
   if (parent->children == nullptr) return kHdoNotFound;
   void* data = nullptr;
   uint32_t size = 0;

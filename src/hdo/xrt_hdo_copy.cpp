@@ -1,6 +1,7 @@
 // Copies of HDO nodes: a new root sharing every visible value of the source; a deep copy also
 // clones the attributes and copies every visible child, without recursion.
 #include "hdo/xrt_hdo_value.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 
 namespace orvex {
@@ -10,12 +11,6 @@ using namespace hdo_detail;
 namespace {
 
 constexpr const char* kUnit = "xrt_hdo_copy";
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnit, status);
-  return status;
-}
-#define COPY_FAIL(status) fail(__LINE__, (status))
 
 // Shares the visible values of source with copy (a new node) in iteration order; with deep also
 // clones the attribute map.
@@ -37,7 +32,7 @@ Status copy_contents(XrtHdoNode* source, XrtHdoNode* copy, bool deep) {
   }
   if (deep && source->attributes != nullptr) {
     Status status = from_container(xrt_stringmap_clone(source->attributes, &copy->attributes));
-    if (!status.ok()) return COPY_FAIL(status);
+    if (!status.ok()) return ORVEX_FAIL(status);
   }
   return kOk;
 }
@@ -120,8 +115,8 @@ Status copy_node(XrtHdoNode* node, bool deep, XrtHdoNode** out_root) {
 Status xrt_hdo_copy(XrtHdoNode* node, XrtHdoNode** out_root, bool deep) {
   Status status = check_node(node);
   if (status.ok() && out_root == nullptr) status = kHdoInvalidArg;
-  if (!status.ok()) return COPY_FAIL(status);
-  CritsecGuard guard(node->lock);
+  if (!status.ok()) return ORVEX_FAIL(status);
+  ScopedLock guard(node->lock);
   return copy_node(node, deep, out_root);
 }
 

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "hdo/xrt_hdo_value.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_string.h"
@@ -45,19 +46,6 @@ constexpr size_t kMaxOperand = 127;
 constexpr uint32_t kZeroPosition = 0x90110003u;
 
 constexpr size_t kNoIndex = SIZE_MAX;
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnit, status);
-  return status;
-}
-#define GPATH_FAIL(status) fail(__LINE__, (status))
-#define GPATH_SYNTAX() GPATH_FAIL(kHdoPathSyntax)
-
-#define GPATH_TRY(expression)                      \
-  do {                                             \
-    Status gpath_status_ = (expression);           \
-    if (!gpath_status_.ok()) return gpath_status_; \
-  } while (false)
 
 struct Span {
   const char* p = nullptr;
@@ -151,19 +139,19 @@ Status split_term(Span path, Span* out_term, Span* out_rest) {
   char first = path[0];
   if (first == '[' || first == '(' || is_quote(first)) {
     end = is_quote(first) ? skip_quote(path, 0) : skip_group(path, 0);
-    if (end == kNoIndex) return GPATH_SYNTAX();
+    if (end == kNoIndex) return ORVEX_FAIL(kHdoPathSyntax);
     size_t next = end;
     while (next < path.n && is_space(path[next])) ++next;
     if (next < path.n && (path[next] == '&' || path[next] == '|')) {
       // A boolean expression over this group and what follows.
       end = scan_term(path, next, false);
-      if (end == kNoIndex) return GPATH_SYNTAX();
+      if (end == kNoIndex) return ORVEX_FAIL(kHdoPathSyntax);
     } else if (is_quote(first) && end != path.n) {
-      return GPATH_SYNTAX();  // a literal must be the last term
+      return ORVEX_FAIL(kHdoPathSyntax);  // a literal must be the last term
     }
   } else {
     end = scan_term(path, 0, true);
-    if (end == kNoIndex) return GPATH_SYNTAX();
+    if (end == kNoIndex) return ORVEX_FAIL(kHdoPathSyntax);
   }
   *out_term = path.slice(0, end);
   *out_rest = skip_slashes(path.from(end));
@@ -213,7 +201,7 @@ class TermText {
         mem_free(heap_);
         heap_capacity_ = 0;
         heap_ = static_cast<char*>(mem_alloc(s.n + 1));
-        if (heap_ == nullptr) return GPATH_FAIL(kHdoNoMemory);
+        if (heap_ == nullptr) return ORVEX_FAIL(kHdoNoMemory);
         heap_capacity_ = s.n + 1;
       }
       target = heap_;
@@ -301,7 +289,7 @@ const char* value_text(const XrtHdoValue* value) {
 
 // The j-th child or value called name, borrowed from the tree.
 Status child_at(XrtHdoNode* node, const char* name, uint32_t j, XrtHdoNode** out_child) {
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   void* data = nullptr;
   uint32_t size = 0;
   if (node->children == nullptr || !xrt_hashtable_get(node->children, name, j, &data, &size).ok()) {
@@ -311,7 +299,7 @@ Status child_at(XrtHdoNode* node, const char* name, uint32_t j, XrtHdoNode** out
 }
 
 Status value_at(XrtHdoNode* node, const char* name, uint32_t j, XrtHdoValue** out_value) {
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   void* data = nullptr;
   uint32_t size = 0;
   if (node->values == nullptr || !xrt_hashtable_get(node->values, name, j, &data, &size).ok()) {
@@ -330,13 +318,13 @@ Status target_at(XrtHdoNode* node, const char* name, uint32_t j, bool children, 
                  const char** out_text) {
   if (children) {
     XrtHdoNode* child = nullptr;
-    GPATH_TRY(child_at(node, name, j, &child));
+    ORVEX_TRY(child_at(node, name, j, &child));
     *out_target = Context{child, nullptr};
     *out_text = nullptr;
     return kOk;
   }
   XrtHdoValue* value = nullptr;
-  GPATH_TRY(value_at(node, name, j, &value));
+  ORVEX_TRY(value_at(node, name, j, &value));
   *out_target = Context{nullptr, value};
   *out_text = value_text(value);
   return kOk;
@@ -362,7 +350,7 @@ Status predicate_part(Context ctx, Span part, uint32_t k, Query* sub, bool* out_
     *out_text = part.is("*") ? "*" : "!";
     return kOk;
   }
-  GPATH_TRY(run_sub(*sub, ctx, part, out_success));
+  ORVEX_TRY(run_sub(*sub, ctx, part, out_success));
   *out_text = sub->found ? sub->result_text : nullptr;
   return kOk;
 }
@@ -375,7 +363,7 @@ Status eval_predicate(Query& q, Context ctx, Span term, Span rest) {
     char c = body[i];
     if (is_quote(c) || c == '[' || c == '(') {
       size_t next = is_quote(c) ? skip_quote(body, i) : skip_group(body, i);
-      if (next == kNoIndex) return GPATH_SYNTAX();
+      if (next == kNoIndex) return ORVEX_FAIL(kHdoPathSyntax);
       i = next;
       continue;
     }
@@ -384,7 +372,7 @@ Status eval_predicate(Query& q, Context ctx, Span term, Span rest) {
   }
   Span lhs = trim(equals == kNoIndex ? body : body.slice(0, equals));
   Span rhs = equals == kNoIndex ? Span{} : trim(body.from(equals + 1));
-  if (lhs.empty()) return GPATH_SYNTAX();
+  if (lhs.empty()) return ORVEX_FAIL(kHdoPathSyntax);
 
   // A part that succeeded without a match (a filter) has no further occurrence to ask for.
   bool truth = false;
@@ -393,14 +381,14 @@ Status eval_predicate(Query& q, Context ctx, Span term, Span rest) {
     Query left(q, k);
     bool left_success = false;
     const char* left_text = nullptr;
-    GPATH_TRY(predicate_part(ctx, lhs, k, &left, &left_success, &left_text));
+    ORVEX_TRY(predicate_part(ctx, lhs, k, &left, &left_success, &left_text));
     if (!left_success) {
       if (k > 1 || rhs.empty()) break;
       // lhs finds nothing at all: true only for a right side of "*" or "!".
       Query right(q, 1);
       bool right_success = false;
       const char* right_text = nullptr;
-      GPATH_TRY(predicate_part(ctx, rhs, 1, &right, &right_success, &right_text));
+      ORVEX_TRY(predicate_part(ctx, rhs, 1, &right, &right_success, &right_text));
       if (right_success && right_text != nullptr &&
           (std::strcmp(right_text, "*") == 0 || std::strcmp(right_text, "!") == 0)) {
         truth = true;
@@ -413,7 +401,7 @@ Status eval_predicate(Query& q, Context ctx, Span term, Span rest) {
       truth = true;
       break;
     }
-    if (left_text == nullptr || left_text[0] == '\0') return GPATH_SYNTAX();
+    if (left_text == nullptr || left_text[0] == '\0') return ORVEX_FAIL(kHdoPathSyntax);
     if (std::strcmp(left_text, "*") == 0) {
       truth = true;
       break;
@@ -423,7 +411,7 @@ Status eval_predicate(Query& q, Context ctx, Span term, Span rest) {
       Query right(q, m);
       bool right_success = false;
       const char* right_text = nullptr;
-      GPATH_TRY(predicate_part(ctx, rhs, m, &right, &right_success, &right_text));
+      ORVEX_TRY(predicate_part(ctx, rhs, m, &right, &right_success, &right_text));
       if (!right_success) break;
       right_more = right.matches != 0;
       if (right_text == nullptr) continue;
@@ -441,21 +429,21 @@ Status eval_predicate(Query& q, Context ctx, Span term, Span rest) {
 // Evaluates "(expr)" to its position number.
 Status eval_position(Query& q, Context ctx, Span term, uint32_t* out_position) {
   Span expression = trim(term.slice(1, term.n - 1));
-  if (expression.empty()) return GPATH_SYNTAX();
+  if (expression.empty()) return ORVEX_FAIL(kHdoPathSyntax);
   Query sub(q, 1);
   bool success = false;
-  GPATH_TRY(run_sub(sub, ctx, expression, &success));
+  ORVEX_TRY(run_sub(sub, ctx, expression, &success));
   if (!success || !sub.found || sub.result_text == nullptr) return kHdoNotFound;
   uint32_t position = xrt_string_to_uint(sub.result_text);
-  if (position == 0) return GPATH_FAIL(kZeroPosition);
+  if (position == 0) return ORVEX_FAIL(kZeroPosition);
   *out_position = position;
   return kOk;
 }
 
 Status eval_name(Query& q, Context ctx, Span name_span, Span rest, bool values_only) {
-  if (ctx.node == nullptr || name_span.empty()) return GPATH_SYNTAX();
+  if (ctx.node == nullptr || name_span.empty()) return ORVEX_FAIL(kHdoPathSyntax);
   TermText name;
-  GPATH_TRY(name.set(name_span));
+  ORVEX_TRY(name.set(name_span));
   bool children = !values_only && has_child_named(ctx.node, name.get());
   Context target;
   const char* text = nullptr;
@@ -476,13 +464,13 @@ Status eval_name(Query& q, Context ctx, Span name_span, Span rest, bool values_o
     if (q.requested != 1) return kHdoNotFound;
     Span position_term;
     Span remainder;
-    GPATH_TRY(split_term(rest, &position_term, &remainder));
+    ORVEX_TRY(split_term(rest, &position_term, &remainder));
     if (position_term[0] != '(' || position_term[position_term.n - 1] != ')') {
-      return GPATH_SYNTAX();
+      return ORVEX_FAIL(kHdoPathSyntax);
     }
     uint32_t position = 0;
-    GPATH_TRY(eval_position(q, ctx, position_term, &position));
-    GPATH_TRY(target_at(ctx.node, name.get(), position - 1, children, &target, &text));
+    ORVEX_TRY(eval_position(q, ctx, position_term, &position));
+    ORVEX_TRY(target_at(ctx.node, name.get(), position - 1, children, &target, &text));
     if (remainder.empty()) {
       q.match(target, text, false);
       return kOk;
@@ -508,19 +496,19 @@ Status eval_name(Query& q, Context ctx, Span name_span, Span rest, bool values_o
 }
 
 Status eval_attribute(Query& q, Context ctx, Span name_span, Span rest) {
-  if (name_span.empty()) return GPATH_SYNTAX();
+  if (name_span.empty()) return ORVEX_FAIL(kHdoPathSyntax);
   if (!rest.empty()) {
-    if (rest[0] == '(') return GPATH_SYNTAX();
-    GPATH_TRY(eval(q, ctx, rest));
+    if (rest[0] == '(') return ORVEX_FAIL(kHdoPathSyntax);
+    ORVEX_TRY(eval(q, ctx, rest));
   }
   TermText key;
-  GPATH_TRY(key.set(name_span));
+  ORVEX_TRY(key.set(name_span));
   const char* text = nullptr;
   Status status = kOk;
   if (ctx.node != nullptr) {
     status = xrt_hdo_attribute_get(ctx.node, key.get(), &text);
   } else {
-    CritsecGuard guard(ctx.value->lock);
+    ScopedLock guard(ctx.value->lock);
     status = ctx.value->attributes == nullptr
                  ? Status(kHdoNotFound)
                  : xrt_stringmap_get(ctx.value->attributes, key.get(), 0, &text);
@@ -532,30 +520,30 @@ Status eval_attribute(Query& q, Context ctx, Span name_span, Span rest) {
 }
 
 Status eval_variable(Query& q, Context ctx, Span name_span, Span rest) {
-  if (name_span.empty() || q.variables == nullptr) return GPATH_SYNTAX();
-  if (!rest.empty()) GPATH_TRY(eval(q, ctx, rest));
+  if (name_span.empty() || q.variables == nullptr) return ORVEX_FAIL(kHdoPathSyntax);
+  if (!rest.empty()) ORVEX_TRY(eval(q, ctx, rest));
   TermText name;
-  GPATH_TRY(name.set(name_span));
+  ORVEX_TRY(name.set(name_span));
   XrtHdoValue* value = nullptr;
   Status status = value_at(q.variables, name.get(), 0, &value);
   if (status.failed()) return status;
-  if (!status.ok() || value_text(value) == nullptr) return GPATH_SYNTAX();
+  if (!status.ok() || value_text(value) == nullptr) return ORVEX_FAIL(kHdoPathSyntax);
   q.match(Context{nullptr, value}, value_text(value), false);
   return kOk;
 }
 
 Status eval_literal(Query& q, Context ctx, Span text) {
   if (q.requested > 1) return kHdoNotFound;
-  GPATH_TRY(q.literal.set(text));
+  ORVEX_TRY(q.literal.set(text));
   q.match(ctx, q.literal.get(), true);
   return kOk;
 }
 
 Status eval_negation(Query& q, Context ctx, Span term, Span rest) {
-  if (term.empty()) return GPATH_SYNTAX();
+  if (term.empty()) return ORVEX_FAIL(kHdoPathSyntax);
   Query sub(q, 1);
   bool success = false;
-  GPATH_TRY(run_sub(sub, ctx, term, &success));
+  ORVEX_TRY(run_sub(sub, ctx, term, &success));
   if (success) return kHdoNotFound;
   if (!rest.empty()) return eval(q, ctx, rest);
   return kOk;
@@ -572,7 +560,7 @@ Status eval_boolean(Query& q, Context ctx, Span term, Span rest) {
     }
     return true;
   });
-  if (!status.ok()) return GPATH_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
 
   // Followed by more path, the expression only filters: its operands run as a sub-query.
   Query sub(q, 1);
@@ -619,13 +607,13 @@ Status eval_single(Query& q, Context ctx, Span term, Span rest) {
       return eval_literal(q, ctx, term.slice(1, term.n - 1));
     case '(': {
       uint32_t position = 0;
-      GPATH_TRY(eval_position(q, ctx, term, &position));
+      ORVEX_TRY(eval_position(q, ctx, term, &position));
       q.position = position;
       if (!rest.empty()) return eval(q, ctx, rest);
       return kOk;
     }
     case '[':
-      if (term[term.n - 1] != ']') return GPATH_SYNTAX();
+      if (term[term.n - 1] != ']') return ORVEX_FAIL(kHdoPathSyntax);
       return eval_predicate(q, ctx, term, rest);
     default:
       break;
@@ -639,9 +627,9 @@ Status eval_single(Query& q, Context ctx, Span term, Span rest) {
       ++i;
     }
     if (i == term.n && number != 0) {
-      if (!rest.empty()) return GPATH_SYNTAX();  // a literal must be the last term
+      if (!rest.empty()) return ORVEX_FAIL(kHdoPathSyntax);  // a literal must be the last term
       char digits[16];
-      GPATH_TRY(xrt_string_from_u32(static_cast<uint32_t>(number), digits, sizeof(digits)));
+      ORVEX_TRY(xrt_string_from_u32(static_cast<uint32_t>(number), digits, sizeof(digits)));
       return eval_literal(q, ctx, Span{digits, std::strlen(digits)});
     }
   }
@@ -650,22 +638,23 @@ Status eval_single(Query& q, Context ctx, Span term, Span rest) {
 
 Status eval(Query& q, Context ctx, Span path) {
   EvaluationGuard guard(q.evaluation);
-  if (guard.over_limit()) return GPATH_SYNTAX();
-  if ((ctx.node == nullptr) == (ctx.value == nullptr) || path.empty()) return GPATH_SYNTAX();
+  if (guard.over_limit()) return ORVEX_FAIL(kHdoPathSyntax);
+  if ((ctx.node == nullptr) == (ctx.value == nullptr) || path.empty())
+    return ORVEX_FAIL(kHdoPathSyntax);
   if (path[0] == '/') {
-    if (ctx.value != nullptr) return GPATH_SYNTAX();
+    if (ctx.value != nullptr) return ORVEX_FAIL(kHdoPathSyntax);
     while (ctx.node != q.start) {
       XrtHdoNode* parent = nullptr;
       if (!xrt_hdo_parent_get(ctx.node, &parent).ok()) break;
       ctx.node = parent;
     }
     path = skip_slashes(path);
-    if (path.empty()) return GPATH_SYNTAX();
+    if (path.empty()) return ORVEX_FAIL(kHdoPathSyntax);
   }
   Span term;
   Span rest;
-  GPATH_TRY(split_term(path, &term, &rest));
-  if (term.empty()) return GPATH_SYNTAX();
+  ORVEX_TRY(split_term(path, &term, &rest));
+  if (term.empty()) return ORVEX_FAIL(kHdoPathSyntax);
   if (is_boolean(term)) return eval_boolean(q, ctx, term, rest);
   return eval_single(q, ctx, term, rest);
 }
@@ -677,13 +666,13 @@ Status xrt_hdo_gpath_get(XrtHdoNode* node, const char* path, XrtHdoNode* variabl
   Status status = check_node(node);
   if (status.ok() && (path == nullptr || out_text == nullptr)) status = kHdoInvalidArg;
   if (status.ok() && variables != nullptr) status = check_node(variables);
-  if (!status.ok()) return GPATH_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   // Index + 1 must stay a count of matches (all-ones would mean "count every match").
   if (index >= UINT32_MAX - 1) return kHdoNotFound;
   Evaluation evaluation;
   Query q(&evaluation, node, variables, index + 1);
   {
-    CritsecGuard guard(node->lock);
+    ScopedLock guard(node->lock);
     status = eval(q, Context{node, nullptr}, Span{path, std::strlen(path)});
   }
   if (status.failed()) return status;

@@ -5,6 +5,7 @@
 // the other (see migrate_subtree), so that references may be taken and released on the subtree's
 // nodes from other threads meanwhile.
 #include "hdo/xrt_hdo_node.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 
@@ -16,40 +17,26 @@ namespace {
 
 constexpr const char* kUnit = "xrt_hdo_node";
 
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnit, status);
-  return status;
-}
-#define NODE_FAIL(status) fail(__LINE__, (status))
-
 bool valid_name(const char* name) { return name != nullptr && name[0] != '\0'; }
 
-uint32_t read_word(volatile uint32_t* word) {
-  uint32_t value = 0;
-  xrt_atomic_read(word, &value).ignore();
-  return value;
-}
+uint32_t read_word(std::atomic<uint32_t>* word) { return word->load(); }
 
-volatile uint32_t* new_counter() {
-  return static_cast<volatile uint32_t*>(mem_alloc(sizeof(uint32_t)));
-}
-void free_counter(volatile uint32_t* counter) { mem_free(const_cast<uint32_t*>(counter)); }
+std::atomic<uint32_t>* new_counter() { return create<std::atomic<uint32_t>>(0u); }
+void free_counter(std::atomic<uint32_t>* counter) { destroy(counter); }
 
 // Moves the references of every node of the subtree under top from the counter the node points
 // at (a node without counter: its own count stands for its tree) over to counter. Each node is
 // moved under its own lock, so that a reference taken or released on it at the same time lands
 // on the counter it is counted in. The walk holds the locks along its current path only.
-void migrate_subtree(XrtHdoNode* top, volatile uint32_t* counter) {
+void migrate_subtree(XrtHdoNode* top, std::atomic<uint32_t>* counter) {
   walk_subtree(
       top,
       [counter](XrtHdoNode* node) {
         xrt_critsec_enter(node->lock).ignore();
         if (node->tree_counter == counter) return;
-        auto references = static_cast<int32_t>(read_word(&node->references));
-        xrt_atomic_add(counter, references).ignore();
-        if (node->tree_counter != nullptr) {
-          xrt_atomic_add(node->tree_counter, -references).ignore();
-        }
+        uint32_t references = read_word(&node->references);
+        counter->fetch_add(references);
+        if (node->tree_counter != nullptr) node->tree_counter->fetch_sub(references);
         node->tree_counter = counter;
       },
       [](XrtHdoNode* node) { xrt_critsec_leave(node->lock).ignore(); });
@@ -59,21 +46,21 @@ void migrate_subtree(XrtHdoNode* top, volatile uint32_t* counter) {
 // references move, both counters hold one extra reference so that neither can reach 0 midway.
 // Returns true when parent's tree was left without any reference.
 bool attach_subtree(XrtHdoNode* parent, XrtHdoNode* child) {
-  volatile uint32_t* target = parent->tree_counter;
-  volatile uint32_t* old = child->tree_counter;
-  xrt_atomic_increment(target, nullptr).ignore();
-  if (old != nullptr) xrt_atomic_increment(old, nullptr).ignore();
+  std::atomic<uint32_t>* target = parent->tree_counter;
+  std::atomic<uint32_t>* old = child->tree_counter;
+  target->fetch_add(1);
+  if (old != nullptr) old->fetch_add(1);
   child->parent = parent;
   migrate_subtree(child, target);
   if (old != nullptr) {
     uint32_t left = 0;
-    xrt_atomic_decrement(old, &left).ignore();
+    left = old->fetch_sub(1) - 1;
     // No node points at the old counter any more; a count left over would mean one still does,
     // and then the counter is left alone rather than freed under it.
     if (left == 0) free_counter(old);
   }
   uint32_t total = 0;
-  xrt_atomic_decrement(target, &total).ignore();
+  total = target->fetch_sub(1) - 1;
   return total == 0;
 }
 
@@ -85,29 +72,29 @@ struct Detached {
 // Makes node (already taken out of its parent's children table; the parent's lock is held by the
 // caller) the root of its own tree counted by counter, with extra references on node for the
 // caller. The counters hold an extra reference while the references move, as in attaching.
-Detached detach(XrtHdoNode* node, volatile uint32_t* counter, uint32_t extra) {
+Detached detach(XrtHdoNode* node, std::atomic<uint32_t>* counter, uint32_t extra) {
   XrtHdoNode* parent = node->parent;
-  volatile uint32_t* old = nullptr;
+  std::atomic<uint32_t>* old = nullptr;
   {
-    CritsecGuard guard(node->lock);
+    ScopedLock guard(node->lock);
     old = node->tree_counter;
-    xrt_atomic_increment(old, nullptr).ignore();
-    xrt_atomic_set(counter, 1).ignore();
+    old->fetch_add(1);
+    counter->store(1);
     if ((node->flags & kHdoHidden) != 0) --parent->hidden_children;
     node->flags = 0;
     node->parent = nullptr;
   }
   migrate_subtree(node, counter);
   if (extra != 0) {
-    CritsecGuard guard(node->lock);
-    xrt_atomic_add(&node->references, static_cast<int32_t>(extra)).ignore();
-    xrt_atomic_add(counter, static_cast<int32_t>(extra)).ignore();
+    ScopedLock guard(node->lock);
+    node->references.fetch_add(extra);
+    counter->fetch_add(extra);
   }
   Detached result;
   uint32_t left = 0;
-  xrt_atomic_decrement(old, &left).ignore();
+  left = old->fetch_sub(1) - 1;
   result.tree_left_unreferenced = left == 0;
-  xrt_atomic_decrement(counter, &left).ignore();
+  left = counter->fetch_sub(1) - 1;
   result.subtree_left_unreferenced = left == 0;
   return result;
 }
@@ -116,7 +103,7 @@ Detached detach(XrtHdoNode* node, volatile uint32_t* counter, uint32_t extra) {
 Status move_to_end(XrtHdoNode* parent, const char* name, XrtHdoNode* child, uint32_t flags) {
   Status status =
       from_container(xrt_hashtable_insert(parent->children, name, child, kEntryNode, false));
-  if (!status.ok()) return NODE_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   xrt_hashtable_remove(parent->children, name, 0, nullptr, nullptr).ignore();
   if ((child->flags & kHdoHidden) != 0) --parent->hidden_children;
   child->flags = flags;
@@ -174,8 +161,8 @@ Status child_add_locked(XrtHdoNode* parent, const char* name, XrtHdoNode* child,
   }
 
   // Everything that can fail comes first, so that a failure leaves the parent unchanged.
-  volatile uint32_t* parent_counter = nullptr;
-  volatile uint32_t* replaced_counter = nullptr;
+  std::atomic<uint32_t>* parent_counter = nullptr;
+  std::atomic<uint32_t>* replaced_counter = nullptr;
   bool created_table = false;
   Status status = kOk;
   if (parent->tree_counter == nullptr) {
@@ -203,11 +190,11 @@ Status child_add_locked(XrtHdoNode* parent, const char* name, XrtHdoNode* child,
     if (parent_counter != nullptr) free_counter(parent_counter);
     if (replaced_counter != nullptr) free_counter(replaced_counter);
     if (is_copy) node_release(attached);
-    return NODE_FAIL(status);
+    return ORVEX_FAIL(status);
   }
 
   if (parent_counter != nullptr) {
-    xrt_atomic_set(parent_counter, read_word(&parent->references)).ignore();
+    parent_counter->store(read_word(&parent->references));
     parent->tree_counter = parent_counter;
   }
   if (attach_subtree(parent, attached)) *out_orphan = root_of(parent);
@@ -226,19 +213,19 @@ Status child_add_locked(XrtHdoNode* parent, const char* name, XrtHdoNode* child,
   if (is_copy) {
     // The copy's creation reference goes; the copy lives on through the tree.
     uint32_t total = 0;
-    xrt_atomic_decrement(&attached->references, nullptr).ignore();
-    xrt_atomic_decrement(parent->tree_counter, &total).ignore();
+    attached->references.fetch_sub(1);
+    total = parent->tree_counter->fetch_sub(1) - 1;
     if (total == 0) *out_orphan = root_of(parent);
   }
   return kOk;
 }
 
 Status attach_new_child(XrtHdoNode* parent, const char* name, XrtHdoNode* child, uint32_t flags) {
-  CritsecGuard guard(parent->lock);
-  volatile uint32_t* counter = nullptr;
+  ScopedLock guard(parent->lock);
+  std::atomic<uint32_t>* counter = nullptr;
   if (parent->tree_counter == nullptr) {
     counter = new_counter();
-    if (counter == nullptr) return NODE_FAIL(kHdoNoMemory);
+    if (counter == nullptr) return ORVEX_FAIL(kHdoNoMemory);
   }
   bool created_table = false;
   Status status = kOk;
@@ -256,24 +243,24 @@ Status attach_new_child(XrtHdoNode* parent, const char* name, XrtHdoNode* child,
   }
   if (!status.ok()) {
     if (counter != nullptr) free_counter(counter);
-    return NODE_FAIL(status);
+    return ORVEX_FAIL(status);
   }
   if (counter != nullptr) {
-    xrt_atomic_set(counter, read_word(&parent->references)).ignore();
+    counter->store(read_word(&parent->references));
     parent->tree_counter = counter;
   }
   // The child's creation reference becomes the tree's: its count drops to 0 and the tree total
   // stays as it was.
   child->parent = parent;
   child->tree_counter = parent->tree_counter;
-  xrt_atomic_set(&child->references, 0).ignore();
+  child->references.store(0);
   child->flags = flags;
   if ((flags & kHdoHidden) != 0) ++parent->hidden_children;
   return kOk;
 }
 
 void node_take_attributes(XrtHdoNode* node, XrtStringmap* attributes) {
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   xrt_stringmap_destroy(node->attributes).ignore();
   node->attributes = attributes;
 }
@@ -283,9 +270,9 @@ void node_take_attributes(XrtHdoNode* node, XrtStringmap* attributes) {
 Status xrt_hdo_child_count(XrtHdoNode* node, const char* name, uint32_t* out_count) {
   Status status = check_node(node);
   if (status.ok() && out_count == nullptr) status = kHdoInvalidArg;
-  if (!status.ok()) return NODE_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   *out_count = 0;
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   if (node->children == nullptr) return kOk;
   if (valid_name(name)) {
     status = xrt_hashtable_key_count(node->children, name, out_count);
@@ -294,7 +281,7 @@ Status xrt_hdo_child_count(XrtHdoNode* node, const char* name, uint32_t* out_cou
     status = xrt_hashtable_count(node->children, &total);
     if (status.ok()) *out_count = total - node->hidden_children;
   }
-  if (!status.ok()) return NODE_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   return kOk;
 }
 
@@ -302,8 +289,8 @@ Status xrt_hdo_child_get_by_index(XrtHdoNode* node, uint32_t index, const char**
                                   XrtHdoNode** out_child) {
   Status status = check_node(node);
   if (status.ok() && out_child == nullptr) status = kHdoInvalidArg;
-  if (!status.ok()) return NODE_FAIL(status);
-  CritsecGuard guard(node->lock);
+  if (!status.ok()) return ORVEX_FAIL(status);
+  ScopedLock guard(node->lock);
   if (node->children == nullptr) return kHdoNotFound;
   const char* key = nullptr;
   void* data = nullptr;
@@ -338,11 +325,11 @@ Status xrt_hdo_child_remove(XrtHdoNode* node, const char* name, uint32_t index,
                             XrtHdoNode** out_child) {
   Status status = check_node(node);
   if (status.ok() && !valid_name(name)) status = kHdoInvalidArg;
-  if (!status.ok()) return NODE_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   XrtHdoNode* child = nullptr;
   bool orphaned = false;
   {
-    CritsecGuard guard(node->lock);
+    ScopedLock guard(node->lock);
     if (node->children == nullptr) return kHdoNotFound;
     void* data = nullptr;
     uint32_t size = 0;
@@ -350,8 +337,8 @@ Status xrt_hdo_child_remove(XrtHdoNode* node, const char* name, uint32_t index,
     if (!status.ok()) return status;  // not found
     status = entry_child(data, size, &child);
     if (!status.ok()) return status;
-    volatile uint32_t* counter = new_counter();
-    if (counter == nullptr) return NODE_FAIL(kHdoNoMemory);
+    std::atomic<uint32_t>* counter = new_counter();
+    if (counter == nullptr) return ORVEX_FAIL(kHdoNoMemory);
     xrt_hashtable_remove(node->children, name, index, nullptr, nullptr).ignore();
     // The caller receives the detached child with one reference.
     orphaned = detach(child, counter, 1).tree_left_unreferenced;
@@ -367,27 +354,27 @@ Status xrt_hdo_child_remove(XrtHdoNode* node, const char* name, uint32_t index,
 
 Status xrt_hdo_unlink(XrtHdoNode* node) {
   Status status = check_node(node);
-  if (!status.ok()) return NODE_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   XrtHdoNode* parent = nullptr;
   Detached detached;
   {
     XrtHdoNode* seen = nullptr;
     {
-      CritsecGuard guard(node->lock);
+      ScopedLock guard(node->lock);
       seen = node->parent;
     }
     if (seen == nullptr) return kOk;
-    CritsecGuard parent_guard(seen->lock);
-    CritsecGuard node_guard(node->lock);
+    ScopedLock parent_guard(seen->lock);
+    ScopedLock node_guard(node->lock);
     parent = node->parent;
     if (parent == nullptr) return kOk;
     // The parent is not expected to change while the caller unlinks its child.
-    if (parent != seen) return NODE_FAIL(kHdoNotAChild);
+    if (parent != seen) return ORVEX_FAIL(kHdoNotAChild);
     const char* key = nullptr;
     uint32_t within = 0;
-    if (!find_child(parent, node, &key, &within)) return NODE_FAIL(kHdoNotAChild);
-    volatile uint32_t* counter = new_counter();
-    if (counter == nullptr) return NODE_FAIL(kHdoNoMemory);
+    if (!find_child(parent, node, &key, &within)) return ORVEX_FAIL(kHdoNotAChild);
+    std::atomic<uint32_t>* counter = new_counter();
+    if (counter == nullptr) return ORVEX_FAIL(kHdoNoMemory);
     // key is the entry's own text; the removal does not read it after freeing the entry.
     xrt_hashtable_remove(parent->children, key, within, nullptr, nullptr).ignore();
     detached = detach(node, counter, 0);
@@ -401,8 +388,8 @@ Status xrt_hdo_unlink(XrtHdoNode* node) {
 Status xrt_hdo_parent_get(XrtHdoNode* node, XrtHdoNode** out_parent) {
   Status status = check_node(node);
   if (status.ok() && out_parent == nullptr) status = kHdoInvalidArg;
-  if (!status.ok()) return NODE_FAIL(status);
-  CritsecGuard guard(node->lock);
+  if (!status.ok()) return ORVEX_FAIL(status);
+  ScopedLock guard(node->lock);
   if (node->parent == nullptr) return kHdoNotFound;
   *out_parent = node->parent;
   return kOk;
@@ -411,23 +398,23 @@ Status xrt_hdo_parent_get(XrtHdoNode* node, XrtHdoNode** out_parent) {
 Status xrt_hdo_attribute_get(XrtHdoNode* node, const char* key, const char** out_text) {
   Status status = check_node(node);
   if (status.ok() && (!valid_name(key) || out_text == nullptr)) status = kHdoInvalidArg;
-  if (!status.ok()) return NODE_FAIL(status);
-  CritsecGuard guard(node->lock);
+  if (!status.ok()) return ORVEX_FAIL(status);
+  ScopedLock guard(node->lock);
   if (node->attributes == nullptr) return kHdoNotFound;
   status = xrt_stringmap_get(node->attributes, key, 0, out_text);
-  if (status.failed()) return NODE_FAIL(status);
+  if (status.failed()) return ORVEX_FAIL(status);
   return status;
 }
 
 Status xrt_hdo_attribute_set(XrtHdoNode* node, const char* key, const char* text) {
   Status status = check_node(node);
   if (status.ok() && !valid_name(key)) status = kHdoInvalidArg;
-  if (!status.ok()) return NODE_FAIL(status);
-  CritsecGuard guard(node->lock);
+  if (!status.ok()) return ORVEX_FAIL(status);
+  ScopedLock guard(node->lock);
   bool created = false;
   if (node->attributes == nullptr) {
     status = from_container(xrt_stringmap_create(&node->attributes, 0));
-    if (!status.ok()) return NODE_FAIL(status);
+    if (!status.ok()) return ORVEX_FAIL(status);
     created = true;
   }
   status = from_container(xrt_stringmap_set(node->attributes, key, text));
@@ -436,7 +423,7 @@ Status xrt_hdo_attribute_set(XrtHdoNode* node, const char* key, const char* text
       xrt_stringmap_destroy(node->attributes).ignore();
       node->attributes = nullptr;
     }
-    return NODE_FAIL(status);
+    return ORVEX_FAIL(status);
   }
   return kOk;
 }

@@ -13,6 +13,7 @@
 // marker of what it holds.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "hdo/xrt_hdo.h"
@@ -29,8 +30,8 @@ inline constexpr uint32_t kHdoValueHandleTag = 0xABCDE12Fu;
 struct XrtHdoNode {
   uint32_t tag = kHdoNodeTag;
   XrtCritsec* lock = nullptr;
-  volatile uint32_t references = 1;
-  volatile uint32_t* tree_counter = nullptr;
+  std::atomic<uint32_t> references{1};
+  std::atomic<uint32_t>* tree_counter = nullptr;
   XrtStringmap* attributes = nullptr;
   XrtHashtable* values = nullptr;    // multi-value; entries hold XrtHdoValue, one reference each
   XrtHashtable* children = nullptr;  // multi-value; entries hold child nodes
@@ -52,7 +53,7 @@ inline constexpr uint32_t kEntryValue = 0x56A1E000u;
 
 // Statuses of the containers mapped into the HDO's where the HDO has its own (out of memory).
 inline Status from_container(Status status) {
-  return status.code() == 0x900D0002u ? Status(kHdoNoMemory) : status;
+  return status.is(kContainerNoMemory) ? Status(kHdoNoMemory) : status;
 }
 
 // 0x90110001 for NULL, 0x90110321 for a wrong tag.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 
@@ -18,19 +19,9 @@ namespace {
 
 constexpr const char* kUnit = "xrt_hdo_value";
 
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnit, status);
-  return status;
-}
-#define VALUE_FAIL(status) fail(__LINE__, (status))
-
 bool valid_name(const char* name) { return name != nullptr && name[0] != '\0'; }
 
-uint32_t read_word(volatile uint32_t* word) {
-  uint32_t value = 0;
-  xrt_atomic_read(word, &value).ignore();
-  return value;
-}
+uint32_t read_word(std::atomic<uint32_t>* word) { return word->load(); }
 
 bool is_hidden(const XrtHdoValue* value) { return (value->flags & kHdoHidden) != 0; }
 
@@ -41,13 +32,13 @@ namespace hdo_detail {
 Status value_create_text(const char* name, const char* text, XrtHdoValue** out_value) {
   size_t name_size = std::strlen(name) + 1;
   size_t text_size = text != nullptr ? std::strlen(text) + 1 : 0;
-  if (text_size > UINT32_MAX) return VALUE_FAIL(kHdoInvalidArg);
+  if (text_size > UINT32_MAX) return ORVEX_FAIL(kHdoInvalidArg);
   void* block = mem_alloc(sizeof(XrtHdoValue) + name_size + text_size);
-  if (block == nullptr) return VALUE_FAIL(kHdoNoMemory);
+  if (block == nullptr) return ORVEX_FAIL(kHdoNoMemory);
   XrtCritsec* lock = nullptr;
   if (!xrt_critsec_create(&lock).ok()) {
     mem_free(block);
-    return VALUE_FAIL(kHdoNoMemory);
+    return ORVEX_FAIL(kHdoNoMemory);
   }
   auto* value = new (block) XrtHdoValue;
   char* name_copy = reinterpret_cast<char*>(value + 1);
@@ -65,13 +56,11 @@ Status value_create_text(const char* name, const char* text, XrtHdoValue** out_v
   return kOk;
 }
 
-void value_addref(XrtHdoValue* value) {
-  xrt_atomic_increment(&value->references, nullptr).ignore();
-}
+void value_addref(XrtHdoValue* value) { value->references.fetch_add(1); }
 
 void value_release(XrtHdoValue* value) {
   uint32_t references = 0;
-  xrt_atomic_decrement(&value->references, &references).ignore();
+  references = value->references.fetch_sub(1) - 1;
   if (references != 0) return;
   xrt_stringmap_destroy(value->attributes).ignore();
   if (value->data_type == kHdoDataBytes) {
@@ -95,7 +84,7 @@ void value_entry_release(void* data, uint32_t size) {
 Status entry_value(void* data, uint32_t size, XrtHdoValue** out_value) {
   auto* value = static_cast<XrtHdoValue*>(data);
   if (size != kEntryValue || value == nullptr || value->tag != kHdoValueTag) {
-    return VALUE_FAIL(kHdoWrongKind);
+    return ORVEX_FAIL(kHdoWrongKind);
   }
   *out_value = value;
   return kOk;
@@ -105,7 +94,7 @@ Status add_value(XrtHdoNode* node, const char* name, XrtHdoValue* value, uint32_
   Status status = kOk;
   if ((node->flags & kHdoReadOnly) != 0) {
     value_release(value);
-    return VALUE_FAIL(kHdoRefused);
+    return ORVEX_FAIL(kHdoRefused);
   }
   bool created_table = false;
   if (node->values == nullptr) {
@@ -113,7 +102,7 @@ Status add_value(XrtHdoNode* node, const char* name, XrtHdoValue* value, uint32_
         xrt_hashtable_create(&node->values, kXrtHashtableMultiValue, value_entry_release));
     if (!status.ok()) {
       value_release(value);
-      return VALUE_FAIL(status);
+      return ORVEX_FAIL(status);
     }
     created_table = true;
   }
@@ -123,7 +112,7 @@ Status add_value(XrtHdoNode* node, const char* name, XrtHdoValue* value, uint32_
     if (xrt_hashtable_get(node->values, name, 0, &data, &size).ok()) {
       if ((node->flags & kHdoNoReplace) != 0) {
         value_release(value);
-        return VALUE_FAIL(kHdoRefused);
+        return ORVEX_FAIL(kHdoRefused);
       }
       XrtHdoValue* old = nullptr;
       status = entry_value(data, size, &old);
@@ -140,7 +129,7 @@ Status add_value(XrtHdoNode* node, const char* name, XrtHdoValue* value, uint32_
         }
       }
       value_release(value);
-      return VALUE_FAIL(status);
+      return ORVEX_FAIL(status);
     }
   }
   status = from_container(xrt_hashtable_insert(node->values, name, value, kEntryValue, false));
@@ -150,7 +139,7 @@ Status add_value(XrtHdoNode* node, const char* name, XrtHdoValue* value, uint32_
       node->values = nullptr;
     }
     value_release(value);
-    return VALUE_FAIL(status);
+    return ORVEX_FAIL(status);
   }
   if (is_hidden(value)) ++node->hidden_values;
   return kOk;
@@ -158,7 +147,7 @@ Status add_value(XrtHdoNode* node, const char* name, XrtHdoValue* value, uint32_
 
 Status handle_create(XrtHdoNode* node, XrtHdoValue* value, XrtHdoValueHandle** out_handle) {
   auto* handle = create<XrtHdoValueHandle>();
-  if (handle == nullptr) return VALUE_FAIL(kHdoNoMemory);
+  if (handle == nullptr) return ORVEX_FAIL(kHdoNoMemory);
   node_addref(node);
   value_addref(value);
   handle->node = node;
@@ -178,7 +167,7 @@ Status check_handle(const XrtHdoValueHandle* handle) {
 }
 
 void value_take_attributes(XrtHdoValue* value, XrtStringmap* attributes) {
-  CritsecGuard guard(value->lock);
+  ScopedLock guard(value->lock);
   xrt_stringmap_destroy(value->attributes).ignore();
   value->attributes = attributes;
 }
@@ -189,8 +178,8 @@ Status xrt_hdo_value_set_string(XrtHdoNode* node, const char* name, const char* 
                                 uint32_t flags, XrtHdoValueHandle** out_handle) {
   Status status = check_node(node);
   if (status.ok() && !valid_name(name)) status = kHdoInvalidArg;
-  if (!status.ok()) return VALUE_FAIL(status);
-  CritsecGuard guard(node->lock);
+  if (!status.ok()) return ORVEX_FAIL(status);
+  ScopedLock guard(node->lock);
   XrtHdoValue* value = nullptr;
   status = value_create_text(name, text, &value);
   if (!status.ok()) return status;
@@ -201,7 +190,7 @@ Status xrt_hdo_value_set_string(XrtHdoNode* node, const char* name, const char* 
     handle = create<XrtHdoValueHandle>();
     if (handle == nullptr) {
       value_release(value);
-      return VALUE_FAIL(kHdoNoMemory);
+      return ORVEX_FAIL(kHdoNoMemory);
     }
   }
   status = add_value(node, name, value, flags);
@@ -223,8 +212,8 @@ Status xrt_hdo_value_add(XrtHdoNode* node, const char* name, XrtHdoValueHandle* 
   Status status = check_node(node);
   if (status.ok()) status = check_handle(handle);
   if (status.ok() && !valid_name(name)) status = kHdoInvalidArg;
-  if (!status.ok()) return VALUE_FAIL(status);
-  CritsecGuard guard(node->lock);
+  if (!status.ok()) return ORVEX_FAIL(status);
+  ScopedLock guard(node->lock);
   XrtHdoValue* value = handle->value;
   value_addref(value);  // the table's reference; add_value releases it on failure
   return add_value(node, name, value, value->flags);
@@ -234,8 +223,8 @@ Status xrt_hdo_value_get(XrtHdoNode* node, const char* name, uint32_t index,
                          XrtHdoValueHandle** out_handle) {
   Status status = check_node(node);
   if (status.ok() && out_handle == nullptr) status = kHdoInvalidArg;
-  if (!status.ok()) return VALUE_FAIL(status);
-  CritsecGuard guard(node->lock);
+  if (!status.ok()) return ORVEX_FAIL(status);
+  ScopedLock guard(node->lock);
   if (node->values == nullptr) return kHdoNotFound;
   void* data = nullptr;
   uint32_t size = 0;
@@ -254,9 +243,9 @@ Status xrt_hdo_value_get(XrtHdoNode* node, const char* name, uint32_t index,
 Status xrt_hdo_value_count(XrtHdoNode* node, const char* name, uint32_t* out_count) {
   Status status = check_node(node);
   if (status.ok() && out_count == nullptr) status = kHdoInvalidArg;
-  if (!status.ok()) return VALUE_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   *out_count = 0;
-  CritsecGuard guard(node->lock);
+  ScopedLock guard(node->lock);
   if (node->values == nullptr) return kOk;
   if (valid_name(name)) {
     status = xrt_hashtable_key_count(node->values, name, out_count);
@@ -265,15 +254,15 @@ Status xrt_hdo_value_count(XrtHdoNode* node, const char* name, uint32_t* out_cou
     status = xrt_hashtable_count(node->values, &total);
     if (status.ok()) *out_count = total - node->hidden_values;
   }
-  if (!status.ok()) return VALUE_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   return kOk;
 }
 
 Status xrt_hdo_value_get_by_index(XrtHdoNode* node, uint32_t index, const char** out_name,
                                   XrtHdoValueHandle** out_handle) {
   Status status = check_node(node);
-  if (!status.ok()) return VALUE_FAIL(status);
-  CritsecGuard guard(node->lock);
+  if (!status.ok()) return ORVEX_FAIL(status);
+  ScopedLock guard(node->lock);
   if (node->values == nullptr) return kHdoNotFound;
   const char* key = nullptr;
   void* data = nullptr;
@@ -309,7 +298,7 @@ Status xrt_hdo_value_get_by_index(XrtHdoNode* node, uint32_t index, const char**
 Status xrt_hdo_value_release(XrtHdoValueHandle* handle) {
   if (handle == nullptr) return kOk;
   Status status = check_handle(handle);
-  if (!status.ok()) return VALUE_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   XrtHdoNode* node = handle->node;
   XrtHdoValue* value = handle->value;
   handle->tag = 0;
@@ -322,10 +311,10 @@ Status xrt_hdo_value_release(XrtHdoValueHandle* handle) {
 Status xrt_hdo_value_get_string(XrtHdoValueHandle* handle, const char** out_text) {
   Status status = check_handle(handle);
   if (status.ok() && out_text == nullptr) status = kHdoInvalidArg;
-  if (!status.ok()) return VALUE_FAIL(status);
-  CritsecGuard guard(handle->node->lock);
+  if (!status.ok()) return ORVEX_FAIL(status);
+  ScopedLock guard(handle->node->lock);
   const XrtHdoValue* value = handle->value;
-  if (value->data_type != kHdoDataText) return VALUE_FAIL(kHdoNotText);
+  if (value->data_type != kHdoDataText) return ORVEX_FAIL(kHdoNotText);
   *out_text = static_cast<const char*>(value->data);
   return kOk;
 }
@@ -333,19 +322,19 @@ Status xrt_hdo_value_get_string(XrtHdoValueHandle* handle, const char** out_text
 Status xrt_hdo_value_attribute_set(XrtHdoValueHandle* handle, const char* key, const char* text) {
   Status status = check_handle(handle);
   if (status.ok() && !valid_name(key)) status = kHdoInvalidArg;
-  if (!status.ok()) return VALUE_FAIL(status);
-  CritsecGuard node_guard(handle->node->lock);
+  if (!status.ok()) return ORVEX_FAIL(status);
+  ScopedLock node_guard(handle->node->lock);
   XrtHdoValue* value = handle->value;
-  CritsecGuard value_guard(value->lock);
+  ScopedLock value_guard(value->lock);
   // A value shared beyond one node table and one handle keeps the attributes it has.
   if (read_word(&value->references) > 2 && value->attributes != nullptr &&
       xrt_stringmap_get(value->attributes, key, 0, nullptr).ok()) {
-    return VALUE_FAIL(kHdoRefused);
+    return ORVEX_FAIL(kHdoRefused);
   }
   bool created = false;
   if (value->attributes == nullptr) {
     status = from_container(xrt_stringmap_create(&value->attributes, 0));
-    if (!status.ok()) return VALUE_FAIL(status);
+    if (!status.ok()) return ORVEX_FAIL(status);
     created = true;
   }
   status = from_container(xrt_stringmap_set(value->attributes, key, text));
@@ -354,7 +343,7 @@ Status xrt_hdo_value_attribute_set(XrtHdoValueHandle* handle, const char* key, c
       xrt_stringmap_destroy(value->attributes).ignore();
       value->attributes = nullptr;
     }
-    return VALUE_FAIL(status);
+    return ORVEX_FAIL(status);
   }
   return kOk;
 }
@@ -363,13 +352,13 @@ Status xrt_hdo_value_attribute_get(XrtHdoValueHandle* handle, const char* key,
                                    const char** out_text) {
   Status status = check_handle(handle);
   if (status.ok() && (!valid_name(key) || out_text == nullptr)) status = kHdoInvalidArg;
-  if (!status.ok()) return VALUE_FAIL(status);
-  CritsecGuard node_guard(handle->node->lock);
+  if (!status.ok()) return ORVEX_FAIL(status);
+  ScopedLock node_guard(handle->node->lock);
   XrtHdoValue* value = handle->value;
-  CritsecGuard value_guard(value->lock);
+  ScopedLock value_guard(value->lock);
   if (value->attributes == nullptr) return kHdoNotFound;
   status = xrt_stringmap_get(value->attributes, key, 0, out_text);
-  if (status.failed()) return VALUE_FAIL(status);
+  if (status.failed()) return ORVEX_FAIL(status);
   return status;
 }
 

@@ -2,6 +2,7 @@
 // is added to a node.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "hdo/xrt_hdo_node.h"
@@ -19,7 +20,7 @@ using XrtHdoReleaseFn = void (*)(void* data, uint32_t size);
 struct XrtHdoValue {
   uint32_t tag = kHdoValueTag;
   XrtCritsec* lock = nullptr;
-  volatile uint32_t references = 1;  // the first reference belongs to the first node table
+  std::atomic<uint32_t> references{1};  // the first reference belongs to the first node table
   XrtStringmap* attributes = nullptr;
   uint32_t data_type = kHdoDataNone;
   const char* name = nullptr;  // stored in the value's own block

@@ -12,6 +12,7 @@
 
 #include "hdo/xrt_hdo_value.h"
 #include "hdo/xrt_xml.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_strbuf.h"
@@ -24,12 +25,6 @@ using namespace hdo_detail;
 namespace {
 
 constexpr const char* kUnit = "xrt_hdo_xml";
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnit, status);
-  return status;
-}
-#define BUILD_FAIL(status) fail(__LINE__, (status))
 
 // The target of xrt_xml_decode, grown to fit each text.
 class DecodeBuffer {
@@ -130,7 +125,7 @@ Status Builder::element_start(const char* element, uint32_t length) {
   if (root_pending) {
     root_pending = false;
     root_name = static_cast<char*>(mem_alloc(static_cast<size_t>(length) + 1));
-    if (root_name == nullptr) return BUILD_FAIL(kHdoNoMemory);
+    if (root_name == nullptr) return ORVEX_FAIL(kHdoNoMemory);
     std::memcpy(root_name, element, length);
     root_name[length] = '\0';
     last_start_is_root = true;
@@ -139,14 +134,14 @@ Status Builder::element_start(const char* element, uint32_t length) {
       // The previous element has content elements: it becomes a node (the root already is one).
       if (!last_start_is_root) {
         Status status = open_child();
-        if (!status.ok()) return BUILD_FAIL(status);
+        if (!status.ok()) return ORVEX_FAIL(status);
       }
       give_pending_to(current);
     }
     last_start_is_root = false;
   }
   Status status = set_name(name, element, length);
-  if (!status.ok()) return BUILD_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   previous = Previous::kStart;
   return kOk;
 }
@@ -155,20 +150,20 @@ Status Builder::attribute(const char* key, uint32_t key_length, const char* raw,
                           uint32_t raw_length) {
   Status status = set_name(attribute_name, key, key_length);
   if (status.ok()) status = decoded.decode(raw, raw_length);
-  if (!status.ok()) return BUILD_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   if (pending == nullptr) {
     status = from_container(xrt_stringmap_create(&pending, 0));
-    if (!status.ok()) return BUILD_FAIL(status);
+    if (!status.ok()) return ORVEX_FAIL(status);
   }
   // A repeated attribute name replaces the earlier value.
   status = from_container(xrt_stringmap_set(pending, text_of(attribute_name), decoded.text()));
-  if (!status.ok()) return BUILD_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   return kOk;
 }
 
 Status Builder::text(const char* raw, uint32_t length) {
   Status status = decoded.decode(raw, length);
-  if (!status.ok()) return BUILD_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   XrtHdoValueHandle* handle = nullptr;
   status = xrt_hdo_value_set_string(current, current_name(), decoded.text(), 0,
                                     pending != nullptr ? &handle : nullptr);
@@ -191,7 +186,7 @@ Status Builder::element_end() {
   if (previous == Previous::kStart && !last_start_is_root) {
     // Neither text nor children: an empty node.
     Status status = open_child();
-    if (!status.ok()) return BUILD_FAIL(status);
+    if (!status.ok()) return ORVEX_FAIL(status);
   }
   give_pending_to(current);
   if (current->parent != nullptr) current = current->parent;
@@ -218,18 +213,18 @@ Status on_event(XrtXmlEvent event, void* context, const char* first, uint32_t fi
       break;
   }
   // Not-found outcomes of the tree operations count as success.
-  if (!status.failed() && status.low() == 3) return kOk;
+  if (!status.failed() && status.is_not_found()) return kOk;
   return status;
 }
 
 // Runs a parse with the builder; parse is called with the callback and the builder.
 template <class Parse>
 Status build(Parse&& parse, XrtHdoNode** out_root, char** out_root_name) {
-  if (out_root == nullptr) return BUILD_FAIL(kHdoInvalidArg);
+  if (out_root == nullptr) return ORVEX_FAIL(kHdoInvalidArg);
   Builder builder;
   Status status = xrt_strbuf_create(&builder.name, nullptr, 0);
   if (status.ok()) status = xrt_strbuf_create(&builder.attribute_name, nullptr, 0);
-  if (!status.ok()) return BUILD_FAIL(kHdoNoMemory);
+  if (!status.ok()) return ORVEX_FAIL(kHdoNoMemory);
   status = xrt_hdo_create(&builder.root);
   if (!status.ok()) return status;
   builder.current = builder.root;
@@ -249,7 +244,7 @@ Status build(Parse&& parse, XrtHdoNode** out_root, char** out_root_name) {
 }  // namespace
 
 Status xrt_hdo_create_from_xml(const char* text, XrtHdoNode** out_root, char** out_root_name) {
-  if (text == nullptr || text[0] == '\0') return BUILD_FAIL(kXmlInvalidArg);
+  if (text == nullptr || text[0] == '\0') return ORVEX_FAIL(kXmlInvalidArg);
   return build([text](XrtXmlCallback callback,
                       void* context) { return xrt_xml_parse_string(text, callback, context); },
                out_root, out_root_name);
@@ -257,7 +252,7 @@ Status xrt_hdo_create_from_xml(const char* text, XrtHdoNode** out_root, char** o
 
 Status xrt_hdo_create_from_xml_stream(XrtStream* stream, XrtHdoNode** out_root,
                                       char** out_root_name) {
-  if (stream == nullptr) return BUILD_FAIL(kXmlInvalidArg);
+  if (stream == nullptr) return ORVEX_FAIL(kXmlInvalidArg);
   return build([stream](XrtXmlCallback callback,
                         void* context) { return xrt_xml_parse_stream(stream, callback, context); },
                out_root, out_root_name);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hdo/xrt_xml.h"
+#include "support/xrt_error.h"
 #include "support/xrt_mem.h"
 
 namespace orvex {
@@ -37,12 +38,6 @@ bool is_space(unsigned char c) { return (c >= 9 && c <= 13) || c == 32; }
 bool is_name_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
-
-#define XML_TRY(expression)                    \
-  do {                                         \
-    Status xml_status_ = (expression);         \
-    if (!xml_status_.ok()) return xml_status_; \
-  } while (false)
 
 class Reader {
  public:
@@ -78,7 +73,7 @@ class Reader {
         *out_have = false;
         return kOk;
       }
-      XML_TRY(refill());
+      ORVEX_TRY(refill());
     }
     *out_have = true;
     return kOk;
@@ -132,7 +127,7 @@ Status Reader::refill() {
   }
   size_t count = 0;
   Status status = xrt_stream_read(stream_, owned_ + used, capacity_ - used, &count);
-  if (status.low() == 0x49) {  // end of data
+  if (status.is_end_of_data()) {
     end_of_input_ = true;
     return kOk;
   }
@@ -148,7 +143,7 @@ Status Reader::refill() {
 Status Reader::skip_space(bool* out_have) {
   for (;;) {
     scan_start_ = position_;
-    XML_TRY(available(0, out_have));
+    ORVEX_TRY(available(0, out_have));
     if (!*out_have || !is_space(byte(position_))) return kOk;
     ++position_;
   }
@@ -159,13 +154,13 @@ Status Reader::skip_comment() {
   bool have = false;
   for (;;) {
     scan_start_ = position_;
-    XML_TRY(available(0, &have));
+    ORVEX_TRY(available(0, &have));
     if (!have) return kXmlOpenComment;
     if (byte(position_) == '-') {
-      XML_TRY(available(1, &have));
+      ORVEX_TRY(available(1, &have));
       if (!have) return kXmlOpenComment;
       if (byte(position_ + 1) == '-') {
-        XML_TRY(available(2, &have));
+        ORVEX_TRY(available(2, &have));
         if (!have) return kXmlOpenComment;
         if (byte(position_ + 2) != '>') return kXmlSyntaxError;
         position_ += 3;
@@ -178,13 +173,13 @@ Status Reader::skip_comment() {
 
 Status Reader::read_prolog() {
   bool have = false;
-  XML_TRY(skip_space(&have));
+  ORVEX_TRY(skip_space(&have));
   if (!have || byte(position_) != '<') return kXmlSyntaxError;
-  XML_TRY(available(1, &have));
+  ORVEX_TRY(available(1, &have));
   if (!have || byte(position_ + 1) != '?') return kOk;
   static constexpr char kXml[] = "xml";
   for (size_t i = 0; i < 3; ++i) {
-    XML_TRY(available(2 + i, &have));
+    ORVEX_TRY(available(2 + i, &have));
     if (!have || byte(position_ + 2 + i) != static_cast<unsigned char>(kXml[i])) {
       return kXmlSyntaxError;
     }
@@ -192,12 +187,12 @@ Status Reader::read_prolog() {
   position_ += 5;
   for (;;) {
     scan_start_ = position_;
-    XML_TRY(available(0, &have));
+    ORVEX_TRY(available(0, &have));
     if (!have) return kXmlSyntaxError;
     if (byte(position_) == '?') break;
     ++position_;
   }
-  XML_TRY(available(1, &have));
+  ORVEX_TRY(available(1, &have));
   if (!have || byte(position_ + 1) != '>') return kXmlSyntaxError;
   position_ += 2;
   return kOk;
@@ -208,7 +203,7 @@ Status Reader::next(Token* out) {
   bool have = false;
   for (;;) {
     if (in_content_) {
-      XML_TRY(skip_space(&have));
+      ORVEX_TRY(skip_space(&have));
       if (!have) {
         finish(out, kTokenEnd, position_, 0);
         return kOk;
@@ -218,7 +213,7 @@ Status Reader::next(Token* out) {
         size_t start = position_;
         ++position_;
         for (;;) {
-          XML_TRY(available(0, &have));
+          ORVEX_TRY(available(0, &have));
           if (!have || byte(position_) == '<') break;
           ++position_;
         }
@@ -228,7 +223,7 @@ Status Reader::next(Token* out) {
       in_content_ = false;
     }
 
-    XML_TRY(skip_space(&have));
+    ORVEX_TRY(skip_space(&have));
     if (!have) {
       finish(out, kTokenEnd, position_, 0);
       return kOk;
@@ -237,14 +232,14 @@ Status Reader::next(Token* out) {
     unsigned char c = byte(position_);
     switch (c) {
       case '<':
-        XML_TRY(available(1, &have));
+        ORVEX_TRY(available(1, &have));
         if (have && byte(position_ + 1) == '!') {
-          XML_TRY(available(2, &have));
+          ORVEX_TRY(available(2, &have));
           if (!have || byte(position_ + 2) != '-') return kXmlBadMarkup;
-          XML_TRY(available(3, &have));
+          ORVEX_TRY(available(3, &have));
           if (!have || byte(position_ + 3) != '-') return kXmlSyntaxError;
           position_ += 4;
-          XML_TRY(skip_comment());
+          ORVEX_TRY(skip_comment());
           continue;  // between tokens again, not in content
         }
         if (have && byte(position_ + 1) == '/') {
@@ -260,7 +255,7 @@ Status Reader::next(Token* out) {
         ++position_;
         size_t value_start = position_;
         for (;;) {
-          XML_TRY(available(0, &have));
+          ORVEX_TRY(available(0, &have));
           if (!have) {
             finish(out, kTokenEnd, position_, 0);
             return kOk;
@@ -274,7 +269,7 @@ Status Reader::next(Token* out) {
         return kOk;
       }
       case '/':
-        XML_TRY(available(1, &have));
+        ORVEX_TRY(available(1, &have));
         if (have && byte(position_ + 1) == '>') {
           position_ += 2;
           // The content of the enclosing element goes on, as after any other greater-than.
@@ -298,7 +293,7 @@ Status Reader::next(Token* out) {
         if (!is_name_char(c)) return kXmlBadByte;
         ++position_;
         for (;;) {
-          XML_TRY(available(0, &have));
+          ORVEX_TRY(available(0, &have));
           if (!have || !is_name_char(byte(position_))) break;
           ++position_;
         }
@@ -369,37 +364,37 @@ class Grammar {
 };
 
 Status Grammar::read_document() {
-  XML_TRY(reader_->read_prolog());
+  ORVEX_TRY(reader_->read_prolog());
   HashStack open;
   Token token;
-  XML_TRY(reader_->next(&token));
+  ORVEX_TRY(reader_->next(&token));
   if (token.type != kTokenOpen) return kXmlSyntaxError;
   for (;;) {
     // Start tag: token is its "<".
     Token open_token = token;
     Token name;
-    XML_TRY(reader_->next(&name));
+    ORVEX_TRY(reader_->next(&name));
     if (name.type != kTokenText || name.length == 0) return kXmlSyntaxError;
     uint32_t hash = hash_of(name);
     reader_->pin(name.start);
-    XML_TRY(emit(XrtXmlEvent::ELEMENT_START, open_token, &name));
+    ORVEX_TRY(emit(XrtXmlEvent::ELEMENT_START, open_token, &name));
 
     bool empty_element = false;
     for (;;) {
-      XML_TRY(reader_->next(&token));
+      ORVEX_TRY(reader_->next(&token));
       if (token.type == kTokenClose) break;
       if (token.type == kTokenEmptyClose) {
-        XML_TRY(emit(XrtXmlEvent::ELEMENT_END, name, &token));
+        ORVEX_TRY(emit(XrtXmlEvent::ELEMENT_END, name, &token));
         empty_element = true;
         break;
       }
       if (token.type != kTokenText || token.length == 0) return kXmlSyntaxError;
       Token attribute = token;
-      XML_TRY(reader_->next(&token));
+      ORVEX_TRY(reader_->next(&token));
       if (token.type != kTokenEquals) return kXmlSyntaxError;
-      XML_TRY(reader_->next(&token));
+      ORVEX_TRY(reader_->next(&token));
       if (token.type != kTokenText) return kXmlSyntaxError;
-      XML_TRY(emit(XrtXmlEvent::ATTRIBUTE, attribute, &token));
+      ORVEX_TRY(emit(XrtXmlEvent::ATTRIBUTE, attribute, &token));
     }
     reader_->unpin();
 
@@ -410,28 +405,28 @@ Status Grammar::read_document() {
         empty_element = false;
       } else {
         for (;;) {
-          XML_TRY(reader_->next(&token));
+          ORVEX_TRY(reader_->next(&token));
           if (token.type == kTokenText) {
             if (token.length == 0) return kXmlSyntaxError;
-            XML_TRY(emit(XrtXmlEvent::TEXT, token, nullptr));
+            ORVEX_TRY(emit(XrtXmlEvent::TEXT, token, nullptr));
             continue;
           }
           break;
         }
         if (token.type == kTokenOpen) {
-          XML_TRY(open.push(hash));
+          ORVEX_TRY(open.push(hash));
           descend = true;
           break;
         }
         if (token.type != kTokenEndOpen) return kXmlSyntaxError;
         Token end_name;
-        XML_TRY(reader_->next(&end_name));
+        ORVEX_TRY(reader_->next(&end_name));
         if (end_name.type != kTokenText || end_name.length == 0 || hash_of(end_name) != hash) {
           return kXmlSyntaxError;
         }
-        XML_TRY(reader_->next(&token));
+        ORVEX_TRY(reader_->next(&token));
         if (token.type != kTokenClose) return kXmlSyntaxError;
-        XML_TRY(emit(XrtXmlEvent::ELEMENT_END, end_name, &token));
+        ORVEX_TRY(emit(XrtXmlEvent::ELEMENT_END, end_name, &token));
       }
       // The current element has ended.
       if (open.empty()) return kOk;  // the root: nothing after it is read

@@ -17,6 +17,11 @@ namespace orvex {
 
 inline constexpr uint32_t kXmlPackageId = 0x0Cu;
 
+// Start and stop of the XML package, reference counted with the packages it builds on. Each start
+// returns 0 or 10; each stop 0, 7 or the status of its failing stop routine.
+Status xrt_xml_initialize();
+Status xrt_xml_shutdown();
+
 inline constexpr uint32_t kXmlInvalidArg = 0x900C0001u;   // null or empty input, no callback
 inline constexpr uint32_t kXmlNoMemory = 0x900C0002u;     // out of memory
 inline constexpr uint32_t kXmlNotStarted = 0x900C0007u;   // the XML package is not started

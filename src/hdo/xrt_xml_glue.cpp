@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hdo/xrt_xml.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_package.h"
 #include "support/xrt_sync.h"
@@ -38,11 +39,11 @@ bool xrt_xml_started() { return xrt_package_started(&g_xml); }
 
 Status xrt_xml_parse_string(const char* text, XrtXmlCallback callback, void* context) {
   if (text == nullptr || text[0] == '\0' || callback == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kXmlInvalidArg);
+    ORVEX_FAIL(kXmlInvalidArg).ignore();
     return kXmlInvalidArg;
   }
   if (!xrt_xml_started()) {
-    XRT_LOG_FAILURE(kUnit, kXmlNotStarted);
+    ORVEX_FAIL(kXmlNotStarted).ignore();
     return kXmlNotStarted;
   }
   bool timed = log_enabled(kLogTrace, kPerformancePackage << 16);
@@ -50,7 +51,7 @@ Status xrt_xml_parse_string(const char* text, XrtXmlCallback callback, void* con
   size_t length = std::strlen(text);
   bool callback_failed = false;
   Status status = xml_detail::read_text(text, length, callback, context, &callback_failed);
-  if (!callback_failed) XRT_LOG_FAILURE(kUnit, status);
+  if (!callback_failed) ORVEX_FAIL(status).ignore();
   if (timed) {
     auto elapsed = static_cast<unsigned long long>(xrt_time_now_us() - started);
     log_message(kLogTrace, kPerformancePackage, "%s|%10llu|%s|%u|0x%08X|%s", "CNT", elapsed,
@@ -61,16 +62,16 @@ Status xrt_xml_parse_string(const char* text, XrtXmlCallback callback, void* con
 
 Status xrt_xml_parse_stream(XrtStream* stream, XrtXmlCallback callback, void* context) {
   if (stream == nullptr || callback == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kXmlInvalidArg);
+    ORVEX_FAIL(kXmlInvalidArg).ignore();
     return kXmlInvalidArg;
   }
   if (!xrt_xml_started()) {
-    XRT_LOG_FAILURE(kUnit, kXmlNotStarted);
+    ORVEX_FAIL(kXmlNotStarted).ignore();
     return kXmlNotStarted;
   }
   bool callback_failed = false;
   Status status = xml_detail::read_stream(stream, callback, context, &callback_failed);
-  if (!callback_failed) XRT_LOG_FAILURE(kUnit, status);
+  if (!callback_failed) ORVEX_FAIL(status).ignore();
   return status;
 }
 

@@ -80,7 +80,7 @@ const char* value_of(FileInfo* fileinfo, const char* key) {
 }
 
 uint32_t done_word(FileInfo* fileinfo) {
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   return fileinfo->lookup_done;
 }
 
@@ -179,9 +179,9 @@ Status send_fingerprint(const LookupSender& sender, const char* fingerprint, uin
   // The decoded bytes are text of at most length characters; reading stops at the decoded length,
   // at a NUL or at the first byte that starts no valid character.
   size_t used = utf8::valid_prefix_length(decoded.bytes(), length, length);
-  OwnedBlock block(mem_alloc(used + 1));
+  Owner<char> block(mem_alloc_array<char>(used + 1));
   if (block.get() == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
-  char* text = static_cast<char*>(block.get());
+  char* text = block.get();
   std::memcpy(text, decoded.bytes(), used);
   text[used] = '\0';
   xrt_string_trim(text).ignore();
@@ -338,7 +338,7 @@ Status run_single(Query* query, FileInfo* fileinfo, LookupKind kind) {
   Status created = handle.create();
   if (!created.ok()) return ORVEX_FAIL(created);
   {
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     ORVEX_TRY(add_checked(query, fileinfo, handle.get(), kind));
   }
   ORVEX_TRY(send(query, fileinfo, handle.get()));
@@ -374,7 +374,7 @@ Status fingerprint_agrees(Query* query, const MetadataBlock& set, const Candidat
 Status send_albumid_file(Query* query, const LookupSender& sender, FileInfo* fileinfo,
                          uint32_t n) {
   {
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     ORVEX_TRY(sender.data("quor_lookup_data_ident", fileinfo->ident, n));
     const char* tui = value_of(fileinfo, QUOR_VREL_FILEINFO_VALUE_TUI);
     const char* tui_tag = value_of(fileinfo, QUOR_VREL_FILEINFO_VALUE_TUITAG);
@@ -404,7 +404,7 @@ Status send_albumid_file(Query* query, const LookupSender& sender, FileInfo* fil
   }
   // A file without a fingerprint is sent without one, whatever kept it from having one.
   fingerprint_ensure(query, fileinfo).ignore();
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   const char* fingerprint = value_of(fileinfo, QUOR_VREL_FILEINFO_VALUE_FINGERPRINT);
   return sender.data_present("quor_lookup_data_cmx_querydata", fingerprint, n);
 }
@@ -417,14 +417,14 @@ const LookupKindInfo& lookup_kind_info(LookupKind kind) {
 
 Status lookup_check(Query* query, FileInfo* fileinfo, LookupKind kind) {
   ORVEX_TRY(check_prepare(query, fileinfo, kind));
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   return check_data(fileinfo, kind);
 }
 
 Status lookup_add(Query* query, FileInfo* fileinfo, quor_lookup_handle_t handle, LookupKind kind) {
   if (handle == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   ORVEX_TRY(check_prepare(query, fileinfo, kind));
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   return add_checked(query, fileinfo, handle, kind);
 }
 
@@ -442,7 +442,7 @@ Status lookup_read(Query* query, FileInfo* fileinfo, quor_lookup_handle_t handle
   status = response_read(fileinfo, info.match_type, response);
   static_cast<void>(module_gdo()->gdo_release(response));
   if (!status.ok()) return status;
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   fileinfo->lookup_done |= info.done_bit;
   return kOk;
 }
@@ -477,7 +477,7 @@ Status lookup_run_text(Query* query, FileInfo* fileinfo, bool with_text,
   }
   if (wf && (tags || path)) {
     // A set the fingerprint match already agrees with adds nothing.
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     const Candidate* candidate = first_fingerprint_candidate(fileinfo);
     if (candidate != nullptr) {
       bool agrees = false;
@@ -500,7 +500,7 @@ Status lookup_run_text(Query* query, FileInfo* fileinfo, bool with_text,
   Status created = handle.create();
   if (!created.ok()) return ORVEX_FAIL(created);
   {
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     for (uint32_t i = 0; i < 3; ++i) {
       if (selected[i]) ORVEX_TRY(add_checked(query, fileinfo, handle.get(), kOrder[i]));
     }

@@ -75,13 +75,13 @@ Status trackid_prepare(Query* query) {
 // Every file's position becomes its 1-based place in the list; the run's file count is kept for
 // the callbacks.
 uint32_t number_files(Query* query) {
-  CritsecGuard guard(query->lock);
+  ScopedLock guard(query->lock);
   const uint32_t count = list_count(query->fileinfos);
   for (uint32_t i = 0; i < count; ++i) {
     void* element = nullptr;
     if (!xrt_vector_get(query->fileinfos, i, &element).ok() || element == nullptr) continue;
     auto* fileinfo = static_cast<FileInfo*>(element);
-    CritsecGuard file_guard(fileinfo->lock);
+    ScopedLock file_guard(fileinfo->lock);
     fileinfo->position = i + 1;
   }
   query->run_file_count.store(count);
@@ -93,7 +93,7 @@ uint32_t number_files(Query* query) {
 // once marked, the file can no longer be removed. A file whose status says its earlier answer
 // cannot be reused gets its lookups again (lookup-done word cleared). NULL past the end.
 FileInfo* take_file(Query* query, uint32_t index) {
-  CritsecGuard guard(query->lock);
+  ScopedLock guard(query->lock);
   void* element = nullptr;
   if (index >= list_count(query->fileinfos) ||
       !xrt_vector_get(query->fileinfos, index, &element).ok()) {
@@ -101,7 +101,7 @@ FileInfo* take_file(Query* query, uint32_t index) {
   }
   auto* fileinfo = static_cast<FileInfo*>(element);
   if (fileinfo == nullptr) return nullptr;
-  CritsecGuard file_guard(fileinfo->lock);
+  ScopedLock file_guard(fileinfo->lock);
   const int32_t status = fileinfo->status.load();
   const bool repeat = (status >= kFileInfoNotProcessed && status <= kFileInfoError) ||
                       (status == kFileInfoOneResult && all_run(query));
@@ -111,18 +111,18 @@ FileInfo* take_file(Query* query, uint32_t index) {
 }
 
 uint32_t candidate_count(FileInfo* fileinfo) {
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   return list_count(fileinfo->candidates);
 }
 
 uint32_t best_match_type(FileInfo* fileinfo) {
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   return fileinfo->best_match_type;
 }
 
 // True when one of the file's candidates is on a main-canon album.
 bool has_main_canon(FileInfo* fileinfo) {
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   const uint32_t count = list_count(fileinfo->candidates);
   for (uint32_t i = 0; i < count; ++i) {
     void* element = nullptr;
@@ -154,14 +154,14 @@ Status add_single_groups(Query* query, FileInfo* fileinfo) {
   for (uint32_t i = 0; i < count; ++i) {
     void* element = nullptr;
     {
-      CritsecGuard guard(fileinfo->lock);
+      ScopedLock guard(fileinfo->lock);
       if (!xrt_vector_get(fileinfo->candidates, i, &element).ok() || element == nullptr) continue;
     }
     XrtVector* members = nullptr;
     ORVEX_TRY(xrt_vector_create(&members, 0, nullptr, nullptr));
     Status status = xrt_vector_add(members, element);
     if (status.ok()) {
-      CritsecGuard guard(query->lock);
+      ScopedLock guard(query->lock);
       status = group_add(query->groups, members);
     }
     if (!status.ok()) {
@@ -198,7 +198,7 @@ Status finish_file(Query* query, FileInfo* fileinfo, uint32_t count) {
   if (candidate_count(fileinfo) > 0) {
     Status refetched = album_refetch(query, fileinfo->candidates, true);
     if (!refetched.ok()) {
-      CritsecGuard guard(fileinfo->lock);
+      ScopedLock guard(fileinfo->lock);
       xrt_vector_clear(fileinfo->candidates).ignore();
       return refetched;
     }
@@ -282,7 +282,7 @@ Status trackid_file(Query* query, FileInfo* fileinfo) {
   } else {
     status = ORVEX_FAIL(QUOR_ORVEXFILE_E_NOTHING_TO_DO);
   }
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   if (!status.ok()) {
     fileinfo->error_status = status.code();
     fileinfo->status.store(kFileInfoError);
@@ -304,7 +304,7 @@ void trackid_file_error(Query* query, FileInfo* fileinfo) {
     // for as long as the host may read it, so the name points at the library's own constant.
     record.api_name = reinterpret_cast<uintptr_t>(api_name);
     record.message = 0;
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     fileinfo->error_record = record;
   }
   dispatch_status(query, fileinfo, kCallbackStatusErrorRecorded).ignore();
@@ -313,7 +313,7 @@ void trackid_file_error(Query* query, FileInfo* fileinfo) {
 
 Status trackid_run(Query* query) {
   {
-    CritsecGuard guard(query->lock);
+    ScopedLock guard(query->lock);
     ORVEX_TRY(group_list_reset(query));
   }
   trace_lookup_banner(query);
@@ -323,7 +323,7 @@ Status trackid_run(Query* query) {
       (query->lookup_capabilities & kCapabilityFingerprint) != 0) {
     // Gathering only fetches ahead; without it every file still gets its fingerprint when asked.
     Status gathering = fingerprint_gather_start(query, query->fileinfos);
-    if (!gathering.ok()) XRT_LOG_FAILURE(kUnit, gathering);
+    if (!gathering.ok()) ORVEX_FAIL(gathering).ignore();
   }
 
   Status result = kOk;

@@ -5,11 +5,16 @@
 // The library has no entry-point routine. On Windows CE its entry point only switched off the
 // thread attach and detach notifications; a POSIX shared library gets no such notifications, and
 // the library starts nothing when it is loaded.
+#include <atomic>
 #include <cstdint>
 
 #include "frame/module_frame.h"
 #include "frame/module_state.h"
+#include "frame/module_state_record.h"
 #include "frame/module_status.h"
+#include "hdo/xrt_hdo.h"
+#include "module/module_lifecycle.h"
+#include "module/module_links.h"
 #include "module/module_testing.h"
 #include "quor_manager.h"
 #include "quor_orvex_file.h"
@@ -17,6 +22,7 @@
 #include "support/xrt_package.h"
 #include "support/xrt_string.h"
 #include "support/xrt_sync.h"
+#include "text/xrt_paths.h"
 
 namespace orvex {
 
@@ -37,19 +43,6 @@ constexpr const char* kMessageNullContext = "given manager handle was null";
 constexpr const char* kMessageWrongVersion =
     "given manager handle was from a different version SDK";
 
-// Interface tables, in the order the start sequence takes them.
-enum InterfaceIndex : uint32_t {
-  kHandleManager,
-  kUserInfo,
-  kSerialization,
-  kGdo,
-  kListManager,
-  kErrorInfo,
-  kRequiredInterfaceCount,
-  kDsp = kRequiredInterfaceCount,
-  kInterfaceCount
-};
-
 constexpr const char* kInterfaceNames[kInterfaceCount] = {QUOR_IFACE_HANDLEMANAGER,
                                                           QUOR_IFACE_USERINFO,
                                                           QUOR_IFACE_SERIALIZATION,
@@ -59,19 +52,6 @@ constexpr const char* kInterfaceNames[kInterfaceCount] = {QUOR_IFACE_HANDLEMANAG
                                                           QUOR_IFACE_DSP};
 
 enum class TeardownMode { kUnwind, kShutdown, kManagerDriven };
-
-struct ModuleState {
-  uint32_t init_count;          // accessed atomically: exports read it without the lock
-  volatile uint32_t init_lock;  // spin lock over the count, the start and the teardown
-  const quor_manager_context_t* context;
-  quor_package_token_t package_token;
-  quor_package_token_t debug_token;
-  const void* interfaces[kInterfaceCount];
-  XrtCritsec* metadata_callback_lock;
-  XrtCritsec* fingerprint_callback_lock;
-};
-
-constinit ModuleState g_module{};
 
 constexpr SupportPackageStep kSupportPackages[kSupportPackageCount] = {
     {"runtime base", xrt_runtime_initialize, xrt_runtime_shutdown},
@@ -83,10 +63,6 @@ constexpr SupportPackageStep kSupportPackages[kSupportPackageCount] = {
 };
 
 constinit const SupportPackageStep* g_support_packages = kSupportPackages;
-
-void set_init_count(uint32_t count) {
-  __atomic_store_n(&g_module.init_count, count, __ATOMIC_RELEASE);
-}
 
 // A lifecycle message goes to the module's package and to the lifecycle package.
 void log_lifecycle(uint32_t level, const char* message) {
@@ -111,8 +87,10 @@ struct StartProgress {
   } while (0)
 
 Status start_steps(const quor_manager_context_t* context, StartProgress* progress) {
-  ModuleState& m = g_module;
+  ModuleState& m = module_state_record();
   m.context = context;
+  // The areas' links are in place before any query can exist.
+  module_links_wire();
   ORVEX_START_STEP(quor_manager_start(context));
   progress->manager_started = true;
 
@@ -138,7 +116,8 @@ Status start_steps(const quor_manager_context_t* context, StartProgress* progres
   }
   // Without a DSP component the module runs; the fingerprint functions then refuse.
   const void* dsp = nullptr;
-  if (context->get_interface(kInterfaceNames[kDsp], 0, 0, &dsp) == 0) m.interfaces[kDsp] = dsp;
+  if (context->get_interface(kInterfaceNames[kInterfaceDsp], 0, 0, &dsp) == 0)
+    m.interfaces[kInterfaceDsp] = dsp;
 
   ORVEX_START_STEP(xrt_critsec_create(&m.metadata_callback_lock));
   ORVEX_START_STEP(xrt_critsec_create(&m.fingerprint_callback_lock));
@@ -151,9 +130,9 @@ Status start_steps(const quor_manager_context_t* context, StartProgress* progres
 #undef ORVEX_START_STEP
 
 template <class Table>
-void release_interface(InterfaceIndex index) {
-  const auto* table = static_cast<const Table*>(g_module.interfaces[index]);
-  g_module.interfaces[index] = nullptr;
+void release_interface(ModuleInterface index) {
+  const auto* table = static_cast<const Table*>(module_state_record().interfaces[index]);
+  module_state_record().interfaces[index] = nullptr;
   if (table != nullptr && table->release != nullptr) static_cast<void>(table->release(table));
 }
 
@@ -166,7 +145,7 @@ void stop_support_packages(uint32_t count) {
 // unwinding stops the manager and the packages itself); modes shutdown and manager-driven also
 // stop the manager and the support packages.
 Status teardown(TeardownMode mode) {
-  ModuleState& m = g_module;
+  ModuleState& m = module_state_record();
   const quor_manager_context_t* context = m.context;
 
   if (m.package_token != nullptr) {
@@ -195,13 +174,13 @@ Status teardown(TeardownMode mode) {
   xrt_critsec_delete(m.fingerprint_callback_lock).ignore();
   m.fingerprint_callback_lock = nullptr;
 
-  release_interface<quor_dsp_interface_t>(kDsp);
-  release_interface<quor_errorinfo_interface_t>(kErrorInfo);
-  release_interface<quor_listmanager_interface_t>(kListManager);
-  release_interface<quor_gdo_interface_t>(kGdo);
-  release_interface<quor_serialization_interface_t>(kSerialization);
-  release_interface<quor_handlemanager_interface_t>(kHandleManager);
-  release_interface<quor_userinfo_interface_t>(kUserInfo);
+  release_interface<quor_dsp_interface_t>(kInterfaceDsp);
+  release_interface<quor_errorinfo_interface_t>(kInterfaceErrorInfo);
+  release_interface<quor_listmanager_interface_t>(kInterfaceListManager);
+  release_interface<quor_gdo_interface_t>(kInterfaceGdo);
+  release_interface<quor_serialization_interface_t>(kInterfaceSerialization);
+  release_interface<quor_handlemanager_interface_t>(kInterfaceHandleManager);
+  release_interface<quor_userinfo_interface_t>(kInterfaceUserInfo);
 
   m.debug_token = nullptr;
   m.package_token = nullptr;
@@ -232,46 +211,18 @@ Status start_sequence(const quor_manager_context_t* context) {
 
 }  // namespace
 
-bool module_initialized() { return module_init_count() != 0; }
-uint32_t module_init_count() { return __atomic_load_n(&g_module.init_count, __ATOMIC_ACQUIRE); }
-
-const quor_manager_context_t* module_context() { return g_module.context; }
-quor_package_token_t module_package_token() { return g_module.package_token; }
-
-const quor_handlemanager_interface_t* module_handle_manager() {
-  return static_cast<const quor_handlemanager_interface_t*>(g_module.interfaces[kHandleManager]);
-}
-const quor_userinfo_interface_t* module_user_info() {
-  return static_cast<const quor_userinfo_interface_t*>(g_module.interfaces[kUserInfo]);
-}
-const quor_serialization_interface_t* module_serialization() {
-  return static_cast<const quor_serialization_interface_t*>(g_module.interfaces[kSerialization]);
-}
-const quor_gdo_interface_t* module_gdo() {
-  return static_cast<const quor_gdo_interface_t*>(g_module.interfaces[kGdo]);
-}
-const quor_errorinfo_interface_t* module_error_info() {
-  return static_cast<const quor_errorinfo_interface_t*>(g_module.interfaces[kErrorInfo]);
-}
-const quor_dsp_interface_t* module_dsp() {
-  return static_cast<const quor_dsp_interface_t*>(g_module.interfaces[kDsp]);
-}
-
-XrtCritsec* module_metadata_callback_lock() { return g_module.metadata_callback_lock; }
-XrtCritsec* module_fingerprint_callback_lock() { return g_module.fingerprint_callback_lock; }
-
 quor_status_t module_manager_shutdown_callback(void) {
-  SpinlockGuard guard(&g_module.init_lock);
+  ScopedLock guard(&module_state_record().init_lock);
   if (module_init_count() == 0) return kPackageNotStarted;
   teardown(TeardownMode::kManagerDriven).ignore();
-  set_init_count(0);
+  module_set_init_count(0);
   return 0;
 }
 
 const SupportPackageStep* module_support_packages() { return kSupportPackages; }
 
 void module_testing_set_support_packages(const SupportPackageStep* steps) {
-  SpinlockGuard guard(&g_module.init_lock);
+  ScopedLock guard(&module_state_record().init_lock);
   g_support_packages = steps != nullptr ? steps : kSupportPackages;
 }
 
@@ -295,17 +246,17 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_initialize(const quor_manager_co
     result = QUOR_ORVEXFILE_E_WRONG_VERSION;
     message = kMessageWrongVersion;
   } else {
-    SpinlockGuard guard(&g_module.init_lock);
+    ScopedLock guard(&module_state_record().init_lock);
     uint32_t count = module_init_count();
     if (count == 0) {
       underlying = start_sequence(context);
       if (underlying.ok()) {
-        set_init_count(1);
+        module_set_init_count(1);
       } else {
         result = QUOR_ORVEXFILE_E_INIT_FAILED;
       }
     } else {
-      set_init_count(count + 1);
+      module_set_init_count(count + 1);
     }
   }
 
@@ -322,15 +273,15 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_shutdown(void) {
 
   Status result = kOk;
   {
-    SpinlockGuard guard(&g_module.init_lock);
+    ScopedLock guard(&module_state_record().init_lock);
     uint32_t count = module_init_count();
     if (count == 0) {
       result = kPackageNotStarted;
     } else if (count == 1) {
       result = teardown(TeardownMode::kShutdown);
-      if (result.ok()) set_init_count(0);
+      if (result.ok()) module_set_init_count(0);
     } else {
-      set_init_count(count - 1);
+      module_set_init_count(count - 1);
     }
   }
   result = map_error(result);

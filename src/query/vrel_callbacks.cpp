@@ -4,6 +4,7 @@
 
 #include "frame/module_state.h"
 #include "frame/module_status.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_sync.h"
 #include "support/xrt_vector.h"
@@ -11,6 +12,8 @@
 namespace orvex {
 
 namespace {
+
+constexpr const char* kUnit = kUnitCallbacks;
 
 constinit QueryLinks g_links{};
 
@@ -36,11 +39,6 @@ constexpr CallbackTrace kTraceResultNotFound{"callback result_not_found enter",
                                              "callback result_not_found return",
                                              "callback result_not_found set abort"};
 
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnitCallbacks, status);
-  return status;
-}
-
 void trace(const char* text) { log_message(kLogTrace, kPackageModule, text); }
 
 quor_orvexfile_query_handle_t handle_of(Query* query) {
@@ -61,11 +59,11 @@ Status dispatch(Query* query, XrtCritsec* lock, uint32_t bit, const CallbackTrac
                 Call&& call) {
   uint8_t abort = 0;
   {
-    CritsecGuard guard(lock);
+    ScopedLock guard(lock);
     trace(texts.enter);
-    xrt_atomic_add(&query->callbacks_in_progress, static_cast<int32_t>(bit)).ignore();
+    query->callbacks_in_progress.fetch_add(bit);
     call(&abort);
-    xrt_atomic_add(&query->callbacks_in_progress, -static_cast<int32_t>(bit)).ignore();
+    query->callbacks_in_progress.fetch_sub(bit);
     trace(texts.leave);
   }
   if (abort == 0) return kOk;
@@ -93,7 +91,7 @@ void query_links_set(const QueryLinks& links) { g_links = links; }
 const QueryLinks& query_links() { return g_links; }
 
 Status dispatch_status(Query* query, FileInfo* fileinfo, uint32_t status_code) {
-  if (query == nullptr || fileinfo == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr || fileinfo == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   quor_orvexfile_callback_status_fn callback = query->callback_status;
   if (callback == nullptr) return kOk;
   uint32_t position = position_of(fileinfo);
@@ -105,7 +103,7 @@ Status dispatch_status(Query* query, FileInfo* fileinfo, uint32_t status_code) {
 }
 
 Status dispatch_get_metadata(Query* query, FileInfo* fileinfo) {
-  if (query == nullptr || fileinfo == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr || fileinfo == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   quor_orvexfile_callback_get_metadata_fn callback = query->callback_get_metadata;
   if (callback == nullptr) return kOk;
   uint32_t position = position_of(fileinfo);
@@ -118,7 +116,7 @@ Status dispatch_get_metadata(Query* query, FileInfo* fileinfo) {
 }
 
 Status dispatch_get_fingerprint(Query* query, FileInfo* fileinfo) {
-  if (query == nullptr || fileinfo == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr || fileinfo == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   quor_orvexfile_callback_get_fingerprint_fn callback = query->callback_get_fingerprint;
   if (callback == nullptr) return kOk;
   uint32_t position = position_of(fileinfo);
@@ -132,7 +130,7 @@ Status dispatch_get_fingerprint(Query* query, FileInfo* fileinfo) {
 
 Status dispatch_result_available(Query* query, quor_gdo_handle_t response, uint32_t current,
                                  uint32_t count) {
-  if (query == nullptr || response == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr || response == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   quor_orvexfile_callback_result_available_fn callback = query->callback_result_available;
   if (callback == nullptr) return kOk;
   return dispatch(
@@ -143,13 +141,13 @@ Status dispatch_result_available(Query* query, quor_gdo_handle_t response, uint3
 
 Status dispatch_result_fileinfo(Query* query, FileInfo* fileinfo, uint32_t current,
                                 uint32_t count) {
-  if (query == nullptr || fileinfo == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr || fileinfo == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   // Nobody would see the response: do not build it.
   if (query->callback_result_available == nullptr) return kOk;
-  if (g_links.response_build_file == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_UNSUPPORTED);
+  if (g_links.response_build_file == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_UNSUPPORTED);
   quor_gdo_handle_t response = nullptr;
   Status status = g_links.response_build_file(query, fileinfo, &response);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   status = dispatch_result_available(query, response, current, count);
   static_cast<void>(module_gdo()->gdo_release(response));
   return status;
@@ -157,22 +155,22 @@ Status dispatch_result_fileinfo(Query* query, FileInfo* fileinfo, uint32_t curre
 
 Status dispatch_results_query(Query* query) {
   if (query == nullptr || query->groups == nullptr) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
   if (query->callback_result_available == nullptr) return kOk;
   if (g_links.response_build_group == nullptr) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_UNSUPPORTED);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_UNSUPPORTED);
   }
   uint32_t count = 0;
   Status status = xrt_vector_count(query->groups, &count);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   for (uint32_t index = 0; index < count; ++index) {
     void* group = nullptr;
     status = xrt_vector_get(query->groups, index, &group);
-    if (!status.ok()) return fail(__LINE__, status);
+    if (!status.ok()) return ORVEX_FAIL(status);
     quor_gdo_handle_t response = nullptr;
     status = g_links.response_build_group(query, group, &response);
-    if (!status.ok()) return fail(__LINE__, status);
+    if (!status.ok()) return ORVEX_FAIL(status);
     status = dispatch_result_available(query, response, index + 1, count);
     static_cast<void>(module_gdo()->gdo_release(response));
     if (!status.ok()) return status;
@@ -181,7 +179,7 @@ Status dispatch_results_query(Query* query) {
 }
 
 Status dispatch_result_not_found(Query* query, FileInfo* fileinfo) {
-  if (query == nullptr || fileinfo == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr || fileinfo == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   quor_orvexfile_callback_result_not_found_fn callback = query->callback_result_not_found;
   if (callback == nullptr) return kOk;
   uint32_t position = position_of(fileinfo);
@@ -194,16 +192,14 @@ Status dispatch_result_not_found(Query* query, FileInfo* fileinfo) {
 }
 
 Status dispatch_complete(Query* query, Status run_result) {
-  if (query == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   query->last_run_result.store(run_result.code());
   quor_orvexfile_callback_orvex_complete_fn callback = query->callback_orvex_complete;
   if (callback == nullptr) return kOk;
   trace("callback orvex_complete enter");
-  xrt_atomic_add(&query->callbacks_in_progress, static_cast<int32_t>(kCallbackBitComplete))
-      .ignore();
+  query->callbacks_in_progress.fetch_add(kCallbackBitComplete);
   callback(query->callback_data, handle_of(query), run_result.code());
-  xrt_atomic_add(&query->callbacks_in_progress, -static_cast<int32_t>(kCallbackBitComplete))
-      .ignore();
+  query->callbacks_in_progress.fetch_sub(kCallbackBitComplete);
   trace("callback orvex_complete return");
   return kOk;
 }

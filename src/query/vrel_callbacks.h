@@ -33,9 +33,10 @@ inline constexpr uint32_t kCallbackStatusErrorRecorded =
     QUOR_ORVEXFILE_CALLBACK_STATUS_ERROR_RECORDED;
 
 // Functions of the FileInfo and response units that the dispatchers and the query record need.
-// Those units register them before queries are made; a link that is not registered is reported by
-// its user: a missing position reads 0, a missing builder fails with 0x9082000B, a FileInfo list
-// without destroy function does not delete its elements.
+// Those units sit above the query area; the module fills the links when it starts, before queries
+// are made. A link that is not set is reported by its user: a missing position reads 0, a missing
+// builder fails with 0x9082000B, a FileInfo list without destroy function does not delete its
+// elements.
 struct QueryLinks {
   // 1-based position of the file in the current run.
   uint32_t (*fileinfo_position)(const FileInfo* fileinfo) = nullptr;
@@ -48,15 +49,15 @@ struct QueryLinks {
   Status (*response_build_group)(Query* query, void* group, quor_gdo_handle_t* out_gdo) = nullptr;
 };
 
-// Registration of the FileInfo unit's and the response unit's functions; each leaves the other
-// unit's links as they are. Call before queries exist.
+// Setting of the FileInfo unit's and the response unit's functions; each leaves the other unit's
+// links as they are. Call before queries exist.
 void query_links_set_fileinfo(uint32_t (*fileinfo_position)(const FileInfo* fileinfo),
                               void (*fileinfo_destroy)(void* fileinfo));
 void query_links_set_responses(Status (*response_build_file)(Query*, FileInfo*, quor_gdo_handle_t*),
                                Status (*response_build_group)(Query*, void*, quor_gdo_handle_t*));
 // Replaces all links at once (fields left NULL are cleared).
 void query_links_set(const QueryLinks& links);
-// The registered links.
+// The links as set.
 const QueryLinks& query_links();
 
 // Status callback with a status code (0x100, 0x150, 0x199, 0x299, 0x999).

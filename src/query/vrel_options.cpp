@@ -4,6 +4,7 @@
 
 #include "frame/module_frame.h"
 #include "frame/module_state.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_string.h"
 #include "support/xrt_stringmap.h"
@@ -11,6 +12,8 @@
 namespace orvex {
 
 namespace {
+
+constexpr const char* kUnit = kUnitModule;
 
 constexpr ExportSpec kApiOptionSet{"quor_orvexfile_query_option_set", kUnitModule};
 constexpr ExportSpec kApiOptionGet{"quor_orvexfile_query_option_get", kUnitModule};
@@ -126,7 +129,7 @@ Status query_option_set(Query* query, const char* key, const char* value) {
     default: {
       if (!accepted(entry->kind, value)) return refuse(__LINE__);
       Status status = xrt_stringmap_set(query->options, entry->key, value);
-      if (!status.ok()) XRT_LOG_FAILURE(kUnitModule, status);
+      if (!status.ok()) ORVEX_FAIL(status).ignore();
       return status;
     }
   }
@@ -147,7 +150,7 @@ Status query_option_get(Query* query, const char* key, const char** out_value) {
     // Every other key, listed or not, is read from the map under exactly the key given.
     Status status = xrt_stringmap_get(query->options, key, 0, &value);
     if (!status.ok()) {
-      if (status.failed()) XRT_LOG_FAILURE(kUnitModule, status);
+      if (status.failed()) ORVEX_FAIL(status).ignore();
       return status;
     }
   }

@@ -10,6 +10,7 @@
 #include "query/vrel_callbacks.h"
 #include "query/vrel_options.h"
 #include "query/vrel_threads.h"
+#include "support/xrt_error.h"
 #include "support/xrt_hashtable.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
@@ -21,6 +22,8 @@
 namespace orvex {
 
 namespace {
+
+constexpr const char* kUnit = kUnitModule;
 
 constexpr ExportSpec kApiCreate{"quor_orvexfile_query_create", kUnitModule};
 constexpr ExportSpec kApiRelease{"quor_orvexfile_query_release", kUnitModule};
@@ -44,11 +47,6 @@ const void* address_of(Fn function) {
   const void* address = nullptr;
   std::memcpy(&address, &function, sizeof(address));
   return address;
-}
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnitModule, status);
-  return status;
 }
 
 void trace_callbacks(const Query* query) {
@@ -76,28 +74,24 @@ Status take_user_lookup_mode(Query* query) {
   if (!read.ok() || text == nullptr) return kOk;
   const char* mode = lookup_mode_text(text);
   if (mode == nullptr) {
-    query->user_lookup_mode = xrt_string_dup(text);
-    if (query->user_lookup_mode == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_NO_MEMORY);
+    query->user_lookup_mode.reset(xrt_string_dup(text));
+    if (query->user_lookup_mode == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
     mode = query->user_lookup_mode;
   }
   query->lookup_mode.store(mode, std::memory_order_release);
   return kOk;
 }
 
-// Everything of creation after the record is allocated. A failure leaves what was built for the
-// destroy routine.
+// Everything of creation after the record is allocated, in the order the parts are made. A
+// failure leaves what was built for the destroy routine.
 Status build(Query* query, quor_user_handle_t user, const quor_orvexfile_callbacks_t* callbacks,
              void* callback_data) {
-  Status status = xrt_critsec_create(&query->lock);
-  if (!status.ok()) return fail(__LINE__, status);
-  status = xrt_event_create(&query->completion_event, true, true);
-  if (!status.ok()) return fail(__LINE__, status);
+  ORVEX_TRY(ORVEX_FAIL(xrt_critsec_create(query->lock.out())));
+  ORVEX_TRY(ORVEX_FAIL(xrt_event_create(query->completion_event.out(), true, true)));
 
-  status = module_user_info()->user_addref(user);
-  if (!status.ok()) return fail(__LINE__, map_error(status));
+  ORVEX_TRY(ORVEX_FAIL(map_error(module_user_info()->user_addref(user))));
   query->user = user;
-  status = take_user_lookup_mode(query);
-  if (!status.ok()) return status;
+  ORVEX_TRY(take_user_lookup_mode(query));
 
   if (callbacks != nullptr) {
     query->callback_status = callbacks->callback_status;
@@ -108,33 +102,26 @@ Status build(Query* query, quor_user_handle_t user, const quor_orvexfile_callbac
     query->callback_orvex_complete = callbacks->callback_orvex_complete;
   }
   query->callback_data = callback_data;
-  query->callbacks_in_progress = 0;
+  query->callbacks_in_progress.store(0);
   trace_callbacks(query);
 
-  status =
-      xrt_vector_create(&query->fileinfos, kListFlags, nullptr, query_links().fileinfo_destroy);
-  if (!status.ok()) return fail(__LINE__, status);
-  status = xrt_hashtable_create(&query->ident_index, kIdentIndexFlags, nullptr);
-  if (!status.ok()) return fail(__LINE__, status);
-  status = xrt_hashtable_create(&query->filename_index, kNameIndexFlags, nullptr);
-  if (!status.ok()) return fail(__LINE__, status);
-  status = xrt_hashtable_create(&query->folder_index, kNameIndexFlags, nullptr);
-  if (!status.ok()) return fail(__LINE__, status);
-  status = xrt_vector_create(&query->candidates, kListFlags, nullptr, nullptr);
-  if (!status.ok()) return fail(__LINE__, status);
-  status = xrt_stringmap_create(&query->options, kOptionMapFlags);
-  if (!status.ok()) return fail(__LINE__, status);
-  status =
-      xrt_stringmap_set(query->options, QUOR_VREL_OPTION_THREAD_PRIORITY, kDefaultThreadPriority);
-  if (!status.ok()) return fail(__LINE__, status);
-  status = xrt_stringmap_set(query->options, QUOR_VREL_OPTION_BATCH_SIZE, kDefaultBatchSize);
-  if (!status.ok()) return fail(__LINE__, status);
+  ORVEX_TRY(ORVEX_FAIL(xrt_vector_create(query->fileinfos.out(), kListFlags, nullptr,
+                                         query_links().fileinfo_destroy)));
+  ORVEX_TRY(ORVEX_FAIL(xrt_hashtable_create(query->ident_index.out(), kIdentIndexFlags, nullptr)));
+  ORVEX_TRY(
+      ORVEX_FAIL(xrt_hashtable_create(query->filename_index.out(), kNameIndexFlags, nullptr)));
+  ORVEX_TRY(ORVEX_FAIL(xrt_hashtable_create(query->folder_index.out(), kNameIndexFlags, nullptr)));
+  ORVEX_TRY(ORVEX_FAIL(xrt_vector_create(query->candidates.out(), kListFlags, nullptr, nullptr)));
+  ORVEX_TRY(ORVEX_FAIL(xrt_stringmap_create(query->options.out(), kOptionMapFlags)));
+  ORVEX_TRY(ORVEX_FAIL(
+      xrt_stringmap_set(query->options, QUOR_VREL_OPTION_THREAD_PRIORITY, kDefaultThreadPriority)));
+  ORVEX_TRY(ORVEX_FAIL(
+      xrt_stringmap_set(query->options, QUOR_VREL_OPTION_BATCH_SIZE, kDefaultBatchSize)));
   query->run_flags.store(RUN_FLAG_DEFAULT);
   query->run_state.store(0);
 
   // The correlation caches exist before any thread of a run can ask for a score.
-  status = vrel_textcorr_create(&query->textcorr);
-  if (!status.ok()) return fail(__LINE__, status);
+  ORVEX_TRY(ORVEX_FAIL(vrel_textcorr_create(query->textcorr.out())));
   return kOk;
 }
 
@@ -144,9 +131,7 @@ bool inside_run(Query* query) {
   bool worker = false;
   if (is_worker_thread(query, &worker).ok() && worker) return true;
   if ((query->run_flags.load() & RUN_FLAG_ASYNC) != 0) return false;
-  uint32_t in_progress = 0;
-  xrt_atomic_read(&query->callbacks_in_progress, &in_progress).ignore();
-  return in_progress > 0;
+  return query->callbacks_in_progress.load() > 0;
 }
 
 Query* query_of(quor_orvexfile_query_handle_t handle) { return reinterpret_cast<Query*>(handle); }
@@ -176,15 +161,14 @@ uint32_t query_status_value(const Query* query) {
 
 Status query_create(quor_user_handle_t user, const quor_orvexfile_callbacks_t* callbacks,
                     void* callback_data, Query** out_query) {
-  if (user == nullptr || out_query == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (user == nullptr || out_query == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   Query* query = create<Query>();
-  if (query == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_NO_MEMORY);
+  if (query == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
   query->magic = kQueryMagic;
   Status status = build(query, user, callbacks, callback_data);
   if (status.ok()) {
-    status = module_handle_manager()->handle_register(module_package_token(), query, kQueryMagic,
-                                                      query_destroy);
-    if (!status.ok()) status = fail(__LINE__, map_error(status));
+    status = ORVEX_FAIL(map_error(module_handle_manager()->handle_register(
+        module_package_token(), query, kQueryMagic, query_destroy)));
   }
   if (!status.ok()) {
     static_cast<void>(query_destroy(query));
@@ -201,11 +185,11 @@ quor_status_t query_destroy(void* record) {
   if (!status.ok()) {
     // A thread that could not be joined may still use the record: keep it rather than free memory
     // in use.
-    XRT_LOG_FAILURE(kUnitModule, status);
+    ORVEX_FAIL(status).ignore();
     return status.code();
   }
   {
-    CritsecGuard guard(query->lock);
+    ScopedLock guard(query->lock);
     if (query->lookup != nullptr) {
       static_cast<void>(query->lookup->release(query->lookup));
       query->lookup = nullptr;
@@ -214,22 +198,8 @@ quor_status_t query_destroy(void* record) {
       static_cast<void>(module_user_info()->user_release(query->user));
       query->user = nullptr;
     }
-    xrt_hashtable_destroy(query->ident_index).ignore();
-    xrt_hashtable_destroy(query->filename_index).ignore();
-    xrt_hashtable_destroy(query->folder_index).ignore();
-    xrt_vector_destroy(query->candidates).ignore();
-    xrt_vector_destroy(query->groups).ignore();
-    xrt_vector_destroy(query->fileinfos).ignore();
-    xrt_stringmap_destroy(query->options).ignore();
-    vrel_textcorr_destroy(query->textcorr).ignore();
-    query->ident_index = query->filename_index = query->folder_index = nullptr;
-    query->candidates = query->groups = query->fileinfos = nullptr;
-    query->options = nullptr;
-    query->textcorr = nullptr;
   }
-  xrt_critsec_delete(query->lock).ignore();
-  xrt_event_delete(query->completion_event).ignore();
-  xrt_string_free(query->user_lookup_mode);
+  // The record's owners free the rest, in the order of the record's declaration.
   query->magic = 0;
   destroy(query);
   return 0;
@@ -238,9 +208,9 @@ quor_status_t query_destroy(void* record) {
 }  // namespace orvex
 
 using orvex::CallFrame;
-using orvex::CritsecGuard;
 using orvex::kQueryMagic;
 using orvex::Query;
+using orvex::ScopedLock;
 using orvex::Status;
 
 extern "C" {
@@ -274,7 +244,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_cancel(quor_orvexfile_quer
   return orvex::run_export(orvex::kApiCancel, [&](const CallFrame& frame) -> Status {
     ORVEX_TRY(frame.handle(query, kQueryMagic));
     Query* record = orvex::query_of(query);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     orvex::query_set_cancel(record);
     // The flag stays set; the next run clears it when it starts.
     if (record->run_state.load() == 0) return QUOR_ORVEXFILE_NOTHING_STARTED;
@@ -288,7 +258,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_status(quor_orvexfile_quer
   return orvex::run_export(orvex::kApiStatus, [&](const CallFrame& frame) -> Status {
     ORVEX_TRY(frame.handle(query, kQueryMagic));
     Query* record = orvex::query_of(query);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     uint32_t value = orvex::query_status_value(record);
     quor_status_t result = record->last_run_result.load();
     if (out_status != nullptr) *out_status = value;

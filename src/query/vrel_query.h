@@ -12,16 +12,18 @@
 #include "frame/module_state.h"
 #include "quor_manager.h"
 #include "quor_orvex_file.h"
+#include "support/xrt_hashtable.h"
+#include "support/xrt_mem.h"
 #include "support/xrt_status.h"
+#include "support/xrt_string.h"
+#include "support/xrt_stringmap.h"
 #include "support/xrt_sync.h"
+#include "support/xrt_vector.h"
+#include "text/vrel_textcorr.h"
 
 namespace orvex {
 
-struct XrtVector;
-struct XrtHashtable;
-struct XrtStringmap;
 struct FileInfo;
-struct TextCorr;
 struct FingerprintGathering;
 
 // Run flags of the identification modes.
@@ -55,10 +57,26 @@ inline constexpr uint32_t CONTENT_AIM = 0x08000000u;
 using QueryRunBody = Status (*)(struct Query* query);
 
 struct Query {
-  uint32_t magic = 0;                    // kQueryMagic
-  XrtCritsec* lock = nullptr;            // guards lists, indexes, threads and run state changes
-  XrtEvent* completion_event = nullptr;  // manual reset; reset at a run's start, set at its end
-  quor_user_handle_t user = nullptr;     // one reference held
+  uint32_t magic = 0;  // kQueryMagic
+
+  // What the query owns. Members are destroyed in reverse order of declaration when the record is
+  // freed (after its worker threads are joined): the FileInfo list first (destroying a FileInfo
+  // releases its candidates, which withdraw themselves from the query's candidate list), then the
+  // indexes, the candidate and group lists, the options, the correlation caches, the lock, the
+  // completion event. Keep that order when adding a member here.
+  Owner<XrtEvent> completion_event;    // manual reset; reset at a run's start, set at its end
+  Owner<XrtCritsec> lock;              // guards lists, indexes, threads and run state changes
+  Owner<char> user_lookup_mode;        // own copy of the user option, when it is no mode text
+  Owner<TextCorr> textcorr;            // normalization and score caches of text correlation
+  Owner<XrtStringmap> options;         // text options; thread-safe, case-sensitive keys
+  Owner<XrtVector> groups;             // created by each run; none before the first
+  Owner<XrtVector> candidates;         // every candidate of every file, by album TUI
+  Owner<XrtHashtable> folder_index;    // folder to FileInfos
+  Owner<XrtHashtable> filename_index;  // file name to FileInfos
+  Owner<XrtHashtable> ident_index;     // ident to FileInfo, letter case ignored
+  Owner<XrtVector> fileinfos;          // creation order; owns its FileInfos
+
+  quor_user_handle_t user = nullptr;  // one reference held
 
   quor_orvexfile_callback_status_fn callback_status = nullptr;
   quor_orvexfile_callback_get_fingerprint_fn callback_get_fingerprint = nullptr;
@@ -68,10 +86,10 @@ struct Query {
   quor_orvexfile_callback_orvex_complete_fn callback_orvex_complete = nullptr;
   void* callback_data = nullptr;
 
-  // Sum of the in-progress bits of the callbacks running now; changed only by xrt_atomic_add.
-  volatile uint32_t callbacks_in_progress = 0;
+  // Sum of the in-progress bits of the callbacks running now; changed only by atomic addition and
+  // subtraction.
+  std::atomic<uint32_t> callbacks_in_progress{0};
 
-  XrtStringmap* options = nullptr;  // text options; thread-safe, case-sensitive keys
   std::atomic<uint32_t> run_flags{0};
   std::atomic<uint32_t> content_flags{0};
   // One of the four mode texts (module constants), the user's option (user_lookup_mode) or none.
@@ -83,15 +101,9 @@ struct Query {
   uint32_t fileinfo_sequence = 0;           // creation number of the last FileInfo created
   std::atomic<uint32_t> run_file_count{0};  // files of the current run
 
-  XrtVector* fileinfos = nullptr;          // creation order; owns its FileInfos
-  XrtHashtable* ident_index = nullptr;     // ident to FileInfo, letter case ignored
-  XrtHashtable* filename_index = nullptr;  // file name to FileInfos
-  XrtHashtable* folder_index = nullptr;    // folder to FileInfos
   // Spin lock word over the read-and-change steps on the file-name and folder indexes (taken
   // inside a FileInfo lock by a file-name set, inside the query lock by a removal).
   volatile uint32_t name_index_lock = 0;
-  XrtVector* candidates = nullptr;  // every candidate of every file, by album TUI
-  XrtVector* groups = nullptr;      // created by each run; none before the first
 
   std::atomic<uint32_t> run_state{0};
   std::atomic<uint32_t> last_run_result{0};
@@ -111,15 +123,13 @@ struct Query {
   // Number of threads waiting for the gathering thread to end; the gathering thread stops when it
   // sees it above 0.
   std::atomic<uint8_t> fp_join{0};
-
-  TextCorr* textcorr = nullptr;      // normalization and score caches of text correlation
-  char* user_lookup_mode = nullptr;  // own copy of the user option, when it is no mode text
 };
 
 // Query status values reported by quor_orvexfile_query_status.
 uint32_t query_status_value(const Query* query);
 
-// Creates a query for user (validated by the caller) with an optional callback table.
+// Creates a query for user (validated by the caller) with an optional callback table. A failure
+// runs the destroy routine on what was built.
 Status query_create(quor_user_handle_t user, const quor_orvexfile_callbacks_t* callbacks,
                     void* callback_data, Query** out_query);
 // The destroy routine given to handle_register: stops and joins the worker threads, releases

@@ -6,6 +6,7 @@
 #include "frame/module_status.h"
 #include "query/vrel_callbacks.h"
 #include "query/vrel_options.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_string.h"
 
@@ -13,10 +14,7 @@ namespace orvex {
 
 namespace {
 
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnitThreads, status);
-  return status;
-}
+constexpr const char* kUnit = kUnitThreads;
 
 void warn(const char* text) { log_message(kLogWarning, kPackageModule, text); }
 
@@ -36,9 +34,9 @@ Status create_worker(Query* query, XrtThreadFn function, void* argument, XrtThre
                      uint32_t* out_sysid) {
   XrtThread* thread = nullptr;
   Status status = xrt_thread_create(function, 0, argument, &thread);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   Status priority = xrt_thread_set_priority(thread, query_thread_priority(query));
-  if (!priority.ok()) XRT_LOG_FAILURE(kUnitThreads, priority);
+  if (!priority.ok()) ORVEX_FAIL(priority).ignore();
   uint32_t sysid = 0;
   xrt_thread_get_id(thread, &sysid).ignore();
   *out_thread = thread;
@@ -52,12 +50,12 @@ Status finish_run(Query* query, Status body_result) {
   Status result = map_error(body_result);
   gathering_thread_join(query, kXrtWaitInfinite).ignore();
   dispatch_complete(query, result).ignore();
-  CritsecGuard guard(query->lock);
+  ScopedLock guard(query->lock);
   uint32_t state = query->run_state.load() & ~kRunStateRunning;
   state |= query_cancelled(query) ? kRunStateCancelled : kRunStateComplete;
   query->run_state.store(state);
   Status signalled = xrt_event_set(query->completion_event);
-  if (!signalled.ok()) XRT_LOG_FAILURE(kUnitThreads, signalled);
+  if (!signalled.ok()) ORVEX_FAIL(signalled).ignore();
   return result;
 }
 
@@ -66,7 +64,7 @@ uint32_t identification_thread_main(void* argument) {
   QueryRunBody body = nullptr;
   {
     // The starter holds the lock until the thread is recorded in the query.
-    CritsecGuard guard(query->lock);
+    ScopedLock guard(query->lock);
     body = query->run_body;
   }
   finish_run(query, body(query)).ignore();
@@ -81,26 +79,26 @@ int32_t query_thread_priority(Query* query) {
 }
 
 Status is_worker_thread(Query* query, bool* out_flag) {
-  if (query == nullptr || out_flag == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
-  CritsecGuard guard(query->lock);
+  if (query == nullptr || out_flag == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
+  ScopedLock guard(query->lock);
   if (query->id_thread_sysid == 0 && query->fp_thread_sysid == 0) {
     *out_flag = false;
     return kOk;
   }
   uint32_t self = 0;
   Status status = xrt_thread_get_id(nullptr, &self);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   *out_flag = self == query->id_thread_sysid || self == query->fp_thread_sysid;
   return kOk;
 }
 
 Status gathering_thread_start(Query* query, XrtThreadFn function, void* argument) {
   if (query == nullptr || function == nullptr) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
-  CritsecGuard guard(query->lock);
+  ScopedLock guard(query->lock);
   if (query->fp_thread != nullptr || query->fp_thread_sysid != 0) {
-    return fail(__LINE__, QUOR_ORVEXFILE_E_BUSY);
+    return ORVEX_FAIL(QUOR_ORVEXFILE_E_BUSY);
   }
   XrtThread* thread = nullptr;
   uint32_t sysid = 0;
@@ -111,18 +109,29 @@ Status gathering_thread_start(Query* query, XrtThreadFn function, void* argument
   return kOk;
 }
 
+Status gathering_snapshot_forget(Query* query, const FileInfo* fileinfo) {
+  if (query == nullptr || fileinfo == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
+  FingerprintGathering* gathering = query->fp_gathering;
+  if (gathering == nullptr) return kOk;
+  if (gathering->current == fileinfo) return QUOR_ORVEXFILE_E_BUSY;
+  for (uint32_t i = 0; i < gathering->count; ++i) {
+    if (gathering->files[i] == fileinfo) gathering->files[i] = nullptr;
+  }
+  return kOk;
+}
+
 Status gathering_thread_join(Query* query, uint32_t timeout_ms) {
-  if (query == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   XrtThread* thread = nullptr;
   {
-    CritsecGuard guard(query->lock);
+    ScopedLock guard(query->lock);
     thread = query->fp_thread;
     query->fp_thread = nullptr;
     query->fp_join.fetch_add(1);
   }
   Status status = thread != nullptr ? xrt_thread_join(thread, timeout_ms) : kOk;
   {
-    CritsecGuard guard(query->lock);
+    ScopedLock guard(query->lock);
     if (thread != nullptr) {
       if (status.ok()) {
         query->fp_thread_sysid = 0;
@@ -132,47 +141,46 @@ Status gathering_thread_join(Query* query, uint32_t timeout_ms) {
     }
     query->fp_join.fetch_sub(1);
   }
-  if (status.failed()) XRT_LOG_FAILURE(kUnitThreads, status);
+  if (status.failed()) ORVEX_FAIL(status).ignore();
   return status;
 }
 
 Status worker_threads_stop(Query* query) {
-  if (query == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   for (;;) {
     query_set_cancel(query);
     XrtThread* thread = nullptr;
     {
-      CritsecGuard guard(query->lock);
+      ScopedLock guard(query->lock);
       thread = query->id_thread;
       query->id_thread = nullptr;
     }
     Status status = kOk;
     if (thread != nullptr) {
       status = xrt_thread_join(thread, kWorkerStopWaitMs);
-      CritsecGuard guard(query->lock);
+      ScopedLock guard(query->lock);
       if (status.ok()) {
         query->id_thread_sysid = 0;
       } else {
         query->id_thread = thread;
       }
     }
-    if (status.failed()) XRT_LOG_FAILURE(kUnitThreads, status);
+    if (status.failed()) ORVEX_FAIL(status).ignore();
     if (status.ok()) {
       status = gathering_thread_join(query, kWorkerStopWaitMs);
-      if (status.failed()) XRT_LOG_FAILURE(kUnitThreads, status);
+      if (status.failed()) ORVEX_FAIL(status).ignore();
     }
-    if (status.low() != 0x84) return status;
+    if (!status.is_timed_out()) return status;
 
     // A worker thread has not ended within the limit: say what it is waiting for, then wait again.
     bool fp_held = false;
     bool id_held = false;
     {
-      CritsecGuard guard(query->lock);
+      ScopedLock guard(query->lock);
       fp_held = query->fp_thread != nullptr;
       id_held = query->id_thread != nullptr;
     }
-    uint32_t in_progress = 0;
-    xrt_atomic_read(&query->callbacks_in_progress, &in_progress).ignore();
+    uint32_t in_progress = query->callbacks_in_progress.load();
     if (fp_held) warn("quor_orvexfile_query_release: fp thread still running");
     if (id_held) warn("quor_orvexfile_query_release: id thread still running");
     for (uint32_t bit = 0; bit < sizeof(kWaitingFor) / sizeof(kWaitingFor[0]); ++bit) {
@@ -182,11 +190,11 @@ Status worker_threads_stop(Query* query) {
 }
 
 Status query_run_start(Query* query, const QueryRun& run) {
-  if (query == nullptr || run.body == nullptr) return fail(__LINE__, QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query == nullptr || run.body == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   {
-    CritsecGuard guard(query->lock);
+    ScopedLock guard(query->lock);
     if ((query->run_state.load() & kRunStateRunning) != 0) {
-      return fail(__LINE__, QUOR_ORVEXFILE_E_BUSY);
+      return ORVEX_FAIL(QUOR_ORVEXFILE_E_BUSY);
     }
     if (run.prepare != nullptr) {
       Status prepared = run.prepare(query);
@@ -198,7 +206,7 @@ Status query_run_start(Query* query, const QueryRun& run) {
     query->cancel.store(0);
     query->run_flags.store(run.flags);
     Status status = xrt_event_reset(query->completion_event);
-    if (!status.ok()) return fail(__LINE__, status);
+    if (!status.ok()) return ORVEX_FAIL(status);
     query->run_state.store(run.state | kRunStateRunning);
     if ((run.flags & RUN_FLAG_ASYNC) != 0) {
       // An earlier identification thread has finished its run (the state word says so) and takes
@@ -221,7 +229,7 @@ Status query_run_start(Query* query, const QueryRun& run) {
         query->run_flags.store(previous_flags);
         query->cancel.store(previous_cancel);
         xrt_event_set(query->completion_event).ignore();
-        return fail(__LINE__, status);
+        return ORVEX_FAIL(status);
       }
       return kOk;
     }

@@ -29,6 +29,21 @@ int32_t query_thread_priority(Query* query);
 // thread. 0x90820001 for a missing argument.
 Status is_worker_thread(Query* query, bool* out_flag);
 
+// The gathering thread's snapshot of the files of a run, published in the query (fp_gathering)
+// and changed only under the query lock, so that a FileInfo that has not been started by the run
+// may be removed while the thread runs.
+struct FingerprintGathering {
+  Query* query = nullptr;
+  FileInfo** files = nullptr;  // the snapshot; entries of removed files are NULL
+  uint32_t count = 0;
+  FileInfo* current = nullptr;  // the file being worked on now
+};
+
+// For the removal of fileinfo from query (called with the query lock held): the gathering
+// thread's snapshot forgets it. 0x90820006 when the gathering thread is working on this very file
+// (the file is then in use and cannot be removed).
+Status gathering_snapshot_forget(Query* query, const FileInfo* fileinfo);
+
 // Starts the gathering thread running function(argument) at the query's thread priority and
 // records it. 0x90820006 when a gathering thread is still recorded (join it first).
 Status gathering_thread_start(Query* query, XrtThreadFn function, void* argument);

@@ -231,11 +231,9 @@ Status fetch_batch(Query* query, XrtVector* pending, uint32_t first, uint32_t ba
 
 Status group_list_reset(Query* query) {
   if (query == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
-  XrtVector* groups = nullptr;
-  Status status = xrt_vector_create(&groups, 0, nullptr, group_destroy);
-  if (!status.ok()) return ORVEX_FAIL(status);
-  xrt_vector_destroy(query->groups).ignore();
-  query->groups = groups;
+  Owner<XrtVector> groups;
+  ORVEX_TRY(ORVEX_FAIL(xrt_vector_create(groups.out(), 0, nullptr, group_destroy)));
+  query->groups = std::move(groups);
   return kOk;
 }
 

@@ -26,9 +26,7 @@ bool libraryid_run(const Query* query) {
 }
 
 bool callback_in_progress(Query* query) {
-  uint32_t in_progress = 0;
-  xrt_atomic_read(&query->callbacks_in_progress, &in_progress).ignore();
-  return in_progress != 0;
+  return query->callbacks_in_progress.load() != 0;
 }
 
 // A LibraryID query hands out responses only inside its callbacks: the refusal goes into the
@@ -45,7 +43,7 @@ Status refuse_libraryid(const ExportSpec& exported) {
 }  // namespace orvex
 
 using orvex::CallFrame;
-using orvex::CritsecGuard;
+using orvex::ScopedLock;
 using orvex::FileInfo;
 using orvex::kFileInfoMagic;
 using orvex::kQueryMagic;
@@ -61,7 +59,7 @@ quor_orvexfile_fileinfo_status(quor_orvexfile_fileinfo_handle_t fileinfo, int32_
     ORVEX_TRY(CallFrame::require(out_status != nullptr || out_error_record != nullptr));
     ORVEX_TRY(frame.handle(fileinfo, kFileInfoMagic));
     FileInfo* record = orvex::fileinfo_of(fileinfo);
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     if (out_status != nullptr) *out_status = record->status.load();
     if (out_error_record != nullptr) *out_error_record = &record->error_record;
     return orvex::kOk;
@@ -78,7 +76,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_fileinfo_get_response_gdo(
     if (orvex::libraryid_run(query) && !orvex::callback_in_progress(query)) {
       return orvex::refuse_libraryid(frame.exported());
     }
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     return orvex::response_build_file(query, record, out_response);
   });
 }
@@ -93,7 +91,7 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_get_response_gdo(
       return frame.fail(QUOR_ORVEXFILE_E_BUSY);
     }
     if (orvex::libraryid_run(record)) return orvex::refuse_libraryid(frame.exported());
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     if (record->groups == nullptr) return frame.fail(QUOR_ORVEXFILE_E_NO_DATA);
     return orvex::response_build_query(record, out_response);
   });

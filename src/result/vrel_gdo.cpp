@@ -432,7 +432,7 @@ char* decimal_text(uint32_t value) {
 }  // namespace
 
 Status response_record_create(uint32_t count, ResponseRecord** out_record) {
-  Owned<ResponseRecord> record(create<ResponseRecord>());
+  Owner<ResponseRecord> record(create<ResponseRecord>());
   if (!record) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
   if (count > 0) {
     record->entries = static_cast<ResponseEntry*>(mem_calloc(count, sizeof(ResponseEntry)));

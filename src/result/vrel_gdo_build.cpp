@@ -142,7 +142,7 @@ Status group_entry(ResponseEntry* entry, const Group* group) {
     if (!status.ok()) return ORVEX_FAIL(status);
     const auto* candidate = static_cast<const Candidate*>(element);
     // The candidate's fields are its FileInfo's, read under that FileInfo's lock.
-    CritsecGuard guard(candidate->fileinfo != nullptr ? candidate->fileinfo->lock : nullptr);
+    ScopedLock guard(candidate->fileinfo != nullptr ? candidate->fileinfo->lock.get() : nullptr);
     if (i == 0) ORVEX_TRY(entry_begin(entry, candidate));
     ORVEX_TRY(entry_add(entry, candidate, candidate->fileinfo));
   }
@@ -153,7 +153,7 @@ Status build_file(Query* query, FileInfo* fileinfo, quor_gdo_handle_t* out_gdo) 
   if (query == nullptr || fileinfo == nullptr || out_gdo == nullptr) {
     return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   uint32_t count = 0;
   if (!xrt_vector_count(fileinfo->candidates, &count).ok() || count == 0) {
     return QUOR_ORVEXFILE_NOT_FOUND;
@@ -203,7 +203,7 @@ Status build_query(Query* query, quor_gdo_handle_t* out_gdo) {
   ORVEX_TRY(album_refetch_groups(query, query->groups));
   Group** groups = mem_alloc_array<Group*>(count);
   if (groups == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
-  OwnedBlock owned(groups);
+  Owner<Group*> owned(groups);
   for (uint32_t i = 0; i < count; ++i) {
     void* element = nullptr;
     status = xrt_vector_get(query->groups, i, &element);

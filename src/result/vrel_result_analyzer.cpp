@@ -56,7 +56,7 @@ struct ResultAnalyzer {
 
 Status analyzer_create(ResultAnalyzer** out_analyzer) {
   if (out_analyzer == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
-  Owned<ResultAnalyzer> analyzer(create<ResultAnalyzer>());
+  Owner<ResultAnalyzer> analyzer(create<ResultAnalyzer>());
   if (!analyzer) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
   Status status =
       xrt_vector2_create(&analyzer->entries, sizeof(AnalyzerEntry), 0, nullptr, nullptr);
@@ -93,8 +93,8 @@ Status analyzer_run(ResultAnalyzer* analyzer) {
   if (analyzer == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   const uint32_t n = analyzer_count(analyzer);
   if (n == 0) return kOk;
-  OwnedBlock counters_block(mem_alloc_array<uint32_t>(n));
-  auto* counters = static_cast<uint32_t*>(counters_block.get());
+  Owner<uint32_t> counters_block(mem_alloc_array<uint32_t>(n));
+  uint32_t* counters = counters_block.get();
   if (counters == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
 
   auto entry_at = [analyzer](uint32_t i) {

@@ -52,6 +52,7 @@ constexpr CompositionRow kCompositions[] = {
     {"quor_albumtype_personal_burn", kCompPersonal, ":COMP_PERSONAL", false},
 };
 
+// The trace has no name of its own for TOC results: they print as invalid.
 constexpr const char* kMatchTypeNames[] = {
     "VREL_MATCH_TYPE_NONE",
     "VREL_MATCH_TYPE_TEXT_CONTRIB",
@@ -61,7 +62,7 @@ constexpr const char* kMatchTypeNames[] = {
     "VREL_MATCH_TYPE_TEXT_ON_WF",
     "VREL_MATCH_TYPE_WF",
     "VREL_MATCH_TYPE_ASSOCIATED_ID",
-    "VREL_MATCH_TYPE_TOC",
+    "VREL_MATCH_TYPE_INVALID",
     "VREL_MATCH_TYPE_MUI",
     "VREL_MATCH_TYPE_TUI",
     "VREL_MATCH_TYPE_SERVICE_ALBUMID",
@@ -136,7 +137,7 @@ const char* composition_type(Query* query, quor_gdo_handle_t album, const Candid
   const char* artist = candidate->block.album_artist;
   if (!text_present(artist)) return type;
   uint32_t score = 0;
-  *out_status = vrel_textcorr_score(query != nullptr ? query->textcorr : nullptr, artist,
+  *out_status = vrel_textcorr_score(query != nullptr ? query->textcorr.get() : nullptr, artist,
                                     kVariousArtists, kTextcorrPerWord, &score);
   if (!out_status->ok()) return type;
   return score >= 85 ? kTypeCompilationMulti : type;
@@ -337,7 +338,7 @@ Status candidate_accept(FileInfo* fileinfo, Candidate* candidate) {
   CandidateOwner owner(candidate);
   Query* query = fileinfo->query;
   uint32_t score = 0;
-  ORVEX_TRY(vrel_textcorr_track_score(query != nullptr ? query->textcorr : nullptr, &fileinfo->tags,
+  ORVEX_TRY(vrel_textcorr_track_score(query != nullptr ? query->textcorr.get() : nullptr, &fileinfo->tags,
                                       &fileinfo->path.block, &candidate->block,
                                       candidate->album_comp == kCompMainCanon, false, &score));
   candidate->text_score = score;
@@ -348,7 +349,7 @@ Status candidate_accept(FileInfo* fileinfo, Candidate* candidate) {
   }
   candidate->match_conf = match_conf_of(type, score);
 
-  XrtVector* all = query != nullptr ? query->candidates : nullptr;
+  XrtVector* all = query != nullptr ? query->candidates.get() : nullptr;
   bool album_new = true;
   if (all != nullptr) {
     ORVEX_TRY(as_own_memory_status(xrt_vector_sort(all, candidate_tui_compare, false)));
@@ -481,7 +482,7 @@ Status merge_or_accept(FileInfo* fileinfo, const Candidate* candidate, Candidate
   if (fileinfo == nullptr || candidate == nullptr) {
     return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   Candidate* copy = nullptr;
   ORVEX_TRY(candidate_copy(candidate, &copy));
   CandidateOwner incoming(copy);
@@ -610,7 +611,7 @@ Status album_best_track(FileInfo* fileinfo, quor_gdo_handle_t album, uint32_t* o
   if (children < track_count) track_count = children;
 
   Query* query = fileinfo->query;
-  TextCorr* textcorr = query != nullptr ? query->textcorr : nullptr;
+  TextCorr* textcorr = query != nullptr ? query->textcorr.get() : nullptr;
   auto score_of = [&](uint32_t track, uint32_t* out) -> Status {
     Candidate* made = nullptr;
     ORVEX_TRY(candidate_create(query, album, 0, track, &made));
@@ -644,7 +645,7 @@ Status album_best_track(FileInfo* fileinfo, quor_gdo_handle_t album, uint32_t* o
 
 Status candidates_select_single(FileInfo* fileinfo, uint32_t run_state) {
   if (fileinfo == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   if (fileinfo->status.load() == kFileInfoError) return kOk;
   uint32_t count = 0;
   ORVEX_TRY(xrt_vector_count(fileinfo->candidates, &count));

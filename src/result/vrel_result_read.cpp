@@ -155,7 +155,7 @@ Status read_all(FileInfo* fileinfo, uint32_t match_type, quor_gdo_handle_t respo
   if (fileinfo == nullptr || response == nullptr) {
     return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
-  CritsecGuard guard(fileinfo->lock);
+  ScopedLock guard(fileinfo->lock);
   const char* count_text = nullptr;
   Status status = gdo_table()->gdo_value_get(response, "quor_val_resultcount", 1, &count_text);
   if (!status.ok()) return ORVEX_FAIL(status);

@@ -11,7 +11,7 @@
 //
 //   constexpr const char* kUnit = "xrt_vector";
 //   ...
-//   if (block == nullptr) return ORVEX_FAIL(0x900D0002);
+//   if (block == nullptr) return ORVEX_FAIL(kContainerNoMemory);
 //   ORVEX_TRY(grow(vector, count));
 #pragma once
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_utf8.h"
@@ -570,8 +571,8 @@ Status xrt_format(XrtStrbuf* buffer, const char* format, va_list arguments) {
 
 Status xrt_strbuf_printf(XrtStrbuf* buffer, const char* format, ...) {
   if (buffer == nullptr) {
-    XRT_LOG_FAILURE("xrt_strbuf", kStrbufInvalidArg);
-    return kStrbufInvalidArg;
+    // The failure is the string buffer's: the formatted print belongs to its interface.
+    return fail_at("xrt_strbuf", __LINE__, kStrbufInvalidArg);
   }
   if (format == nullptr) return kOk;
   uint32_t before = buffer->length;

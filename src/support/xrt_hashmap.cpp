@@ -1,6 +1,7 @@
 // xrt_hashmap: open-addressing map of 32-bit keys to 32-bit values.
 #include "support/xrt_hashmap.h"
 
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_package.h"
@@ -35,12 +36,6 @@ using container_detail::LockScope;
 constexpr const char* kUnit = "xrt_hashmap";
 constexpr uint32_t kInitialCapacity = 16;
 
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnit, status);
-  return status;
-}
-#define HM_FAIL(status) fail(__LINE__, (status))
-
 // Index of key's slot, or of the empty slot where the probe for it ended.
 uint32_t probe(const HmSlot* slots, uint32_t capacity, uint32_t key) {
   uint32_t mask = capacity - 1;
@@ -72,10 +67,10 @@ Status check(const XrtHashmap* m) {
 }  // namespace
 
 Status xrt_hashmap_create(XrtHashmap** out_handle, uint32_t flags, XrtHashmapDeleteFn delete_fn) {
-  if (!xrt_datatypes_started()) return HM_FAIL(kContainerNotStarted);
-  if (out_handle == nullptr) return HM_FAIL(kContainerInvalidArg);
+  if (!xrt_datatypes_started()) return ORVEX_FAIL(kContainerNotStarted);
+  if (out_handle == nullptr) return ORVEX_FAIL(kContainerInvalidArg);
   auto* m = static_cast<XrtHashmap*>(mem_alloc(sizeof(XrtHashmap)));
-  if (m == nullptr) return HM_FAIL(kContainerNoMemory);
+  if (m == nullptr) return ORVEX_FAIL(kContainerNoMemory);
   *m = XrtHashmap{};
   m->type_tag = kXrtHashmapTag;
   m->flags = flags;
@@ -84,14 +79,14 @@ Status xrt_hashmap_create(XrtHashmap** out_handle, uint32_t flags, XrtHashmapDel
   m->slots = static_cast<HmSlot*>(mem_calloc(kInitialCapacity, sizeof(HmSlot)));
   if (m->slots == nullptr) {
     mem_free(m);
-    return HM_FAIL(kContainerNoMemory);
+    return ORVEX_FAIL(kContainerNoMemory);
   }
   if ((flags & kXrtContainerThreadSafe) != 0) {
     Status status = xrt_critsec_create(&m->lock);
     if (!status.ok()) {
       mem_free(m->slots);
       mem_free(m);
-      return HM_FAIL(status);
+      return ORVEX_FAIL(status);
     }
   }
   *out_handle = m;
@@ -100,12 +95,12 @@ Status xrt_hashmap_create(XrtHashmap** out_handle, uint32_t flags, XrtHashmapDel
 
 Status xrt_hashmap_set(XrtHashmap* handle, uint32_t key, uint32_t value) {
   Status status = check(handle);
-  if (!status.ok()) return HM_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return HM_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   bool overwrite = (handle->flags & kXrtHashmapOverwrite) != 0;
   if (key == 0) {
-    if (handle->zero_present != 0 && !overwrite) return HM_FAIL(kContainerKeyExists);
+    if (handle->zero_present != 0 && !overwrite) return ORVEX_FAIL(kContainerKeyExists);
     handle->zero_slot = HmSlot{0, value};
     handle->zero_present = 1;
     return kOk;
@@ -113,7 +108,7 @@ Status xrt_hashmap_set(XrtHashmap* handle, uint32_t key, uint32_t value) {
   for (;;) {
     uint32_t i = probe(handle->slots, handle->capacity, key);
     if (handle->slots[i].key == key) {
-      if (!overwrite) return HM_FAIL(kContainerKeyExists);
+      if (!overwrite) return ORVEX_FAIL(kContainerKeyExists);
       handle->slots[i].value = value;
       return kOk;
     }
@@ -124,7 +119,7 @@ Status xrt_hashmap_set(XrtHashmap* handle, uint32_t key, uint32_t value) {
       return kOk;
     }
     status = grow(handle);
-    if (!status.ok()) return HM_FAIL(status);
+    if (!status.ok()) return ORVEX_FAIL(status);
   }
 }
 
@@ -139,9 +134,9 @@ Status xrt_hashmap_get(XrtHashmap* handle, uint32_t key, uint32_t* out_value) {
     }
   }
   Status status = check(handle);
-  if (!status.ok()) return HM_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return HM_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   uint32_t value;
   if (key == 0) {
     if (handle->zero_present == 0) return kContainerNotFound;
@@ -157,10 +152,10 @@ Status xrt_hashmap_get(XrtHashmap* handle, uint32_t key, uint32_t* out_value) {
 
 Status xrt_hashmap_destroy(XrtHashmap* handle) {
   if (handle == nullptr) return kOk;
-  if (handle->type_tag != kXrtHashmapTag) return HM_FAIL(kContainerWrongTag);
+  if (handle->type_tag != kXrtHashmapTag) return ORVEX_FAIL(kContainerWrongTag);
   {
     LockScope lock(handle->lock);
-    if (!lock.status().ok()) return HM_FAIL(lock.status());
+    if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
     if (handle->delete_fn != nullptr) {
       if (handle->zero_present != 0) handle->delete_fn(0, handle->zero_slot.value);
       for (uint32_t i = 0; i < handle->capacity; ++i) {

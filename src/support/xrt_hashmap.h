@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "support/xrt_container_common.h"
+#include "support/xrt_mem.h"
 #include "support/xrt_status.h"
 
 namespace orvex {
@@ -29,6 +30,11 @@ Status xrt_hashmap_set(XrtHashmap* handle, uint32_t key, uint32_t value);
 Status xrt_hashmap_get(XrtHashmap* handle, uint32_t key, uint32_t* out_value);
 // Delete callback on every stored pair, then frees. NULL accepted.
 Status xrt_hashmap_destroy(XrtHashmap* handle);
+// An owner frees its XrtHashmap itself; handing one to xrt_hashmap_destroy would free it twice.
+Status xrt_hashmap_destroy(const Owner<XrtHashmap>& owner) = delete;
+template <>
+struct OwnerRelease<XrtHashmap>
+    : ReleaseBy<XrtHashmap, static_cast<Status (*)(XrtHashmap*)>(xrt_hashmap_destroy)> {};
 
 // The 32-bit finaliser of MurmurHash3, the map's hash of a key.
 constexpr uint32_t xrt_hashmap_hash(uint32_t key) {

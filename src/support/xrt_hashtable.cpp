@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_package.h"
@@ -76,12 +77,6 @@ using container_detail::LockScope;
 constexpr const char* kUnit = "xrt_hashtable";
 constexpr uint32_t kMinBuckets = 16;
 constexpr uint32_t kMaxBuckets = 0x80000000u;
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnit, status);
-  return status;
-}
-#define HT_FAIL(status) fail(__LINE__, (status))
 
 bool case_sensitive(const XrtHashtable* t) { return (t->flags & kXrtHashtableCaseSensitive) != 0; }
 
@@ -498,21 +493,21 @@ Status clone_entries(const XrtHashtable* source, XrtHashtable* copy) {
 
 Status xrt_hashtable_create(XrtHashtable** out_handle, uint32_t flags,
                             XrtHashtableDeleteFn delete_fn) {
-  if (!xrt_datatypes_started()) return HT_FAIL(kContainerNotStarted);
-  if (out_handle == nullptr) return HT_FAIL(kContainerInvalidArg);
+  if (!xrt_datatypes_started()) return ORVEX_FAIL(kContainerNotStarted);
+  if (out_handle == nullptr) return ORVEX_FAIL(kContainerInvalidArg);
   XrtHashtable* t = nullptr;
   Status status = new_table(flags, delete_fn, &t);
-  if (!status.ok()) return HT_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   *out_handle = t;
   return kOk;
 }
 
 Status xrt_hashtable_destroy(XrtHashtable* handle) {
   if (handle == nullptr) return kOk;
-  if (handle->type_tag != kXrtHashtableTag) return HT_FAIL(kContainerWrongTag);
+  if (handle->type_tag != kXrtHashtableTag) return ORVEX_FAIL(kContainerWrongTag);
   {
     LockScope lock(handle->lock);
-    if (!lock.status().ok()) return HT_FAIL(lock.status());
+    if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
     clear_table(handle);
   }
   xrt_critsec_delete(handle->lock).ignore();
@@ -525,9 +520,9 @@ Status xrt_hashtable_insert(XrtHashtable* handle, const char* key, const void* d
                             bool copy) {
   Status status = check(handle);
   if (status.ok() && !valid_key(key)) status = kContainerInvalidArg;
-  if (!status.ok()) return HT_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return HT_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   size_t key_length = 0;
   uint32_t hash = hash_key(key, !case_sensitive(handle), &key_length);
   HtEntry* e = find_entry(handle, hash, key, key_length);
@@ -540,7 +535,7 @@ Status xrt_hashtable_insert(XrtHashtable* handle, const char* key, const void* d
   } else {
     status = replace_value(handle, e, 0, data, size, copy);
   }
-  if (!status.ok()) return HT_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   reset_cursor(handle);
   return kOk;
 }
@@ -550,9 +545,9 @@ Status xrt_hashtable_get(XrtHashtable* handle, const char* key, uint32_t index, 
   if (handle == nullptr) return kContainerNotFound;
   Status status = check(handle);
   if (status.ok() && !valid_key(key)) status = kContainerInvalidArg;
-  if (!status.ok()) return HT_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return HT_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   HtEntry* e = lookup(handle, key);
   if (e == nullptr || index >= e->count) return kContainerNotFound;
   HtValue* v = e->values[index];
@@ -565,9 +560,9 @@ Status xrt_hashtable_get(XrtHashtable* handle, const char* key, uint32_t index, 
 Status xrt_hashtable_key_count(XrtHashtable* handle, const char* key, uint32_t* out_count) {
   Status status = check(handle);
   if (status.ok() && (!valid_key(key) || out_count == nullptr)) status = kContainerInvalidArg;
-  if (!status.ok()) return HT_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return HT_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   HtEntry* e = lookup(handle, key);
   if (e != nullptr) *out_count = e->count;
   return kOk;
@@ -576,9 +571,9 @@ Status xrt_hashtable_key_count(XrtHashtable* handle, const char* key, uint32_t* 
 Status xrt_hashtable_count(XrtHashtable* handle, uint32_t* out_count) {
   Status status = check(handle);
   if (status.ok() && out_count == nullptr) status = kContainerInvalidArg;
-  if (!status.ok()) return HT_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return HT_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   *out_count = handle->total;
   return kOk;
 }
@@ -586,9 +581,9 @@ Status xrt_hashtable_count(XrtHashtable* handle, uint32_t* out_count) {
 Status xrt_hashtable_get_by_index(XrtHashtable* handle, uint32_t index, const char** out_key,
                                   void** out_data, uint32_t* out_size) {
   Status status = check(handle);
-  if (!status.ok()) return HT_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return HT_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   if (index >= handle->total) return kContainerIndexOutOfRange;
   HtEntry* e = handle->first;
   uint32_t base = 0;
@@ -614,13 +609,13 @@ Status xrt_hashtable_replace(XrtHashtable* handle, const char* key, uint32_t ind
                              const void* data, uint32_t size, bool copy) {
   Status status = check(handle);
   if (status.ok() && !valid_key(key)) status = kContainerInvalidArg;
-  if (!status.ok()) return HT_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return HT_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   HtEntry* e = lookup(handle, key);
   if (e == nullptr || index >= e->count) return kContainerNotFound;
   status = replace_value(handle, e, index, data, size, copy);
-  if (!status.ok()) return HT_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   return kOk;
 }
 
@@ -628,9 +623,9 @@ Status xrt_hashtable_remove(XrtHashtable* handle, const char* key, uint32_t inde
                             uint32_t* out_size) {
   Status status = check(handle);
   if (status.ok() && !valid_key(key)) status = kContainerInvalidArg;
-  if (!status.ok()) return HT_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return HT_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   HtEntry* e = lookup(handle, key);
   if (e == nullptr || index >= e->count) return kContainerNotFound;
   HtValue* v = e->values[index];
@@ -657,9 +652,9 @@ Status xrt_hashtable_remove(XrtHashtable* handle, const char* key, uint32_t inde
 Status xrt_hashtable_remove_key(XrtHashtable* handle, const char* key) {
   Status status = check(handle);
   if (status.ok() && !valid_key(key)) status = kContainerInvalidArg;
-  if (!status.ok()) return HT_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return HT_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   HtEntry* e = lookup(handle, key);
   if (e == nullptr) return kContainerNotFound;
   remove_entry(handle, e);
@@ -669,9 +664,9 @@ Status xrt_hashtable_remove_key(XrtHashtable* handle, const char* key) {
 
 Status xrt_hashtable_clear(XrtHashtable* handle) {
   Status status = check(handle);
-  if (!status.ok()) return HT_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return HT_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   clear_table(handle);
   return kOk;
 }
@@ -679,17 +674,17 @@ Status xrt_hashtable_clear(XrtHashtable* handle) {
 Status xrt_hashtable_clone(XrtHashtable* handle, XrtHashtable** out_handle) {
   Status status = check(handle);
   if (status.ok() && out_handle == nullptr) status = kContainerInvalidArg;
-  if (!status.ok()) return HT_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return HT_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   XrtHashtable* copy = nullptr;
   status = new_table(handle->flags, handle->delete_fn, &copy);
-  if (!status.ok()) return HT_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   if (handle->total > 0) {
     status = clone_entries(handle, copy);
     if (!status.ok()) {
       discard_table(copy);
-      return HT_FAIL(status);
+      return ORVEX_FAIL(status);
     }
   }
   *out_handle = copy;
@@ -699,9 +694,9 @@ Status xrt_hashtable_clone(XrtHashtable* handle, XrtHashtable** out_handle) {
 Status xrt_hashtable_bucket_count(XrtHashtable* handle, uint32_t* out_count) {
   Status status = check(handle);
   if (status.ok() && out_count == nullptr) status = kContainerInvalidArg;
-  if (!status.ok()) return HT_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return HT_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   *out_count = handle->bucket_count;
   return kOk;
 }

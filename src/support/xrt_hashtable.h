@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "support/xrt_container_common.h"
+#include "support/xrt_mem.h"
 #include "support/xrt_status.h"
 
 namespace orvex {
@@ -32,6 +33,11 @@ Status xrt_hashtable_create(XrtHashtable** out_handle, uint32_t flags,
                             XrtHashtableDeleteFn delete_fn);
 // Clears, then frees. NULL accepted.
 Status xrt_hashtable_destroy(XrtHashtable* handle);
+// An owner frees its XrtHashtable itself; handing one to xrt_hashtable_destroy would free it twice.
+Status xrt_hashtable_destroy(const Owner<XrtHashtable>& owner) = delete;
+template <>
+struct OwnerRelease<XrtHashtable>
+    : ReleaseBy<XrtHashtable, static_cast<Status (*)(XrtHashtable*)>(xrt_hashtable_destroy)> {};
 // Inserts a value under key (non-NULL, non-empty). With copy the size bytes at data are copied
 // (followed by a zero byte) and the copy belongs to the table; otherwise the pointer is stored.
 // An existing key: 0x900D0368 with kXrtHashtableUniqueKeys, a further value with

@@ -47,6 +47,3 @@ void log_message(uint32_t level, uint32_t package_id, const char* format, Args..
 }
 
 }  // namespace orvex
-
-// Logs a failure status with the current source line under the given unit name.
-#define XRT_LOG_FAILURE(unit, status) ::orvex::log_failure(__LINE__, (unit), (status))

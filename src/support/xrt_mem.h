@@ -1,6 +1,6 @@
 // Memory of the library: every allocation goes through the manager's memory service, so that a
-// test can make any allocation fail. Objects are placed in that memory by create/destroy; Owned
-// is the RAII owner of such an object.
+// test can make any allocation fail. Objects are placed in that memory by create/destroy; Owner
+// is the RAII owner of such an object and of the library's containers and runtime objects.
 #pragma once
 
 #include <cstddef>
@@ -42,45 +42,59 @@ void destroy(T* object) {
   quor_mem_free(object);
 }
 
-// Owns one object made by create() and destroys it when it goes out of scope.
+// How an Owner<T> frees what it holds. By default the object was made by create(); each container
+// and runtime type of the library specialises this beside its own create and destroy functions
+// (through ReleaseBy), so that a record can hold any of them as Owner<XrtVector> and the like.
 template <class T>
-class Owned {
+struct OwnerRelease {
+  static void release(T* object) { destroy(object); }
+};
+
+// An OwnerRelease that calls the type's own destroy function and drops its status: an owner frees
+// on every path, and nothing can be done about a failed destroy there.
+template <class T, auto Destroy>
+struct ReleaseBy {
+  static void release(T* object) { static_cast<void>(Destroy(object)); }
+};
+
+// Owns one object and frees it (through OwnerRelease<T>) when the owner goes out of scope or is
+// reset. It converts to the plain pointer, so a field that becomes an owner is read and passed as
+// before; only the owner frees. Creation functions that write their result through an out
+// parameter fill it through out(), which frees what was held first:
+//
+//   Owner<XrtVector> candidates;
+//   ORVEX_TRY(xrt_vector_create(candidates.out(), 0, nullptr, nullptr));
+//   ORVEX_TRY(xrt_vector_add(candidates, item));
+template <class T>
+class Owner {
  public:
-  Owned() = default;
-  explicit Owned(T* object) : object_(object) {}
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  Owned(Owned&& other) noexcept : object_(other.release()) {}
-  Owned& operator=(Owned&& other) noexcept {
+  Owner() = default;
+  explicit Owner(T* object) : object_(object) {}
+  Owner(const Owner&) = delete;
+  Owner& operator=(const Owner&) = delete;
+  Owner(Owner&& other) noexcept : object_(other.release()) {}
+  Owner& operator=(Owner&& other) noexcept {
     if (this != &other) reset(other.release());
     return *this;
   }
-  ~Owned() { destroy(object_); }
+  ~Owner() { reset(); }
 
   [[nodiscard]] T* get() const { return object_; }
+  operator T*() const { return object_; }  // NOLINT(google-explicit-constructor)
   T* operator->() const { return object_; }
-  T& operator*() const { return *object_; }
-  explicit operator bool() const { return object_ != nullptr; }
+  // The slot a creation function writes its result to; what was held is freed first.
+  [[nodiscard]] T** out() {
+    reset();
+    return &object_;
+  }
   [[nodiscard]] T* release() { return std::exchange(object_, nullptr); }
-  void reset(T* object = nullptr) { destroy(std::exchange(object_, object)); }
+  void reset(T* object = nullptr) {
+    T* old = std::exchange(object_, object);
+    if (old != nullptr) OwnerRelease<T>::release(old);
+  }
 
  private:
   T* object_ = nullptr;
-};
-
-// Owns a raw block from mem_alloc and frees it when it goes out of scope.
-class OwnedBlock {
- public:
-  OwnedBlock() = default;
-  explicit OwnedBlock(void* block) : block_(block) {}
-  OwnedBlock(const OwnedBlock&) = delete;
-  OwnedBlock& operator=(const OwnedBlock&) = delete;
-  ~OwnedBlock() { quor_mem_free(block_); }
-  [[nodiscard]] void* get() const { return block_; }
-  [[nodiscard]] void* release() { return std::exchange(block_, nullptr); }
-
- private:
-  void* block_ = nullptr;
 };
 
 }  // namespace orvex

@@ -10,35 +10,35 @@ namespace orvex {
 // The count is changed under the spin lock but read without it by the readiness checks, so it
 // is always accessed atomically.
 Status xrt_package_start(XrtPackage* package) {
-  SpinlockGuard guard(&package->lock);
-  uint32_t count = __atomic_load_n(&package->count, __ATOMIC_ACQUIRE);
+  ScopedLock guard(&package->lock);
+  uint32_t count = package->count.load(std::memory_order_acquire);
   if (count > 0) {
-    __atomic_store_n(&package->count, count + 1, __ATOMIC_RELEASE);
+    package->count.store(count + 1, std::memory_order_release);
     return kOk;
   }
   if (package->start != nullptr && !package->start().ok()) return kPackageStartFailed;
-  __atomic_store_n(&package->count, 1u, __ATOMIC_RELEASE);
+  package->count.store(1u, std::memory_order_release);
   return kOk;
 }
 
 Status xrt_package_stop(XrtPackage* package) {
-  SpinlockGuard guard(&package->lock);
-  uint32_t count = __atomic_load_n(&package->count, __ATOMIC_ACQUIRE);
+  ScopedLock guard(&package->lock);
+  uint32_t count = package->count.load(std::memory_order_acquire);
   if (count == 0) return kPackageNotStarted;
   if (count > 1) {
-    __atomic_store_n(&package->count, count - 1, __ATOMIC_RELEASE);
+    package->count.store(count - 1, std::memory_order_release);
     return kOk;
   }
   if (package->stop != nullptr) {
     Status status = package->stop();
     if (!status.ok()) return status;
   }
-  __atomic_store_n(&package->count, 0u, __ATOMIC_RELEASE);
+  package->count.store(0u, std::memory_order_release);
   return kOk;
 }
 
 bool xrt_package_started(const XrtPackage* package) {
-  return __atomic_load_n(&package->count, __ATOMIC_ACQUIRE) > 0;
+  return package->count.load(std::memory_order_acquire) > 0;
 }
 
 Status xrt_dependencies_start(const XrtDependency* deps, uint32_t count, const char* unit,

@@ -3,6 +3,7 @@
 // depends on, unwinding them on failure), the last stop runs its stop routine.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "support/xrt_status.h"
@@ -15,11 +16,11 @@ inline constexpr uint32_t kPackageStartFailed = 10;
 inline constexpr uint32_t kPackageNotStarted = 7;
 
 struct XrtPackage {
-  const char* unit;            // unit name used when a start failure is logged
-  Status (*start)();           // start routine, run by the first start
-  Status (*stop)();            // stop routine, run by the last stop
-  volatile uint32_t lock = 0;  // spin lock word
-  uint32_t count = 0;          // start count; started while above 0
+  const char* unit;                // unit name used when a start failure is logged
+  Status (*start)();               // start routine, run by the first start
+  Status (*stop)();                // stop routine, run by the last stop
+  volatile uint32_t lock = 0;      // spin lock word
+  std::atomic<uint32_t> count{0};  // start count; started while above 0
 };
 
 // Takes the spin lock; count 0 runs start (count 1 on success, else 10 and count stays 0);
@@ -66,13 +67,7 @@ Status xrt_datatypes_shutdown();
 Status xrt_runtime_initialize();
 Status xrt_runtime_shutdown();
 
-// Packages of the other areas, defined there.
-Status xrt_xml_initialize();
-Status xrt_xml_shutdown();
-Status xrt_hdo_initialize();
-Status xrt_hdo_shutdown();
-Status xrt_paths_initialize();
-Status xrt_paths_shutdown();
+// The packages of the other areas (XML and HDO, paths) are declared in their own headers.
 
 // Readiness checks used by create operations of the containers.
 bool xrt_datatypes_started();

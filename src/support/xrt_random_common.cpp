@@ -3,6 +3,7 @@
 // objects back to the manager and deletes the lock and the event. Nothing in this system draws
 // random numbers, so the service objects are only ever released (the manager accepts NULL).
 #include "quor_manager.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_package.h"
 #include "support/xrt_sync.h"
@@ -52,7 +53,7 @@ Status random_common_start() {
   }
   if (!status.ok()) {
     xrt_dependencies_stop(kDeps, kDepCount).ignore();
-    XRT_LOG_FAILURE(kUnit, status);
+    ORVEX_FAIL(status).ignore();
     return status;
   }
   return kOk;
@@ -62,7 +63,7 @@ Status random_common_stop() {
   for (void*& object : g_state.service_objects) {
     Status status = quor_manager_release(object);
     if (!status.ok()) {
-      XRT_LOG_FAILURE(kUnit, status);
+      ORVEX_FAIL(status).ignore();
       return status;
     }
     object = nullptr;

@@ -1,6 +1,7 @@
 // xrt_sort: the utilities package's in-place sort of fixed-size elements.
 #include "support/xrt_sort.h"
 
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_tagid.h"
 
@@ -21,7 +22,7 @@ struct ContextCompare {
 Status xrt_sort(void* base, size_t count, size_t element_size, XrtSortCompareFn comparator,
                 void* context) {
   if (base == nullptr || comparator == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kUtilsInvalidArg);
+    ORVEX_FAIL(kUtilsInvalidArg).ignore();
     return kUtilsInvalidArg;
   }
   if (count < 2 || element_size == 0) return kOk;

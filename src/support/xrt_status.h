@@ -29,6 +29,10 @@ class [[nodiscard]] Status {
   }
   [[nodiscard]] constexpr bool is_timed_out() const { return code_ != 0 && low() == kCodeTimedOut; }
   [[nodiscard]] constexpr bool is_aborted() const { return code_ != 0 && low() == kCodeAborted; }
+  // The end of an input stream's data, an outcome of every stream package.
+  [[nodiscard]] constexpr bool is_end_of_data() const {
+    return code_ != 0 && low() == kCodeEndOfData;
+  }
   // Exactly this code.
   [[nodiscard]] constexpr bool is(uint32_t code) const { return code_ == code; }
 
@@ -37,6 +41,7 @@ class [[nodiscard]] Status {
   static constexpr uint32_t kCodeNotFound = 0x3u;
   static constexpr uint32_t kCodeTimedOut = 0x84u;
   static constexpr uint32_t kCodeAborted = 0x1A0u;
+  static constexpr uint32_t kCodeEndOfData = 0x49u;
 
   friend constexpr bool operator==(Status a, Status b) { return a.code_ == b.code_; }
   friend constexpr bool operator==(Status a, uint32_t b) { return a.code_ == b; }

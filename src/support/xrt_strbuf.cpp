@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_utf8.h"
@@ -20,7 +21,7 @@ Status reserve(XrtStrbuf* buffer, size_t additional) {
   size_t needed = static_cast<size_t>(buffer->length) + additional + 1;
   if (needed <= buffer->capacity) return kOk;
   if (additional > kMaxCapacity / 2 || needed > kMaxCapacity / 2) {
-    XRT_LOG_FAILURE(kUnit, kStrbufNoMemory);
+    ORVEX_FAIL(kStrbufNoMemory).ignore();
     return kStrbufNoMemory;
   }
   size_t capacity = needed * 2;
@@ -35,7 +36,7 @@ Status reserve(XrtStrbuf* buffer, size_t additional) {
     }
   }
   if (storage == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kStrbufNoMemory);
+    ORVEX_FAIL(kStrbufNoMemory).ignore();
     return kStrbufNoMemory;
   }
   buffer->text = storage;
@@ -46,12 +47,12 @@ Status reserve(XrtStrbuf* buffer, size_t additional) {
 
 Status append_raw(XrtStrbuf* buffer, const void* bytes, size_t n) {
   if (buffer == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kStrbufInvalidArg);
+    ORVEX_FAIL(kStrbufInvalidArg).ignore();
     return kStrbufInvalidArg;
   }
   if (n == 0) return kOk;
   if (bytes == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kStrbufInvalidArg);
+    ORVEX_FAIL(kStrbufInvalidArg).ignore();
     return kStrbufInvalidArg;
   }
   Status status = reserve(buffer, n);
@@ -66,7 +67,7 @@ Status append_raw(XrtStrbuf* buffer, const void* bytes, size_t n) {
 
 Status xrt_strbuf_create(XrtStrbuf** out_buffer, void* storage, size_t size) {
   if (out_buffer == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kStrbufInvalidArg);
+    ORVEX_FAIL(kStrbufInvalidArg).ignore();
     return kStrbufInvalidArg;
   }
   if (storage != nullptr) {
@@ -75,7 +76,7 @@ Status xrt_strbuf_create(XrtStrbuf** out_buffer, void* storage, size_t size) {
     uintptr_t aligned = (start + alignof(XrtStrbuf) - 1) & ~(uintptr_t{alignof(XrtStrbuf)} - 1);
     size_t skipped = static_cast<size_t>(aligned - start);
     if (size < skipped + sizeof(XrtStrbuf) + 1) {
-      XRT_LOG_FAILURE(kUnit, kStrbufInvalidArg);
+      ORVEX_FAIL(kStrbufInvalidArg).ignore();
       return kStrbufInvalidArg;
     }
     size_t text_size = size - skipped - sizeof(XrtStrbuf);
@@ -88,12 +89,12 @@ Status xrt_strbuf_create(XrtStrbuf** out_buffer, void* storage, size_t size) {
     return kOk;
   }
   if (size >= kMaxCapacity / 2) {
-    XRT_LOG_FAILURE(kUnit, kStrbufNoMemory);
+    ORVEX_FAIL(kStrbufNoMemory).ignore();
     return kStrbufNoMemory;
   }
   XrtStrbuf* buffer = create<XrtStrbuf>();
   if (buffer == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kStrbufNoMemory);
+    ORVEX_FAIL(kStrbufNoMemory).ignore();
     return kStrbufNoMemory;
   }
   buffer->header_owned = 1;
@@ -101,7 +102,7 @@ Status xrt_strbuf_create(XrtStrbuf** out_buffer, void* storage, size_t size) {
     buffer->text = static_cast<char*>(mem_alloc(size + 1));
     if (buffer->text == nullptr) {
       destroy(buffer);
-      XRT_LOG_FAILURE(kUnit, kStrbufNoMemory);
+      ORVEX_FAIL(kStrbufNoMemory).ignore();
       return kStrbufNoMemory;
     }
     buffer->text[0] = '\0';
@@ -114,7 +115,7 @@ Status xrt_strbuf_create(XrtStrbuf** out_buffer, void* storage, size_t size) {
 
 Status xrt_strbuf_reserve(XrtStrbuf* buffer, size_t additional) {
   if (buffer == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kStrbufInvalidArg);
+    ORVEX_FAIL(kStrbufInvalidArg).ignore();
     return kStrbufInvalidArg;
   }
   return reserve(buffer, additional);
@@ -138,7 +139,7 @@ Status xrt_strbuf_append_bytes(XrtStrbuf* buffer, const void* bytes, size_t n) {
 
 Status xrt_strbuf_get(const XrtStrbuf* buffer, const char** out_text, size_t* out_size) {
   if (buffer == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kStrbufInvalidArg);
+    ORVEX_FAIL(kStrbufInvalidArg).ignore();
     return kStrbufInvalidArg;
   }
   if (out_text != nullptr) *out_text = buffer->text != nullptr ? buffer->text : "";
@@ -148,7 +149,7 @@ Status xrt_strbuf_get(const XrtStrbuf* buffer, const char** out_text, size_t* ou
 
 Status xrt_strbuf_detach(XrtStrbuf* buffer, char** out_text, size_t* out_size) {
   if (buffer == nullptr || out_text == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kStrbufInvalidArg);
+    ORVEX_FAIL(kStrbufInvalidArg).ignore();
     return kStrbufInvalidArg;
   }
   size_t length = buffer->length;
@@ -161,7 +162,7 @@ Status xrt_strbuf_detach(XrtStrbuf* buffer, char** out_text, size_t* out_size) {
   } else {
     text = static_cast<char*>(mem_alloc(length + 1));
     if (text == nullptr) {
-      XRT_LOG_FAILURE(kUnit, kStrbufNoMemory);
+      ORVEX_FAIL(kStrbufNoMemory).ignore();
       return kStrbufNoMemory;
     }
     if (length != 0) std::memcpy(text, buffer->text, length);
@@ -176,7 +177,7 @@ Status xrt_strbuf_detach(XrtStrbuf* buffer, char** out_text, size_t* out_size) {
 
 Status xrt_strbuf_clear(XrtStrbuf* buffer) {
   if (buffer == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kStrbufInvalidArg);
+    ORVEX_FAIL(kStrbufInvalidArg).ignore();
     return kStrbufInvalidArg;
   }
   buffer->length = 0;
@@ -186,7 +187,7 @@ Status xrt_strbuf_clear(XrtStrbuf* buffer) {
 
 Status xrt_strbuf_truncate(XrtStrbuf* buffer, size_t length) {
   if (buffer == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kStrbufInvalidArg);
+    ORVEX_FAIL(kStrbufInvalidArg).ignore();
     return kStrbufInvalidArg;
   }
   if (length < buffer->length) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 
@@ -41,14 +42,9 @@ struct XrtStream {
 
 namespace {
 
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnit, status);
-  return status;
-}
-
 Status check(uint32_t line, const XrtStream* stream) {
-  if (stream == nullptr) return fail(line, kStreamInvalidArg);
-  if (stream->tag != kStreamTag) return fail(line, kStreamWrongTag);
+  if (stream == nullptr) return fail_at(kUnit, line, kStreamInvalidArg);
+  if (stream->tag != kStreamTag) return fail_at(kUnit, line, kStreamWrongTag);
   return kOk;
 }
 
@@ -63,9 +59,9 @@ Status read_memory(void* context, void* destination, size_t size, size_t* out_co
 }
 
 Status new_stream(XrtStreamReadFn read, void* context, size_t buffer_size, XrtStream** out_stream) {
-  if (out_stream == nullptr) return fail(__LINE__, kStreamInvalidArg);
+  if (out_stream == nullptr) return ORVEX_FAIL(kStreamInvalidArg);
   auto* stream = static_cast<XrtStream*>(mem_alloc(sizeof(XrtStream)));
-  if (stream == nullptr) return fail(__LINE__, kStreamNoMemory);
+  if (stream == nullptr) return ORVEX_FAIL(kStreamNoMemory);
   *stream = XrtStream{};
   stream->tag = kStreamTag;
   stream->read = read;
@@ -83,7 +79,7 @@ Status xrt_stream_create(XrtStreamReadFn read, void* context, size_t buffer_size
 }
 
 Status xrt_stream_create_memory(const void* bytes, size_t size, XrtStream** out_stream) {
-  if (bytes == nullptr && size != 0) return fail(__LINE__, kStreamInvalidArg);
+  if (bytes == nullptr && size != 0) return ORVEX_FAIL(kStreamInvalidArg);
   XrtStream* stream = nullptr;
   // The memory is read directly into the caller's destination: no internal buffer.
   Status status = new_stream(read_memory, nullptr, 0, &stream);
@@ -99,7 +95,7 @@ Status xrt_stream_read(XrtStream* stream, void* destination, size_t size, size_t
   Status status = check(__LINE__, stream);
   if (!status.ok()) return status;
   if (out_count == nullptr || (destination == nullptr && size != 0)) {
-    return fail(__LINE__, kStreamInvalidArg);
+    return ORVEX_FAIL(kStreamInvalidArg);
   }
   auto* out = static_cast<unsigned char*>(destination);
   size_t count = 0;
@@ -127,7 +123,7 @@ Status xrt_stream_read(XrtStream* stream, void* destination, size_t size, size_t
 
   if (count < size && !stream->at_end) {
     if (stream->read == nullptr) {
-      if (count == 0) return fail(__LINE__, kStreamNoSource);
+      if (count == 0) return ORVEX_FAIL(kStreamNoSource);
     } else {
       while (count < size && !stream->at_end) {
         size_t want = size - count;
@@ -138,7 +134,7 @@ Status xrt_stream_read(XrtStream* stream, void* destination, size_t size, size_t
           stream->buffer = static_cast<unsigned char*>(mem_alloc(stream->capacity));
           if (stream->buffer == nullptr) {
             if (count != 0) break;
-            return fail(__LINE__, kStreamNoMemory);
+            return ORVEX_FAIL(kStreamNoMemory);
           }
         }
         size_t got = 0;
@@ -149,7 +145,7 @@ Status xrt_stream_read(XrtStream* stream, void* destination, size_t size, size_t
           got = 0;
         } else if (!status.ok()) {
           if (count != 0) break;
-          return fail(__LINE__, status);
+          return ORVEX_FAIL(status);
         }
         if (got == 0) {
           stream->at_end = true;
@@ -181,10 +177,10 @@ Status xrt_stream_unread(XrtStream* stream, const void* bytes, size_t count) {
   if (!status.ok()) return status;
   if (count == 0) return kOk;
   if (bytes == nullptr || count > static_cast<size_t>(-1) - sizeof(Chunk)) {
-    return fail(__LINE__, kStreamInvalidArg);
+    return ORVEX_FAIL(kStreamInvalidArg);
   }
   auto* chunk = static_cast<Chunk*>(mem_alloc(sizeof(Chunk) + count));
-  if (chunk == nullptr) return fail(__LINE__, kStreamNoMemory);
+  if (chunk == nullptr) return ORVEX_FAIL(kStreamNoMemory);
   chunk->next = stream->pushed;
   chunk->size = count;
   chunk->offset = 0;

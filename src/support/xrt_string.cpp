@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_utf8.h"
@@ -59,7 +60,7 @@ size_t whole_char_prefix(const char* src, size_t max_chars, size_t max_bytes) {
 
 Status copy_limited(char* dest, size_t dest_size, const char* src, size_t max_chars) {
   if (dest == nullptr || dest_size == 0) {
-    XRT_LOG_FAILURE(kUnit, kStringInvalidArg);
+    ORVEX_FAIL(kStringInvalidArg).ignore();
     return kStringInvalidArg;
   }
   size_t used = src == nullptr ? 0 : whole_char_prefix(src, max_chars, dest_size - 1);
@@ -185,7 +186,7 @@ char* xrt_string_dup(const char* s) {
   size_t size = std::strlen(s) + 1;
   char* copy = static_cast<char*>(mem_alloc(size));
   if (copy == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kStringNoMemory);
+    ORVEX_FAIL(kStringNoMemory).ignore();
     return nullptr;
   }
   std::memcpy(copy, s, size);
@@ -197,7 +198,7 @@ char* xrt_string_dup_n(const char* s, size_t n) {
   size_t used = whole_char_prefix(s, n, static_cast<size_t>(-1));
   char* copy = static_cast<char*>(mem_alloc(used + 1));
   if (copy == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kStringNoMemory);
+    ORVEX_FAIL(kStringNoMemory).ignore();
     return nullptr;
   }
   std::memcpy(copy, s, used);
@@ -215,7 +216,7 @@ Status xrt_string_copy_n(char* dest, size_t dest_size, const char* src, size_t n
 
 Status xrt_string_append(char* dest, size_t dest_size, const char* src) {
   if (dest == nullptr || dest_size == 0) {
-    XRT_LOG_FAILURE(kUnit, kStringInvalidArg);
+    ORVEX_FAIL(kStringInvalidArg).ignore();
     return kStringInvalidArg;
   }
   const void* nul = std::memchr(dest, 0, dest_size);
@@ -273,7 +274,7 @@ const char* xrt_string_find_last_char(const char* s, uint32_t code_point) {
 
 Status xrt_string_from_u32(uint32_t value, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) {
-    XRT_LOG_FAILURE(kUnit, kStringInvalidArg);
+    ORVEX_FAIL(kStringInvalidArg).ignore();
     return kStringInvalidArg;
   }
   char digits[10];
@@ -359,7 +360,7 @@ Status xrt_utf8_encode(char* buffer, size_t size, uint32_t code_point, size_t* o
 
 Status xrt_utf8_to_utf16(const char* text, uint16_t** out_units, size_t* out_unit_count) {
   if (text == nullptr || out_units == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kStringInvalidArg);
+    ORVEX_FAIL(kStringInvalidArg).ignore();
     return kStringInvalidArg;
   }
   // First pass: validate and count, so the storage is allocated once at its exact size.
@@ -369,7 +370,7 @@ Status xrt_utf8_to_utf16(const char* text, uint16_t** out_units, size_t* out_uni
     uint32_t code_point = 0;
     unsigned length = utf8::decode(p, &code_point);
     if (length == 0) {
-      XRT_LOG_FAILURE(kUnit, kStringInvalidUtf8);
+      ORVEX_FAIL(kStringInvalidUtf8).ignore();
       return kStringInvalidUtf8;
     }
     p += length;
@@ -377,7 +378,7 @@ Status xrt_utf8_to_utf16(const char* text, uint16_t** out_units, size_t* out_uni
   }
   uint16_t* storage = mem_alloc_array<uint16_t>(units + 1);
   if (storage == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kUtf16NoMemory);
+    ORVEX_FAIL(kUtf16NoMemory).ignore();
     return kUtf16NoMemory;
   }
   p = bytes_of(text);
@@ -395,11 +396,11 @@ Status xrt_utf8_to_utf16(const char* text, uint16_t** out_units, size_t* out_uni
 Status xrt_utf16_to_utf8(const void* bytes, size_t byte_count, bool big_endian, char** out_text,
                          size_t* out_length) {
   if ((bytes == nullptr && byte_count != 0) || out_text == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kStringInvalidArg);
+    ORVEX_FAIL(kStringInvalidArg).ignore();
     return kStringInvalidArg;
   }
   if ((byte_count & 1u) != 0) {
-    XRT_LOG_FAILURE(kUnit, kUtf16OddByteCount);
+    ORVEX_FAIL(kUtf16OddByteCount).ignore();
     return kUtf16OddByteCount;
   }
   const unsigned char* in = static_cast<const unsigned char*>(bytes);
@@ -418,7 +419,7 @@ Status xrt_utf16_to_utf8(const void* bytes, size_t byte_count, bool big_endian, 
   }
   char* text = static_cast<char*>(mem_alloc(length + 1));
   if (text == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kUtf16NoMemory);
+    ORVEX_FAIL(kUtf16NoMemory).ignore();
     return kUtf16NoMemory;
   }
   char* out = text;

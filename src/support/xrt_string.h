@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/xrt_mem.h"
 #include "support/xrt_status.h"
 
 namespace orvex {
@@ -74,6 +75,10 @@ uint32_t xrt_string_to_uint(const char* s);
 bool xrt_string_to_bool(const char* s);
 // Returns s to the memory service; NULL accepted.
 void xrt_string_free(char* s);
+// An owner frees its char itself; handing one to xrt_string_free would free it twice.
+void xrt_string_free(const Owner<char>& owner) = delete;
+template <>
+struct OwnerRelease<char> : ReleaseBy<char, static_cast<void (*)(char*)>(xrt_string_free)> {};
 
 // Decodes the character at *position and advances past it. 0x90050001 on NULL arguments,
 // 0x900503A0 on an invalid sequence (position unchanged). At the NUL, the code point is 0 and the

@@ -8,6 +8,7 @@
 
 #include "support/xrt_container_common.h"
 #include "support/xrt_hashtable.h"
+#include "support/xrt_mem.h"
 #include "support/xrt_status.h"
 
 namespace orvex {
@@ -20,6 +21,11 @@ struct XrtStringmap;
 Status xrt_stringmap_create(XrtStringmap** out_handle, uint32_t flags);
 // Frees the map and its inner table. NULL accepted.
 Status xrt_stringmap_destroy(XrtStringmap* handle);
+// An owner frees its XrtStringmap itself; handing one to xrt_stringmap_destroy would free it twice.
+Status xrt_stringmap_destroy(const Owner<XrtStringmap>& owner) = delete;
+template <>
+struct OwnerRelease<XrtStringmap>
+    : ReleaseBy<XrtStringmap, static_cast<Status (*)(XrtStringmap*)>(xrt_stringmap_destroy)> {};
 // Sets key to value (NULL allowed: stored without data). Under the inner table's rules a second
 // set of a key replaces its value unless the table is multi-value or has unique keys.
 Status xrt_stringmap_set(XrtStringmap* handle, const char* key, const char* value);

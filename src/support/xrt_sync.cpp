@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_sync_posix.h"
@@ -88,12 +89,12 @@ Status xrt_monotonic_cond_init(pthread_cond_t* cond) {
 
 Status xrt_critsec_create(XrtCritsec** out_handle) {
   if (out_handle == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kSyncInvalidArg);
+    ORVEX_FAIL(kSyncInvalidArg).ignore();
     return kSyncInvalidArg;
   }
   auto* critsec = static_cast<XrtCritsec*>(mem_alloc(sizeof(XrtCritsec)));
   if (critsec == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kSyncNoMemory);
+    ORVEX_FAIL(kSyncNoMemory).ignore();
     return kSyncNoMemory;
   }
   pthread_mutexattr_t attributes;
@@ -106,7 +107,7 @@ Status xrt_critsec_create(XrtCritsec** out_handle) {
   if (error != 0) {
     mem_free(critsec);
     Status status = xrt_map_system_error(error);
-    XRT_LOG_FAILURE(kUnit, status);
+    ORVEX_FAIL(status).ignore();
     return status;
   }
   *out_handle = critsec;
@@ -122,7 +123,7 @@ Status xrt_critsec_delete(XrtCritsec* handle) {
 
 Status xrt_critsec_enter(XrtCritsec* handle) {
   if (handle == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kSyncInvalidArg);
+    ORVEX_FAIL(kSyncInvalidArg).ignore();
     return kSyncInvalidArg;
   }
   return xrt_map_system_error(pthread_mutex_lock(&handle->mutex));
@@ -130,7 +131,7 @@ Status xrt_critsec_enter(XrtCritsec* handle) {
 
 Status xrt_critsec_leave(XrtCritsec* handle) {
   if (handle == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kSyncInvalidArg);
+    ORVEX_FAIL(kSyncInvalidArg).ignore();
     return kSyncInvalidArg;
   }
   return xrt_map_system_error(pthread_mutex_unlock(&handle->mutex));
@@ -138,26 +139,26 @@ Status xrt_critsec_leave(XrtCritsec* handle) {
 
 Status xrt_event_create(XrtEvent** out_event, bool initially_signalled, bool manual_reset) {
   if (out_event == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kSyncInvalidArg);
+    ORVEX_FAIL(kSyncInvalidArg).ignore();
     return kSyncInvalidArg;
   }
   auto* event = static_cast<XrtEvent*>(mem_alloc(sizeof(XrtEvent)));
   if (event == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kSyncNoMemory);
+    ORVEX_FAIL(kSyncNoMemory).ignore();
     return kSyncNoMemory;
   }
   int error = pthread_mutex_init(&event->mutex, nullptr);
   if (error != 0) {
     mem_free(event);
     Status status = xrt_map_system_error(error);
-    XRT_LOG_FAILURE(kUnit, status);
+    ORVEX_FAIL(status).ignore();
     return status;
   }
   Status status = xrt_monotonic_cond_init(&event->cond);
   if (!status.ok()) {
     pthread_mutex_destroy(&event->mutex);
     mem_free(event);
-    XRT_LOG_FAILURE(kUnit, status);
+    ORVEX_FAIL(status).ignore();
     return status;
   }
   event->signalled = initially_signalled;
@@ -168,7 +169,7 @@ Status xrt_event_create(XrtEvent** out_event, bool initially_signalled, bool man
 
 Status xrt_event_set(XrtEvent* event) {
   if (event == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kSyncInvalidArg);
+    ORVEX_FAIL(kSyncInvalidArg).ignore();
     return kSyncInvalidArg;
   }
   int error = pthread_mutex_lock(&event->mutex);
@@ -183,7 +184,7 @@ Status xrt_event_set(XrtEvent* event) {
 
 Status xrt_event_reset(XrtEvent* event) {
   if (event == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kSyncInvalidArg);
+    ORVEX_FAIL(kSyncInvalidArg).ignore();
     return kSyncInvalidArg;
   }
   int error = pthread_mutex_lock(&event->mutex);
@@ -195,7 +196,7 @@ Status xrt_event_reset(XrtEvent* event) {
 
 Status xrt_event_wait(XrtEvent* event, uint32_t timeout_ms) {
   if (event == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kSyncInvalidArg);
+    ORVEX_FAIL(kSyncInvalidArg).ignore();
     return kSyncInvalidArg;
   }
   int error = pthread_mutex_lock(&event->mutex);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "support/xrt_mem.h"
 #include "support/xrt_status.h"
 
 namespace orvex {
@@ -27,40 +28,54 @@ Status xrt_critsec_delete(XrtCritsec* handle);  // NULL accepted
 Status xrt_critsec_enter(XrtCritsec* handle);
 Status xrt_critsec_leave(XrtCritsec* handle);
 
-// Holds a critical section for the lifetime of the guard (NULL handle: no-op).
-class CritsecGuard {
- public:
-  explicit CritsecGuard(XrtCritsec* handle) : handle_(handle) {
-    if (handle_ != nullptr) xrt_critsec_enter(handle_).ignore();
-  }
-  CritsecGuard(const CritsecGuard&) = delete;
-  CritsecGuard& operator=(const CritsecGuard&) = delete;
-  ~CritsecGuard() {
-    if (handle_ != nullptr) xrt_critsec_leave(handle_).ignore();
-  }
-
- private:
-  XrtCritsec* handle_;
-};
+// An owner frees its critical section itself; handing one to xrt_critsec_delete would free it
+// twice.
+Status xrt_critsec_delete(const Owner<XrtCritsec>& owner) = delete;
+template <>
+struct OwnerRelease<XrtCritsec>
+    : ReleaseBy<XrtCritsec, static_cast<Status (*)(XrtCritsec*)>(xrt_critsec_delete)> {};
 
 // Spin lock word: 0 free, 1 held. lock exchanges 1 in and sleeps 1 ms while it was held; unlock
 // exchanges 0 and returns 0x901F0001 when the word was not 1.
 Status xrt_spinlock_lock(volatile uint32_t* word);
 Status xrt_spinlock_unlock(volatile uint32_t* word);
 
-// Holds a spin lock for the lifetime of the guard.
-class SpinlockGuard {
- public:
-  explicit SpinlockGuard(volatile uint32_t* word) : word_(word) {
-    xrt_spinlock_lock(word_).ignore();
+// How a scoped lock takes and leaves each kind of lock: a critical section (a NULL handle is no
+// lock at all) and a spin lock word.
+template <class Lock>
+struct LockKind;
+template <>
+struct LockKind<XrtCritsec> {
+  static void enter(XrtCritsec* handle) {
+    if (handle != nullptr) xrt_critsec_enter(handle).ignore();
   }
-  SpinlockGuard(const SpinlockGuard&) = delete;
-  SpinlockGuard& operator=(const SpinlockGuard&) = delete;
-  ~SpinlockGuard() { xrt_spinlock_unlock(word_).ignore(); }
+  static void leave(XrtCritsec* handle) {
+    if (handle != nullptr) xrt_critsec_leave(handle).ignore();
+  }
+};
+template <>
+struct LockKind<volatile uint32_t> {
+  static void enter(volatile uint32_t* word) { xrt_spinlock_lock(word).ignore(); }
+  static void leave(volatile uint32_t* word) { xrt_spinlock_unlock(word).ignore(); }
+};
+
+// Holds a lock for the lifetime of the guard: ScopedLock guard(query->lock) for a critical
+// section, ScopedLock guard(&word) for a spin lock.
+template <class Lock>
+class ScopedLock {
+ public:
+  explicit ScopedLock(Lock* lock) : lock_(lock) { LockKind<Lock>::enter(lock_); }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+  ~ScopedLock() { LockKind<Lock>::leave(lock_); }
 
  private:
-  volatile uint32_t* word_;
+  Lock* lock_;
 };
+template <class Lock>
+ScopedLock(Lock*) -> ScopedLock<Lock>;
+template <class Lock>
+ScopedLock(const Owner<Lock>&) -> ScopedLock<Lock>;
 
 // Full-barrier atomic operations on a 32-bit word; a NULL word gives 0x901F0001.
 Status xrt_atomic_set(volatile uint32_t* word, uint32_t value);
@@ -77,6 +92,11 @@ Status xrt_event_set(XrtEvent* event);
 Status xrt_event_reset(XrtEvent* event);
 Status xrt_event_wait(XrtEvent* event, uint32_t timeout_ms);
 Status xrt_event_delete(XrtEvent* event);  // NULL accepted
+// An owner frees its event itself; handing one to xrt_event_delete would free it twice.
+Status xrt_event_delete(const Owner<XrtEvent>& owner) = delete;
+template <>
+struct OwnerRelease<XrtEvent>
+    : ReleaseBy<XrtEvent, static_cast<Status (*)(XrtEvent*)>(xrt_event_delete)> {};
 
 // Threads. Without an out parameter the thread is detached and frees its record when its
 // function returns.

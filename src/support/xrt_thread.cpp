@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "quor_manager.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_package.h"
@@ -70,11 +71,6 @@ uint32_t system_thread_id() {
 #else
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pthread_self()));
 #endif
-}
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnit, status);
-  return status;
 }
 
 XrtThread* new_record() {
@@ -139,7 +135,7 @@ Status record_for_caller(XrtThread** out_record) {
   XrtThread* record = current_record();
   if (record == nullptr) {
     record = new_record();
-    if (record == nullptr) return fail(__LINE__, kSyncNoMemory);
+    if (record == nullptr) return ORVEX_FAIL(kSyncNoMemory);
     record->handle = pthread_self();
     record->id = system_thread_id();
     record->adopted = true;
@@ -147,7 +143,7 @@ Status record_for_caller(XrtThread** out_record) {
     int error = pthread_setspecific(g_slot.load(), record);
     if (error != 0) {
       free_record(record);
-      return fail(__LINE__, xrt_map_system_error(error));
+      return ORVEX_FAIL(xrt_map_system_error(error));
     }
     t_adopted.record = record;
   }
@@ -182,8 +178,8 @@ void* thread_main(void* argument) {
 }
 
 Status check_thread(uint32_t line, const XrtThread* thread) {
-  if (!xrt_thread_started()) return fail(line, kSyncNotStarted);
-  if (thread == nullptr || thread->tag != kThreadTag) return fail(line, kSyncInvalidArg);
+  if (!xrt_thread_started()) return fail_at(kUnit, line, kSyncNotStarted);
+  if (thread == nullptr || thread->tag != kThreadTag) return fail_at(kUnit, line, kSyncInvalidArg);
   return kOk;
 }
 
@@ -263,10 +259,10 @@ bool xrt_thread_started() { return xrt_package_started(&g_threads); }
 
 Status xrt_thread_create(XrtThreadFn function, uint32_t stack_size, void* argument,
                          XrtThread** out_thread) {
-  if (!xrt_thread_started()) return fail(__LINE__, kSyncNotStarted);
-  if (function == nullptr) return fail(__LINE__, kSyncInvalidArg);
+  if (!xrt_thread_started()) return ORVEX_FAIL(kSyncNotStarted);
+  if (function == nullptr) return ORVEX_FAIL(kSyncInvalidArg);
   XrtThread* record = new_record();
-  if (record == nullptr) return fail(__LINE__, kSyncNoMemory);
+  if (record == nullptr) return ORVEX_FAIL(kSyncNoMemory);
   const bool detached = out_thread == nullptr;
   record->function = function;
   record->argument = argument;
@@ -288,7 +284,7 @@ Status xrt_thread_create(XrtThreadFn function, uint32_t stack_size, void* argume
   pthread_attr_destroy(&attributes);
   if (error != 0) {
     free_record(record);
-    return fail(__LINE__, xrt_map_system_error(error));
+    return ORVEX_FAIL(xrt_map_system_error(error));
   }
   if (detached) return kOk;  // the record is the thread's from here on: not touched again
 
@@ -303,20 +299,20 @@ Status xrt_thread_create(XrtThreadFn function, uint32_t stack_size, void* argume
 Status xrt_thread_set_priority(XrtThread* thread, int32_t priority) {
   Status status = check_thread(__LINE__, thread);
   if (!status.ok()) return status;
-  if (priority < -5 || priority > 5) return fail(__LINE__, kSyncInvalidArg);
+  if (priority < -5 || priority > 5) return ORVEX_FAIL(kSyncInvalidArg);
   int32_t system_priority = system_priority_of(priority);
   pthread_mutex_lock(&thread->mutex);
   status = thread->finished ? kOk : apply_priority(thread, system_priority);
   if (status.ok()) thread->system_priority = system_priority;
   pthread_mutex_unlock(&thread->mutex);
-  if (!status.ok()) return fail(__LINE__, status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   return kOk;
 }
 
 Status xrt_thread_get_priority(XrtThread* thread, int32_t* out_system_priority) {
   Status status = check_thread(__LINE__, thread);
   if (!status.ok()) return status;
-  if (out_system_priority == nullptr) return fail(__LINE__, kSyncInvalidArg);
+  if (out_system_priority == nullptr) return ORVEX_FAIL(kSyncInvalidArg);
   pthread_mutex_lock(&thread->mutex);
   *out_system_priority = thread->system_priority;
   pthread_mutex_unlock(&thread->mutex);
@@ -326,9 +322,9 @@ Status xrt_thread_get_priority(XrtThread* thread, int32_t* out_system_priority) 
 Status xrt_thread_set_name(XrtThread* thread, const char* name) {
   Status status = check_thread(__LINE__, thread);
   if (!status.ok()) return status;
-  if (name == nullptr) return fail(__LINE__, kSyncInvalidArg);
+  if (name == nullptr) return ORVEX_FAIL(kSyncInvalidArg);
   char* copy = xrt_string_dup(name);
-  if (copy == nullptr) return fail(__LINE__, kSyncNoMemory);
+  if (copy == nullptr) return ORVEX_FAIL(kSyncNoMemory);
   pthread_mutex_lock(&thread->mutex);
   mem_free(thread->name);
   thread->name = copy;
@@ -346,9 +342,9 @@ Status xrt_thread_set_name(XrtThread* thread, const char* name) {
 Status xrt_thread_join(XrtThread* thread, uint32_t timeout_ms) {
   Status status = check_thread(__LINE__, thread);
   if (!status.ok()) return status;
-  if (thread->detached || thread->adopted) return fail(__LINE__, kSyncInvalidArg);
+  if (thread->detached || thread->adopted) return ORVEX_FAIL(kSyncInvalidArg);
   int error = pthread_mutex_lock(&thread->mutex);
-  if (error != 0) return fail(__LINE__, xrt_map_system_error(error));
+  if (error != 0) return ORVEX_FAIL(xrt_map_system_error(error));
   status = xrt_wait_until(&thread->mutex, &thread->cond, &thread->finished, timeout_ms);
   pthread_mutex_unlock(&thread->mutex);
   if (!status.ok()) {
@@ -357,25 +353,25 @@ Status xrt_thread_join(XrtThread* thread, uint32_t timeout_ms) {
     return status;
   }
   error = pthread_join(thread->handle, nullptr);
-  if (error != 0) return fail(__LINE__, xrt_map_system_error(error));
+  if (error != 0) return ORVEX_FAIL(xrt_map_system_error(error));
   free_record(thread);
   return kOk;
 }
 
 Status xrt_thread_get_id(XrtThread* thread, uint32_t* out_id) {
-  if (!xrt_thread_started()) return fail(__LINE__, kSyncNotStarted);
-  if (out_id == nullptr) return fail(__LINE__, kSyncInvalidArg);
+  if (!xrt_thread_started()) return ORVEX_FAIL(kSyncNotStarted);
+  if (out_id == nullptr) return ORVEX_FAIL(kSyncInvalidArg);
   if (thread == nullptr) {
     *out_id = system_thread_id();
     return kOk;
   }
-  if (thread->tag != kThreadTag) return fail(__LINE__, kSyncInvalidArg);
+  if (thread->tag != kThreadTag) return ORVEX_FAIL(kSyncInvalidArg);
   *out_id = thread->id;
   return kOk;
 }
 
 Status xrt_thread_local_set(uint32_t key, void* value, XrtTlsDestructor destructor) {
-  if (!xrt_thread_started()) return fail(__LINE__, kSyncNotStarted);
+  if (!xrt_thread_started()) return ORVEX_FAIL(kSyncNotStarted);
   XrtThread* record = nullptr;
   Status status = record_for_caller(&record);
   if (!status.ok()) return status;
@@ -387,15 +383,15 @@ Status xrt_thread_local_set(uint32_t key, void* value, XrtTlsDestructor destruct
     }
   }
   auto* entry = static_cast<TlsValue*>(mem_alloc(sizeof(TlsValue)));
-  if (entry == nullptr) return fail(__LINE__, kSyncNoMemory);
+  if (entry == nullptr) return ORVEX_FAIL(kSyncNoMemory);
   *entry = TlsValue{key, value, destructor, record->values};
   record->values = entry;
   return kOk;
 }
 
 Status xrt_thread_local_get(uint32_t key, void** out_value) {
-  if (!xrt_thread_started()) return fail(__LINE__, kSyncNotStarted);
-  if (out_value == nullptr) return fail(__LINE__, kSyncInvalidArg);
+  if (!xrt_thread_started()) return ORVEX_FAIL(kSyncNotStarted);
+  if (out_value == nullptr) return ORVEX_FAIL(kSyncInvalidArg);
   void* value = nullptr;
   XrtThread* record = current_record();
   for (TlsValue* entry = record != nullptr ? record->values : nullptr; entry != nullptr;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_package.h"
@@ -26,12 +27,6 @@ namespace {
 using container_detail::LockScope;
 
 constexpr const char* kUnit = "xrt_vector";
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnit, status);
-  return status;
-}
-#define VECTOR_FAIL(status) fail(__LINE__, (status))
 
 bool is_sorted(const XrtVector* v) { return (v->flags & kXrtContainerSorted) != 0; }
 
@@ -158,16 +153,16 @@ Status check(const XrtVector* v, uint32_t wrong_tag) {
 
 Status xrt_vector_create(XrtVector** out_handle, uint32_t flags, XrtVectorCompareFn comparator,
                          XrtVectorDeleteFn delete_fn) {
-  if (!xrt_datatypes_started()) return VECTOR_FAIL(kContainerNotStarted);
-  if (out_handle == nullptr) return VECTOR_FAIL(kContainerInvalidArg);
+  if (!xrt_datatypes_started()) return ORVEX_FAIL(kContainerNotStarted);
+  if (out_handle == nullptr) return ORVEX_FAIL(kContainerInvalidArg);
   auto* v = static_cast<XrtVector*>(mem_alloc(sizeof(XrtVector)));
-  if (v == nullptr) return VECTOR_FAIL(kContainerNoMemory);
+  if (v == nullptr) return ORVEX_FAIL(kContainerNoMemory);
   *v = XrtVector{kXrtVectorTag, nullptr, nullptr, 0, 0, flags, comparator, delete_fn};
   if ((flags & kXrtContainerThreadSafe) != 0) {
     Status status = xrt_critsec_create(&v->lock);
     if (!status.ok()) {
       mem_free(v);
-      return VECTOR_FAIL(status);
+      return ORVEX_FAIL(status);
     }
   }
   *out_handle = v;
@@ -176,10 +171,10 @@ Status xrt_vector_create(XrtVector** out_handle, uint32_t flags, XrtVectorCompar
 
 Status xrt_vector_destroy(XrtVector* handle) {
   if (handle == nullptr) return kOk;
-  if (handle->type_tag != kXrtVectorTag) return VECTOR_FAIL(kContainerWrongTagAdd);
+  if (handle->type_tag != kXrtVectorTag) return ORVEX_FAIL(kContainerWrongTagAdd);
   {
     LockScope lock(handle->lock);
-    if (!lock.status().ok()) return VECTOR_FAIL(lock.status());
+    if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
     clear_elements(handle);
   }
   xrt_critsec_delete(handle->lock).ignore();
@@ -204,11 +199,11 @@ bool try_fast_append(XrtVector* v, void* element) {
 
 __attribute__((noinline)) Status add_slow(XrtVector* handle, void* element) {
   Status status = check(handle, kContainerWrongTagAdd);
-  if (!status.ok()) return VECTOR_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return VECTOR_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   status = ensure_room(handle);
-  if (!status.ok()) return VECTOR_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   uint32_t position = handle->count;
   if (is_sorted(handle)) search(handle, element, true, &position);
   insert_at(handle, position, element);
@@ -224,12 +219,12 @@ Status xrt_vector_add(XrtVector* handle, void* element) {
 
 Status xrt_vector_insert(XrtVector* handle, uint32_t index, void* element) {
   Status status = check(handle, kContainerWrongTagAdd);
-  if (!status.ok()) return VECTOR_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return VECTOR_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   if (index > handle->count) return kContainerIndexOutOfRange;
   status = ensure_room(handle);
-  if (!status.ok()) return VECTOR_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   insert_at(handle, index, element);
   if (is_sorted(handle)) {
     bool left_ok = index == 0 || compare(handle, handle->elements[index - 1], element, true) <= 0;
@@ -248,32 +243,32 @@ Status xrt_vector_get(XrtVector* handle, uint32_t index, void** out_element) {
   }
   Status status = check(handle, kContainerWrongTag);
   if (status.ok() && out_element == nullptr) status = kContainerInvalidArg;
-  if (!status.ok()) return VECTOR_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return VECTOR_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   if (index >= handle->count) return kContainerIndexOutOfRange;
   *out_element = handle->elements[index];
   return kOk;
 }
 
 Status xrt_vector_count(XrtVector* handle, uint32_t* out_count) {
-  if (out_count == nullptr) return VECTOR_FAIL(kContainerInvalidArg);
+  if (out_count == nullptr) return ORVEX_FAIL(kContainerInvalidArg);
   if (handle == nullptr) {
     *out_count = 0;
     return kOk;
   }
-  if (handle->type_tag != kXrtVectorTag) return VECTOR_FAIL(kContainerWrongTag);
+  if (handle->type_tag != kXrtVectorTag) return ORVEX_FAIL(kContainerWrongTag);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return VECTOR_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   *out_count = handle->count;
   return kOk;
 }
 
 Status xrt_vector_remove(XrtVector* handle, uint32_t index, void** out_element) {
   Status status = check(handle, kContainerWrongTag);
-  if (!status.ok()) return VECTOR_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return VECTOR_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   if (index >= handle->count) return kContainerIndexOutOfRange;
   void* element = take_at(handle, index);
   if (out_element != nullptr) *out_element = element;
@@ -282,9 +277,9 @@ Status xrt_vector_remove(XrtVector* handle, uint32_t index, void** out_element) 
 
 Status xrt_vector_delete(XrtVector* handle, uint32_t index) {
   Status status = check(handle, kContainerWrongTag);
-  if (!status.ok()) return VECTOR_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return VECTOR_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   if (index >= handle->count) return kContainerIndexOutOfRange;
   void* element = take_at(handle, index);
   if (handle->delete_fn != nullptr) handle->delete_fn(element);
@@ -293,18 +288,18 @@ Status xrt_vector_delete(XrtVector* handle, uint32_t index) {
 
 Status xrt_vector_clear(XrtVector* handle) {
   Status status = check(handle, kContainerWrongTag);
-  if (!status.ok()) return VECTOR_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return VECTOR_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   clear_elements(handle);
   return kOk;
 }
 
 Status xrt_vector_sort(XrtVector* handle, XrtVectorCompareFn comparator, bool force) {
   Status status = check(handle, kContainerWrongTag);
-  if (!status.ok()) return VECTOR_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return VECTOR_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   if (comparator != handle->comparator) {
     handle->comparator = comparator;
     handle->flags &= ~kXrtContainerSorted;
@@ -319,9 +314,9 @@ Status xrt_vector_sort(XrtVector* handle, XrtVectorCompareFn comparator, bool fo
 
 Status xrt_vector_find(XrtVector* handle, const void* key, uint32_t* out_index) {
   Status status = check(handle, kContainerWrongTag);
-  if (!status.ok()) return VECTOR_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return VECTOR_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   uint32_t index = 0;
   if (is_sorted(handle)) {
     if (!search(handle, key, false, &index)) return kContainerNotFound;
@@ -338,9 +333,9 @@ Status xrt_vector_find(XrtVector* handle, const void* key, uint32_t* out_index) 
 
 Status xrt_vector_find_item(XrtVector* handle, const void* element, uint32_t* out_index) {
   Status status = check(handle, kContainerWrongTag);
-  if (!status.ok()) return VECTOR_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return VECTOR_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   uint32_t index = 0;
   if (is_sorted(handle)) {
     // With the tie-break only the identical handle compares equal; twins are adjacent.

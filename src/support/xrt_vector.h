@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "support/xrt_container_common.h"
+#include "support/xrt_mem.h"
 #include "support/xrt_status.h"
 
 namespace orvex {
@@ -26,6 +27,11 @@ Status xrt_vector_create(XrtVector** out_handle, uint32_t flags, XrtVectorCompar
                          XrtVectorDeleteFn delete_fn);
 // Clears (delete callback on every element), then frees. NULL accepted.
 Status xrt_vector_destroy(XrtVector* handle);
+// An owner frees its XrtVector itself; handing one to xrt_vector_destroy would free it twice.
+Status xrt_vector_destroy(const Owner<XrtVector>& owner) = delete;
+template <>
+struct OwnerRelease<XrtVector>
+    : ReleaseBy<XrtVector, static_cast<Status (*)(XrtVector*)>(xrt_vector_destroy)> {};
 // In the sorted state inserts at the position of the search with the handle tie-break (equal
 // elements ordered by handle, a repeated handle in front of its twin); otherwise appends.
 Status xrt_vector_add(XrtVector* handle, void* element);

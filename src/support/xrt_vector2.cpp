@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_package.h"
@@ -28,12 +29,6 @@ namespace {
 using container_detail::LockScope;
 
 constexpr const char* kUnit = "xrt_vector2";
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnit, status);
-  return status;
-}
-#define VECTOR2_FAIL(status) fail(__LINE__, (status))
 
 bool is_sorted(const XrtVector2* v) { return (v->flags & kXrtContainerSorted) != 0; }
 
@@ -103,17 +98,17 @@ Status check(const XrtVector2* v, uint32_t wrong_tag) {
 
 Status xrt_vector2_create(XrtVector2** out_handle, uint32_t element_size, uint32_t flags,
                           XrtVector2CompareFn comparator, XrtVector2DeleteFn delete_fn) {
-  if (!xrt_datatypes_started()) return VECTOR2_FAIL(kContainerNotStarted);
-  if (out_handle == nullptr || element_size == 0) return VECTOR2_FAIL(kContainerInvalidArg);
+  if (!xrt_datatypes_started()) return ORVEX_FAIL(kContainerNotStarted);
+  if (out_handle == nullptr || element_size == 0) return ORVEX_FAIL(kContainerInvalidArg);
   auto* v = static_cast<XrtVector2*>(mem_alloc(sizeof(XrtVector2)));
-  if (v == nullptr) return VECTOR2_FAIL(kContainerNoMemory);
+  if (v == nullptr) return ORVEX_FAIL(kContainerNoMemory);
   *v = XrtVector2{kXrtVector2Tag, nullptr,    nullptr,  0, element_size, 0, 1,
                   flags,          comparator, delete_fn};
   if ((flags & kXrtContainerThreadSafe) != 0) {
     Status status = xrt_critsec_create(&v->lock);
     if (!status.ok()) {
       mem_free(v);
-      return VECTOR2_FAIL(status);
+      return ORVEX_FAIL(status);
     }
   }
   *out_handle = v;
@@ -122,10 +117,10 @@ Status xrt_vector2_create(XrtVector2** out_handle, uint32_t element_size, uint32
 
 Status xrt_vector2_destroy(XrtVector2* handle) {
   if (handle == nullptr) return kOk;
-  if (handle->type_tag != kXrtVector2Tag) return VECTOR2_FAIL(kContainerWrongTagAdd);
+  if (handle->type_tag != kXrtVector2Tag) return ORVEX_FAIL(kContainerWrongTagAdd);
   {
     LockScope lock(handle->lock);
-    if (!lock.status().ok()) return VECTOR2_FAIL(lock.status());
+    if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
     clear_elements(handle);
   }
   xrt_critsec_delete(handle->lock).ignore();
@@ -138,10 +133,10 @@ Status xrt_vector2_add(XrtVector2* handle, const void* element, uint32_t element
                        uint32_t* out_index) {
   Status status = check(handle, kContainerWrongTagAdd);
   if (status.ok() && element == nullptr) status = kContainerInvalidArg;
-  if (!status.ok()) return VECTOR2_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return VECTOR2_FAIL(lock.status());
-  if (element_size != handle->element_size) return VECTOR2_FAIL(kContainerSizeMismatch);
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
+  if (element_size != handle->element_size) return ORVEX_FAIL(kContainerSizeMismatch);
   uint32_t position = handle->count;
   bool found = false;
   if (is_sorted(handle)) {
@@ -161,7 +156,7 @@ Status xrt_vector2_add(XrtVector2* handle, const void* element, uint32_t element
                 source < handle->storage + bytes_used;
   size_t source_offset = inside ? static_cast<size_t>(source - handle->storage) : 0;
   status = ensure_room(handle);
-  if (!status.ok()) return VECTOR2_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   unsigned char* slot = element_at(handle, position);
   if (position < handle->count) {
     std::memmove(slot + handle->element_size, slot,
@@ -180,41 +175,41 @@ Status xrt_vector2_add(XrtVector2* handle, const void* element, uint32_t element
 Status xrt_vector2_get(XrtVector2* handle, uint32_t index, void** out_element) {
   Status status = check(handle, kContainerWrongTag);
   if (status.ok() && out_element == nullptr) status = kContainerInvalidArg;
-  if (!status.ok()) return VECTOR2_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return VECTOR2_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   if (index >= handle->count) return kContainerIndexOutOfRange;
   *out_element = element_at(handle, index);
   return kOk;
 }
 
 Status xrt_vector2_count(XrtVector2* handle, uint32_t* out_count) {
-  if (out_count == nullptr) return VECTOR2_FAIL(kContainerInvalidArg);
+  if (out_count == nullptr) return ORVEX_FAIL(kContainerInvalidArg);
   if (handle == nullptr) {
     *out_count = 0;
     return kOk;
   }
-  if (handle->type_tag != kXrtVector2Tag) return VECTOR2_FAIL(kContainerWrongTag);
+  if (handle->type_tag != kXrtVector2Tag) return ORVEX_FAIL(kContainerWrongTag);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return VECTOR2_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   *out_count = handle->count;
   return kOk;
 }
 
 Status xrt_vector2_clear(XrtVector2* handle) {
   Status status = check(handle, kContainerWrongTag);
-  if (!status.ok()) return VECTOR2_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return VECTOR2_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   clear_elements(handle);
   return kOk;
 }
 
 Status xrt_vector2_sort(XrtVector2* handle, XrtVector2CompareFn comparator, bool force) {
   Status status = check(handle, kContainerWrongTag);
-  if (!status.ok()) return VECTOR2_FAIL(status);
+  if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
-  if (!lock.status().ok()) return VECTOR2_FAIL(lock.status());
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
   if (comparator != handle->comparator) {
     handle->comparator = comparator;
     handle->flags &= ~kXrtContainerSorted;

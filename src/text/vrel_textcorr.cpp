@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "support/xrt_error.h"
 #include "support/xrt_hashmap.h"
 #include "support/xrt_hashtable.h"
 #include "support/xrt_log.h"
@@ -30,21 +31,17 @@ constexpr uint32_t kNotComputed = 0xFFu;
 
 struct TextCorr {
   uint32_t magic = kTextcorrMagic;
-  // Guards the creation of the caches on first use; readers see them through the atomics.
+  // Guards the creation of the caches on first use; readers see them through the atomics, so the
+  // caches are freed by vrel_textcorr_destroy rather than by owners.
   volatile uint32_t create_lock = 0;
   std::atomic<XrtStringmap*> normalized{nullptr};
   std::atomic<XrtHashmap*> scores{nullptr};
   // Makes the read, merge and store of a score value one step, so that two threads storing
   // different modes of one key keep both bytes.
-  XrtCritsec* store_lock = nullptr;
+  Owner<XrtCritsec> store_lock;
 };
 
 namespace {
-
-Status fail(uint32_t line, Status status) {
-  log_failure(line, kUnit, status);
-  return status;
-}
 
 bool valid(const TextCorr* textcorr) {
   return textcorr != nullptr && textcorr->magic == kTextcorrMagic;
@@ -67,7 +64,7 @@ template <typename Map, typename Create>
 Status cache_of(TextCorr* textcorr, std::atomic<Map*>* slot, Create create, Map** out_map) {
   Map* map = slot->load(std::memory_order_acquire);
   if (map == nullptr) {
-    SpinlockGuard guard(&textcorr->create_lock);
+    ScopedLock guard(&textcorr->create_lock);
     map = slot->load(std::memory_order_acquire);
     if (map == nullptr) {
       Status status = create(&map);
@@ -113,23 +110,19 @@ uint32_t max_u32(uint32_t a, uint32_t b) { return a > b ? a : b; }
 }  // namespace
 
 Status vrel_textcorr_create(TextCorr** out_textcorr) {
-  if (out_textcorr == nullptr) return fail(__LINE__, kTextcorrInvalidArg);
-  TextCorr* textcorr = create<TextCorr>();
-  if (textcorr == nullptr) return fail(__LINE__, kTextcorrNoMemory);
-  if (!xrt_critsec_create(&textcorr->store_lock).ok()) {
-    destroy(textcorr);
-    return fail(__LINE__, kTextcorrNoMemory);
-  }
-  *out_textcorr = textcorr;
+  if (out_textcorr == nullptr) return ORVEX_FAIL(kTextcorrInvalidArg);
+  Owner<TextCorr> textcorr(create<TextCorr>());
+  if (textcorr == nullptr) return ORVEX_FAIL(kTextcorrNoMemory);
+  if (!xrt_critsec_create(textcorr->store_lock.out()).ok()) return ORVEX_FAIL(kTextcorrNoMemory);
+  *out_textcorr = textcorr.release();
   return kOk;
 }
 
 Status vrel_textcorr_destroy(TextCorr* textcorr) {
   if (textcorr == nullptr) return kOk;
-  if (!valid(textcorr)) return fail(__LINE__, kTextcorrInvalidArg);
+  if (!valid(textcorr)) return ORVEX_FAIL(kTextcorrInvalidArg);
   xrt_stringmap_destroy(textcorr->normalized.load()).ignore();
   xrt_hashmap_destroy(textcorr->scores.load()).ignore();
-  xrt_critsec_delete(textcorr->store_lock).ignore();
   textcorr->magic = 0;
   destroy(textcorr);
   return kOk;
@@ -139,7 +132,7 @@ uint32_t vrel_textcorr_score_key(const char* a, const char* b) { return djb2(a) 
 
 Status vrel_textcorr_normalized(TextCorr* textcorr, const char* text, const char** out_key) {
   if (!valid(textcorr) || absent(text) || out_key == nullptr) {
-    return fail(__LINE__, kTextcorrInvalidArg);
+    return ORVEX_FAIL(kTextcorrInvalidArg);
   }
   XrtStringmap* cache = nullptr;
   Status status = normalization_cache(textcorr, &cache);
@@ -165,7 +158,7 @@ Status vrel_textcorr_normalized(TextCorr* textcorr, const char* text, const char
 Status vrel_textcorr_score(TextCorr* textcorr, const char* a, const char* b, uint32_t mode,
                            uint32_t* out_score) {
   if (!valid(textcorr) || out_score == nullptr || mode > kTextcorrPerWord) {
-    return fail(__LINE__, kTextcorrInvalidArg);
+    return ORVEX_FAIL(kTextcorrInvalidArg);
   }
   if (absent(a) || absent(b)) {
     *out_score = 0;
@@ -197,7 +190,7 @@ Status vrel_textcorr_score(TextCorr* textcorr, const char* a, const char* b, uin
   }
   {
     // Another mode of this key may have been stored since the read above.
-    CritsecGuard guard(textcorr->store_lock);
+    ScopedLock guard(textcorr->store_lock);
     if (!xrt_hashmap_get(cache, key, &value).ok()) value = 0xFFFFFFFFu;
     value = (value & ~(0xFFu << shift)) | (score << shift);
     status = xrt_hashmap_set(cache, key, value);
@@ -209,7 +202,7 @@ Status vrel_textcorr_score(TextCorr* textcorr, const char* a, const char* b, uin
 
 Status vrel_textcorr_cached_scores(TextCorr* textcorr, const char* a, const char* b,
                                    uint32_t* out_value) {
-  if (!valid(textcorr) || out_value == nullptr) return fail(__LINE__, kTextcorrInvalidArg);
+  if (!valid(textcorr) || out_value == nullptr) return ORVEX_FAIL(kTextcorrInvalidArg);
   XrtHashmap* cache = textcorr->scores.load(std::memory_order_acquire);
   uint32_t value = 0;
   if (cache == nullptr || !xrt_hashmap_get(cache, vrel_textcorr_score_key(a, b), &value).ok()) {
@@ -221,7 +214,7 @@ Status vrel_textcorr_cached_scores(TextCorr* textcorr, const char* a, const char
 
 Status vrel_textcorr_prefix_match(TextCorr* textcorr, const char* a, const char* b,
                                   bool* out_match) {
-  if (!valid(textcorr) || out_match == nullptr) return fail(__LINE__, kTextcorrInvalidArg);
+  if (!valid(textcorr) || out_match == nullptr) return ORVEX_FAIL(kTextcorrInvalidArg);
   *out_match = false;
   if (absent(a) || absent(b)) return kOk;
   const char* key_a = nullptr;
@@ -255,7 +248,7 @@ Status vrel_textcorr_prefix_match(TextCorr* textcorr, const char* a, const char*
 Status vrel_textcorr_artist_score(TextCorr* textcorr, const MetadataBlock* a,
                                   const MetadataBlock* b, uint32_t* out_score) {
   if (!valid(textcorr) || a == nullptr || b == nullptr || out_score == nullptr) {
-    return fail(__LINE__, kTextcorrInvalidArg);
+    return ORVEX_FAIL(kTextcorrInvalidArg);
   }
   const char* const pairs[4][2] = {{a->album_artist, b->album_artist},
                                    {a->track_artist, b->track_artist},
@@ -276,14 +269,14 @@ Status vrel_textcorr_artist_score(TextCorr* textcorr, const MetadataBlock* a,
 Status vrel_textcorr_album_score(TextCorr* textcorr, const MetadataBlock* a, const MetadataBlock* b,
                                  uint32_t* out_score) {
   if (!valid(textcorr) || a == nullptr || b == nullptr || out_score == nullptr) {
-    return fail(__LINE__, kTextcorrInvalidArg);
+    return ORVEX_FAIL(kTextcorrInvalidArg);
   }
   return score_of(textcorr, a->album_title, b->album_title, kTextcorrWholeText, out_score);
 }
 
 Status vrel_textcorr_title_score(TextCorr* textcorr, const char* a, const char* b,
                                  uint32_t* out_score) {
-  if (!valid(textcorr) || out_score == nullptr) return fail(__LINE__, kTextcorrInvalidArg);
+  if (!valid(textcorr) || out_score == nullptr) return ORVEX_FAIL(kTextcorrInvalidArg);
   uint32_t score = 0;
   Status status = score_of(textcorr, a, b, kTextcorrWholeText, &score);
   if (!status.ok()) return status;
@@ -295,7 +288,7 @@ Status vrel_textcorr_title_score(TextCorr* textcorr, const char* a, const char* 
 Status vrel_textcorr_same_metadata(TextCorr* textcorr, const MetadataBlock* a,
                                    const MetadataBlock* b, bool* out_same) {
   if (!valid(textcorr) || a == nullptr || b == nullptr || out_same == nullptr) {
-    return fail(__LINE__, kTextcorrInvalidArg);
+    return ORVEX_FAIL(kTextcorrInvalidArg);
   }
   struct Field {
     const char* a;
@@ -325,7 +318,7 @@ Status vrel_textcorr_track_score(TextCorr* textcorr, const MetadataBlock* file_t
                                  bool main_canon, bool extended, uint32_t* out_score) {
   if (!valid(textcorr) || file_tags == nullptr || file_path == nullptr || candidate == nullptr ||
       out_score == nullptr) {
-    return fail(__LINE__, kTextcorrInvalidArg);
+    return ORVEX_FAIL(kTextcorrInvalidArg);
   }
   const MetadataBlock& f = *file_tags;
   const MetadataBlock& p = *file_path;

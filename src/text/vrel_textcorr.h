@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "support/xrt_mem.h"
 #include "support/xrt_status.h"
 #include "text/vrel_metadata.h"
 
@@ -32,6 +33,11 @@ struct TextCorr;
 Status vrel_textcorr_create(TextCorr** out_textcorr);
 // Destroys the object and both caches; NULL accepted.
 Status vrel_textcorr_destroy(TextCorr* textcorr);
+// An owner frees its TextCorr itself; handing one to vrel_textcorr_destroy would free it twice.
+Status vrel_textcorr_destroy(const Owner<TextCorr>& owner) = delete;
+template <>
+struct OwnerRelease<TextCorr>
+    : ReleaseBy<TextCorr, static_cast<Status (*)(TextCorr*)>(vrel_textcorr_destroy)> {};
 
 // The normalized key of text (xrt_textcorr_normalize with NORM_CORRELATION) through the
 // normalization cache. The key belongs to the cache and lives as long as the object. An absent

@@ -1,6 +1,7 @@
 // Path functions and the paths package (package 0x09).
 #include "text/xrt_paths.h"
 
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_package.h"
 #include "support/xrt_string.h"
@@ -23,11 +24,6 @@ Status paths_start() { return xrt_dependencies_start(kPathsDeps, kPathsDepCount,
 Status paths_stop() { return xrt_dependencies_stop(kPathsDeps, kPathsDepCount); }
 
 XrtPackage g_paths{kUnit, paths_start, paths_stop};
-
-Status fail(uint32_t line, uint32_t code) {
-  log_failure(line, kUnit, code);
-  return code;
-}
 
 // Directory of path into dest (kPathMaxBytes + 1 bytes), cut at a whole character.
 void directory_of(const char* path, char* dest) {
@@ -81,8 +77,8 @@ Status xrt_paths_shutdown() { return xrt_package_stop(&g_paths); }
 bool xrt_paths_started() { return xrt_package_started(&g_paths); }
 
 Status xrt_paths_normalize_separators(char* path) {
-  if (!xrt_paths_started()) return fail(__LINE__, kPathsNotStarted);
-  if (path == nullptr) return fail(__LINE__, kPathsInvalidArg);
+  if (!xrt_paths_started()) return ORVEX_FAIL(kPathsNotStarted);
+  if (path == nullptr) return ORVEX_FAIL(kPathsInvalidArg);
   for (char* p = path; *p != '\0'; ++p) {
     if (*p == '/') *p = '\\';
   }
@@ -92,13 +88,13 @@ Status xrt_paths_normalize_separators(char* path) {
 Status xrt_paths_split(const char* path, char* out_directory, size_t directory_size, char* out_name,
                        size_t name_size, char* out_extension, size_t extension_size) {
   using namespace paths_detail;
-  if (!xrt_paths_started()) return fail(__LINE__, kPathsNotStarted);
+  if (!xrt_paths_started()) return ORVEX_FAIL(kPathsNotStarted);
   if (path == nullptr ||
       (out_directory == nullptr && out_name == nullptr && out_extension == nullptr) ||
       (out_directory != nullptr && directory_size == 0) ||
       (out_name != nullptr && name_size == 0) ||
       (out_extension != nullptr && extension_size == 0)) {
-    return fail(__LINE__, kPathsInvalidArg);
+    return ORVEX_FAIL(kPathsInvalidArg);
   }
   PathParts parts = split_parts(path);
   if (out_directory != nullptr) {
@@ -117,8 +113,8 @@ Status xrt_paths_split(const char* path, char* out_directory, size_t directory_s
 
 Status xrt_paths_join(char* out_path, size_t out_size, const char* directory, const char* name,
                       const char* extension) {
-  if (!xrt_paths_started()) return fail(__LINE__, kPathsNotStarted);
-  if (out_path == nullptr || out_size == 0) return fail(__LINE__, kPathsInvalidArg);
+  if (!xrt_paths_started()) return ORVEX_FAIL(kPathsNotStarted);
+  if (out_path == nullptr || out_size == 0) return ORVEX_FAIL(kPathsInvalidArg);
   out_path[0] = '\0';
   const size_t directory_length = xrt_string_length(directory);
   if (directory_length > 0) {
@@ -138,9 +134,8 @@ Status xrt_paths_join(char* out_path, size_t out_size, const char* directory, co
 }
 
 Status xrt_paths_same_directory(const char* a, const char* b, int* out_result) {
-  if (!xrt_paths_started()) return fail(__LINE__, kPathsNotStarted);
-  if (a == nullptr || b == nullptr || out_result == nullptr)
-    return fail(__LINE__, kPathsInvalidArg);
+  if (!xrt_paths_started()) return ORVEX_FAIL(kPathsNotStarted);
+  if (a == nullptr || b == nullptr || out_result == nullptr) return ORVEX_FAIL(kPathsInvalidArg);
   char directory_a[kPathMaxBytes + 1];
   char directory_b[kPathMaxBytes + 1];
   directory_of(a, directory_a);

@@ -19,7 +19,10 @@ inline constexpr uint32_t kPathsEmptyName = 0x90090046u;
 // Longest path the parser reads; longer paths are cut to this many bytes (whole characters).
 inline constexpr size_t kPathMaxBytes = 259;
 
-// xrt_paths_initialize / xrt_paths_shutdown are declared in support/xrt_package.h.
+// Start and stop of the paths package, reference counted with the packages it builds on. Each
+// start returns 0 or 10; each stop 0, 7 or the status of its failing stop routine.
+Status xrt_paths_initialize();
+Status xrt_paths_shutdown();
 // True while the paths package is started.
 bool xrt_paths_started();
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "quor_orvex_file.h"
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_string.h"
 #include "support/xrt_stringmap.h"
@@ -157,11 +157,6 @@ constexpr size_t kSubjectSize = kPathMaxBytes + 2;
 constexpr size_t kValueMaxBytes = 259;
 // Room for the shape of any template of the table (the longest has 28 characters).
 constexpr size_t kShapeMax = 64;
-
-Status fail(uint32_t line, uint32_t code) {
-  log_failure(line, kUnit, code);
-  return code;
-}
 
 // Length of the character at p (1 for a byte that starts no valid sequence); 0 at the NUL.
 size_t char_length(const char* p, uint32_t* out_code_point) {
@@ -647,19 +642,10 @@ Status parse_with(PathSubjects& subjects, int32_t index, XrtStringmap* map) {
   return kOk;
 }
 
-// The six path fields a FileInfo keeps, with their FileInfo value keys, in the order they are
-// taken into the path block.
-struct BlockField {
-  const char* path_key;
-  const char* value_key;
-};
-constexpr BlockField kBlockFields[] = {
-    {kPathFieldTitle, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE},
-    {kPathFieldArtistAlbum, QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST},
-    {kPathFieldArtistTrack, QUOR_VREL_FILEINFO_VALUE_TRACKARTIST},
-    {kPathFieldAlbum, QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE},
-    {kPathFieldTrackNumber, QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER},
-    {kPathFieldDiscNumber, QUOR_VREL_FILEINFO_VALUE_DISCNUMBER},
+// The six path fields of the path block, in the order they are taken into it.
+constexpr const char* kBlockFields[] = {
+    kPathFieldTitle, kPathFieldArtistAlbum, kPathFieldArtistTrack,
+    kPathFieldAlbum, kPathFieldTrackNumber, kPathFieldDiscNumber,
 };
 
 void set_block_field(MetadataBlock* block, const char* path_key, const char* text) {
@@ -686,20 +672,20 @@ const char* xrt_paths_template(int32_t index) {
 }
 
 Status xrt_paths_choose_template(const char* path, int32_t* out_index) {
-  if (!xrt_paths_started()) return fail(__LINE__, kPathsNotStarted);
-  if (path == nullptr || out_index == nullptr) return fail(__LINE__, kPathsInvalidArg);
+  if (!xrt_paths_started()) return ORVEX_FAIL(kPathsNotStarted);
+  if (path == nullptr || out_index == nullptr) return ORVEX_FAIL(kPathsInvalidArg);
   PathSubjects subjects;
-  if (!subjects.init(path)) return fail(__LINE__, kPathsEmptyName);
+  if (!subjects.init(path)) return ORVEX_FAIL(kPathsEmptyName);
   const int32_t index = choose(subjects);
   *out_index = index;
   return index == kPathNoTemplate ? Status(kPathsNoTemplate) : kOk;
 }
 
 Status xrt_paths_parse(const char* path, int32_t template_index, XrtStringmap* map) {
-  if (!xrt_paths_started()) return fail(__LINE__, kPathsNotStarted);
-  if (path == nullptr || map == nullptr) return fail(__LINE__, kPathsInvalidArg);
+  if (!xrt_paths_started()) return ORVEX_FAIL(kPathsNotStarted);
+  if (path == nullptr || map == nullptr) return ORVEX_FAIL(kPathsInvalidArg);
   PathSubjects subjects;
-  if (!subjects.init(path)) return fail(__LINE__, kPathsInvalidArg);
+  if (!subjects.init(path)) return ORVEX_FAIL(kPathsInvalidArg);
   int32_t index = template_index;
   if (index < 0 || index >= kPathTemplateCount) {
     index = choose(subjects);
@@ -710,19 +696,17 @@ Status xrt_paths_parse(const char* path, int32_t template_index, XrtStringmap* m
 }
 
 Status xrt_paths_fill_path_fields(const char* file_name, PathFields* fields) {
-  if (!xrt_paths_started()) return fail(__LINE__, kPathsNotStarted);
-  if (file_name == nullptr || fields == nullptr) return fail(__LINE__, kPathsInvalidArg);
+  if (!xrt_paths_started()) return ORVEX_FAIL(kPathsNotStarted);
+  if (file_name == nullptr || fields == nullptr) return ORVEX_FAIL(kPathsInvalidArg);
   fields->block = MetadataBlock{};
   char name[kPathMaxBytes + 1];
   paths_detail::copy_cut(name, sizeof(name), file_name, xrt_string_length(file_name));
   xrt_paths_normalize_separators(name).ignore();
 
   if (fields->map == nullptr) {
-    XrtStringmap* map = nullptr;
-    Status status =
-        xrt_stringmap_create(&map, kXrtContainerThreadSafe | kXrtHashtableCaseSensitive);
+    Status status = xrt_stringmap_create(fields->map.out(),
+                                         kXrtContainerThreadSafe | kXrtHashtableCaseSensitive);
     if (!status.ok()) return status;
-    fields->map = map;
   }
   if (fields->template_index == kPathNoTemplate) {
     int32_t index = kPathNoTemplate;
@@ -733,16 +717,11 @@ Status xrt_paths_fill_path_fields(const char* file_name, PathFields* fields) {
   Status status = xrt_paths_parse(name, fields->template_index, fields->map);
   if (!status.ok()) return status;
 
-  for (const BlockField& field : kBlockFields) {
+  for (const char* path_key : kBlockFields) {
     const char* value = nullptr;
-    if (!xrt_stringmap_get(fields->map, field.path_key, 0, &value).ok()) continue;
+    if (!xrt_stringmap_get(fields->map, path_key, 0, &value).ok()) continue;
     if (xrt_string_is_empty(value)) continue;
-    status = xrt_stringmap_set(fields->map, field.value_key, value);
-    if (!status.ok()) return status;
-    const char* stored = nullptr;
-    status = xrt_stringmap_get(fields->map, field.value_key, 0, &stored);
-    if (!status.ok()) return status;
-    set_block_field(&fields->block, field.path_key, stored);
+    set_block_field(&fields->block, path_key, value);
   }
   return kOk;
 }

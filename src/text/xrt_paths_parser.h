@@ -10,7 +10,9 @@
 
 #include <cstdint>
 
+#include "support/xrt_mem.h"
 #include "support/xrt_status.h"
+#include "support/xrt_stringmap.h"
 #include "text/vrel_metadata.h"
 
 namespace orvex {
@@ -47,20 +49,20 @@ Status xrt_paths_choose_template(const char* path, int32_t* out_index);
 Status xrt_paths_parse(const char* path, int32_t template_index, XrtStringmap* map);
 
 // The path fields of a FileInfo: its path block, the index of the chosen template and the path
-// map that holds the parsed values (the block's texts point into it).
+// map that holds the parsed values (the block's texts point into it), owned by the fields.
 struct PathFields {
   MetadataBlock block;
   int32_t template_index = kPathNoTemplate;
-  XrtStringmap* map = nullptr;
+  Owner<XrtStringmap> map;
 };
 
 // Fills the path fields from a file name: normalizes its separators (in a copy), creates the
-// path map when absent (thread-safe, case-sensitive keys; the caller destroys it), chooses the
+// path map when absent (thread-safe, case-sensitive keys; the fields own it), chooses the
 // template when template_index is -1, parses, and for title, album artist, track artist, album
-// title, track number and disc number whose parsed value is present and not empty, stores the
-// value again under the FileInfo value key and sets the block field (numbers as unsigned
-// decimals). The block is cleared first. Returns the status of choosing or parsing (0x10090003
-// when no template fits: the block stays empty).
+// title, track number and disc number whose parsed value is present and not empty sets the block
+// field (texts point into the map, numbers read as unsigned decimals). The block is cleared first.
+// Returns the status of choosing or parsing (0x10090003 when no template fits: the block stays
+// empty).
 Status xrt_paths_fill_path_fields(const char* file_name, PathFields* fields);
 
 }  // namespace orvex

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_string.h"
@@ -1216,19 +1217,19 @@ Status encode_utf8(const WorkBuffer& text, char** out_key) {
 
 Status xrt_textcorr_normalize_utf16(const uint16_t* text, uint32_t flags, uint16_t** out_key) {
   if (text == nullptr || out_key == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kNormalizeInvalidArg);
+    ORVEX_FAIL(kNormalizeInvalidArg).ignore();
     return kNormalizeInvalidArg;
   }
   uint32_t n = 0;
   if (!units_length(text, &n)) {
-    XRT_LOG_FAILURE(kUnit, kNormalizeNoMemory);
+    ORVEX_FAIL(kNormalizeNoMemory).ignore();
     return kNormalizeNoMemory;
   }
   Work work;
   bool use_input = false;
   Status status = normalize_text([&] { return UnitSource(text, n); }, flags, work, &use_input);
   if (!status.ok()) {
-    XRT_LOG_FAILURE(kUnit, status);
+    ORVEX_FAIL(status).ignore();
     return status;
   }
   uint16_t* key = nullptr;
@@ -1241,7 +1242,7 @@ Status xrt_textcorr_normalize_utf16(const uint16_t* text, uint32_t flags, uint16
     key = work.cur().detach();
   }
   if (key == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kNormalizeNoMemory);
+    ORVEX_FAIL(kNormalizeNoMemory).ignore();
     return kNormalizeNoMemory;
   }
   *out_key = key;
@@ -1250,7 +1251,7 @@ Status xrt_textcorr_normalize_utf16(const uint16_t* text, uint32_t flags, uint16
 
 Status xrt_textcorr_normalize(const char* text, uint32_t flags, char** out_key) {
   if (text == nullptr || out_key == nullptr) {
-    XRT_LOG_FAILURE(kUnit, kNormalizeInvalidArg);
+    ORVEX_FAIL(kNormalizeInvalidArg).ignore();
     return kNormalizeInvalidArg;
   }
   Work work;
@@ -1262,7 +1263,7 @@ Status xrt_textcorr_normalize(const char* text, uint32_t flags, char** out_key) 
   }
   if (status.ok()) status = encode_utf8(work.cur(), out_key);
   if (!status.ok()) {
-    XRT_LOG_FAILURE(kUnit, status);
+    ORVEX_FAIL(status).ignore();
     return status;
   }
   return kOk;

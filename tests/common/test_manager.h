@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/status_test.h"
 #include "dsp/test_dsp.h"
 #include "lookup/scripted_lookup.h"
 #include "quor_manager.h"

@@ -98,7 +98,7 @@ TEST_F(TraceTest, FileStartShowsEveryValueWithItsSource) {
   FileInfo* file = make_file("f7", {{QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST, "Alpha"},
                                     {QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, "4"}});
   {
-    CritsecGuard guard(file->lock);
+    ScopedLock guard(file->lock);
     ASSERT_EQ(value_set(file, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Dusk", kSourceFilename), 0u);
   }
   file->position = 2;

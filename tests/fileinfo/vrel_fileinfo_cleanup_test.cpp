@@ -137,7 +137,7 @@ class FileInfoCleanupTest : public FileInfoTest {
     quor_orvexfile_fileinfo_handle_t file = make_file(query, "file");
     if (c.file_name != nullptr) set(file, QUOR_VREL_FILEINFO_VALUE_FILENAME, c.file_name);
     for (const auto& [key, value] : c.tags) set(file, key, value);
-    EXPECT_EQ(metadata_ensure(record_of(query), record_of(file)).code(), 0u);
+    EXPECT_OK(metadata_ensure(record_of(query), record_of(file)));
     return file;
   }
 };
@@ -205,13 +205,13 @@ TEST_F(FileInfoCleanupTest, MetadataIsGatheredOnceThroughTheCallback) {
   };
   quor_orvexfile_query_handle_t query = make_host_query(&host);
   quor_orvexfile_fileinfo_handle_t file = make_file(query, "one");
-  EXPECT_EQ(metadata_ensure(record_of(query), record_of(file)).code(), 0u);
+  EXPECT_OK(metadata_ensure(record_of(query), record_of(file)));
   EXPECT_EQ(host.metadata_calls.load(), 1);
   EXPECT_FALSE(get_value(file, kAA).has_value);
   EXPECT_EQ(value_text(file, kTT), "Real Title");
   // Once gathered, never again; values set later are kept as they are.
   set(file, kAA, "VA");
-  EXPECT_EQ(metadata_ensure(record_of(query), record_of(file)).code(), 0u);
+  EXPECT_OK(metadata_ensure(record_of(query), record_of(file)));
   EXPECT_EQ(host.metadata_calls.load(), 1);
   EXPECT_EQ(value_text(file, kAA), "VA");
 }
@@ -223,7 +223,7 @@ TEST_F(FileInfoCleanupTest, AFileWithATuiIsNeverAskedForMetadata) {
   set(file, QUOR_VREL_FILEINFO_VALUE_TUI, "123");
   set(file, kAA, "VA");
   EXPECT_EQ(record_of(file)->tui, 123u);
-  EXPECT_EQ(metadata_ensure(record_of(query), record_of(file)).code(), 0u);
+  EXPECT_OK(metadata_ensure(record_of(query), record_of(file)));
   EXPECT_EQ(host.metadata_calls.load(), 0);
   // No clean-up either.
   EXPECT_EQ(value_text(file, kAA), "VA");
@@ -247,7 +247,7 @@ TEST_F(FileInfoCleanupTest, AnAbortingHostLeavesTheFileToBeAskedAgain) {
   EXPECT_EQ(value_text(file, kAA), "VA");
 
   abort_next = false;
-  EXPECT_EQ(metadata_ensure(record_of(query), record_of(file)).code(), 0u);
+  EXPECT_OK(metadata_ensure(record_of(query), record_of(file)));
   EXPECT_EQ(host.metadata_calls.load(), 2);
   EXPECT_FALSE(get_value(file, kAA).has_value);
 }

@@ -113,7 +113,7 @@ TEST_F(FileInfoCollectionTest, CallbacksComeFromTheQueryOrThePerFilePair) {
   EXPECT_EQ(record_of(own)->callback_get_metadata, &host_get_metadata);
   EXPECT_EQ(record_of(own)->callback_data, &own_data);
   // The dispatchers still call the query's callbacks with the query's data.
-  EXPECT_EQ(metadata_ensure(record_of(query), record_of(own)).code(), 0u);
+  EXPECT_OK(metadata_ensure(record_of(query), record_of(own)));
   EXPECT_EQ(host.metadata_calls.load(), 1);
 }
 
@@ -317,7 +317,7 @@ TEST_F(FileInfoCollectionTest, ARunningQueryRefusesCreationAndRemovalOfStartedFi
   run.flags = RUN_FLAG_DEFAULT;
   run.state = kRunStateTrackId | kRunStateSingle;
   run.body = probing_body;
-  EXPECT_EQ(query_run_start(record_of(query_), run).code(), 0u);
+  EXPECT_OK(query_run_start(record_of(query_), run));
   g_probe = nullptr;
   EXPECT_EQ(probe.create, QUOR_ORVEXFILE_E_BUSY);
   EXPECT_EQ(probe.remove_started, QUOR_ORVEXFILE_E_BUSY);

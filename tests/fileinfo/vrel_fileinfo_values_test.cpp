@@ -233,7 +233,7 @@ TEST_F(FileInfoValuesTest, FileNameIsStoredWithBackslashesAndParsed) {
 
 TEST_F(FileInfoValuesTest, ANewFileNameReplacesThePathBlock) {
   set(file_, QUOR_VREL_FILEINFO_VALUE_FILENAME, "D:\\Music\\Band Name\\Album Name\\01 - Song.mp3");
-  ASSERT_NE(record()->path.map, nullptr);
+  ASSERT_NE(record()->path.map.get(), nullptr);
   // A name that fits no template: the block stays empty, the chosen template stays.
   set(file_, QUOR_VREL_FILEINFO_VALUE_FILENAME, ".mp3");
   FileInfo* r = record();
@@ -244,7 +244,7 @@ TEST_F(FileInfoValuesTest, ANewFileNameReplacesThePathBlock) {
             QUOR_ORVEXFILE_NOT_FOUND);
   // No file name at all: no path map.
   set(file_, QUOR_VREL_FILEINFO_VALUE_FILENAME, nullptr);
-  EXPECT_EQ(r->path.map, nullptr);
+  EXPECT_EQ(r->path.map.get(), nullptr);
   EXPECT_EQ(r->file_name, nullptr);
 }
 

@@ -586,7 +586,7 @@ TEST_F(FileInfoXmlTest, ARunningQueryRefusesCreationButRenders) {
   run.flags = RUN_FLAG_DEFAULT;
   run.state = kRunStateTrackId | kRunStateSingle;
   run.body = probing_body;
-  EXPECT_EQ(query_run_start(record_of(query_), run).code(), 0u);
+  EXPECT_OK(query_run_start(record_of(query_), run));
   g_probe = nullptr;
   EXPECT_EQ(probe.create, QUOR_ORVEXFILE_E_BUSY);
   EXPECT_EQ(probe.created, kSentinelCount);

@@ -153,7 +153,7 @@ TEST_F(FingerprintChromaprintTest, TheHostFeedsAudioInsideTheCallback) {
   };
   quor_orvexfile_query_handle_t query = make_host_query(&host);
   quor_orvexfile_fileinfo_handle_t file = make_file(query, "mono");
-  EXPECT_EQ(fingerprint_ensure(record_of(query), record_of(file)).code(), 0u);
+  EXPECT_OK(fingerprint_ensure(record_of(query), record_of(file)));
   EXPECT_EQ(host.fingerprint_calls.load(), 1);
   // The DSP took the first 30 seconds only.
   const std::vector<uint8_t> first(audio.begin(), audio.begin() + rate * 2 * kSeconds);

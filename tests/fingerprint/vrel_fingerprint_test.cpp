@@ -310,11 +310,11 @@ TEST_F(FingerprintTest, EnsureAsksTheHostOnce) {
   Query* q = record_of(query);
   quor_orvexfile_fileinfo_handle_t given = make_file(query, "given");
   set(given, kFingerprint, "AQADtEmUSUmSSEmS");
-  EXPECT_EQ(fingerprint_ensure(q, record_of(given)).code(), 0u);
+  EXPECT_OK(fingerprint_ensure(q, record_of(given)));
   EXPECT_EQ(host.fingerprint_calls.load(), 0);
 
   quor_orvexfile_fileinfo_handle_t fed = make_file(query, "fed");
-  EXPECT_EQ(fingerprint_ensure(q, record_of(fed)).code(), 0u);
+  EXPECT_OK(fingerprint_ensure(q, record_of(fed)));
   EXPECT_EQ(host.fingerprint_calls.load(), 1);
   EXPECT_EQ(
       value_text(fed, kFingerprint),
@@ -322,7 +322,7 @@ TEST_F(FingerprintTest, EnsureAsksTheHostOnce) {
   EXPECT_EQ(record_of(fed)->fp_session, nullptr);
   EXPECT_EQ(record_of(fed)->fp_finished, 1u);
   EXPECT_EQ(record_of(fed)->fp_in_progress, 0u);
-  EXPECT_EQ(fingerprint_ensure(q, record_of(fed)).code(), 0u);
+  EXPECT_OK(fingerprint_ensure(q, record_of(fed)));
   EXPECT_EQ(host.fingerprint_calls.load(), 1);
 
   host.fingerprint = nullptr;  // the host gives nothing
@@ -439,7 +439,7 @@ TEST_F(FingerprintWithoutDspTest, SessionsAreRefusedAndValuesStillWork) {
   EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_end(file_), QUOR_ORVEXFILE_E_NO_DSP);
   set(file_, kFingerprint, "AQADtEmUSUmSSEmS");
   EXPECT_EQ(record_of(file_)->fp_acquired, 1u);
-  EXPECT_EQ(fingerprint_ensure(record_of(query_), record_of(file_)).code(), 0u);
+  EXPECT_OK(fingerprint_ensure(record_of(query_), record_of(file_)));
 }
 
 }  // namespace

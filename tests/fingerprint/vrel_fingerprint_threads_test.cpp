@@ -41,7 +41,7 @@ void feed_audio(quor_orvexfile_fileinfo_handle_t file, const std::vector<uint8_t
 void wait_gathering_done(Query* query) {
   for (;;) {
     {
-      CritsecGuard guard(query->lock);
+      ScopedLock guard(query->lock);
       if (query->fp_gathering == nullptr) return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -84,7 +84,7 @@ Sides* g_sides = nullptr;
 Status identification_body(Query* query) {
   Sides& s = *g_sides;
   s.id_thread = std::this_thread::get_id();
-  EXPECT_EQ(fingerprint_gather_start(query, query->fileinfos).code(), 0u);
+  EXPECT_OK(fingerprint_gather_start(query, query->fileinfos));
   FileInfo* file = fileinfo_of(s.file);
   s.metadata = metadata_ensure(query, file).code();
   s.fingerprint = fingerprint_ensure(query, file).code();
@@ -101,8 +101,11 @@ TEST_F(FingerprintThreadsTest, IdentificationAndGatheringAskForOneFileAtOnce) {
   std::mutex mutex;
   std::vector<std::thread::id> fingerprint_threads;
   Clock::time_point fingerprint_done;
+  Gate gathering_started;
   host.metadata = [&](quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t file,
                       uint8_t*) {
+    gathering_started.open();
+    // Keeps the gathering in progress while the test thread asks for the same metadata.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(file, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE,
                                                    "Shared Title"),
@@ -129,7 +132,7 @@ TEST_F(FingerprintThreadsTest, IdentificationAndGatheringAskForOneFileAtOnce) {
   std::thread host_thread;
   std::atomic<quor_status_t> host_metadata{0xFFFFFFFFu};
   host_thread = std::thread([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    gathering_started.wait();
     host_metadata.store(metadata_ensure(record_of(query), record_of(sides.file)).code());
   });
   ASSERT_EQ(
@@ -168,7 +171,7 @@ struct GatherRun {
 GatherRun* g_gather = nullptr;
 
 Status gathering_body(Query* query) {
-  EXPECT_EQ(fingerprint_gather_start(query, query->fileinfos).code(), 0u);
+  EXPECT_OK(fingerprint_gather_start(query, query->fileinfos));
   wait_gathering_done(query);
   return kOk;
 }
@@ -245,7 +248,7 @@ TEST_F(FingerprintThreadsTest, ASecondStartStopsTheFirstGathering) {
   for (const char* ident : {"a", "b", "c"}) files.push_back(make_file(query, ident));
   Query* q = record_of(query);
   manager_.clear_logs();
-  ASSERT_EQ(fingerprint_gather_start(q, q->fileinfos).code(), 0u);
+  ASSERT_OK(fingerprint_gather_start(q, q->fileinfos));
   entered.wait();
   std::atomic<quor_status_t> second{0xFFFFFFFFu};
   std::thread restarter([&] { second.store(fingerprint_gather_start(q, q->fileinfos).code()); });
@@ -255,7 +258,7 @@ TEST_F(FingerprintThreadsTest, ASecondStartStopsTheFirstGathering) {
   restarter.join();
   EXPECT_EQ(second.load(), 0u);
   wait_gathering_done(q);
-  EXPECT_EQ(gathering_thread_join(q, kXrtWaitInfinite).code(), 0u);
+  EXPECT_OK(gathering_thread_join(q, kXrtWaitInfinite));
   // Each file was asked once: the first by the first thread, the others by the second.
   EXPECT_EQ(asked, files);
   EXPECT_EQ(gathering_lines(),
@@ -288,13 +291,13 @@ TEST_F(FingerprintThreadsTest, RemovalOfFilesTheGatheringHolds) {
   quor_orvexfile_fileinfo_handle_t b = make_file(query, "b");
   make_file(query, "c");
   Query* q = record_of(query);
-  ASSERT_EQ(fingerprint_gather_start(q, q->fileinfos).code(), 0u);
+  ASSERT_OK(fingerprint_gather_start(q, q->fileinfos));
   entered.wait();
   EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query, a), QUOR_ORVEXFILE_E_BUSY);
   EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query, b), 0u);
   release.open();
   wait_gathering_done(q);
-  EXPECT_EQ(gathering_thread_join(q, kXrtWaitInfinite).code(), 0u);
+  EXPECT_OK(gathering_thread_join(q, kXrtWaitInfinite));
   EXPECT_EQ(asked, (std::vector<std::string>{"a", "c"}));
   // Once the gathering is over, the file it held can go.
   EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query, a), 0u);

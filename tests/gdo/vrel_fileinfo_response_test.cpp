@@ -136,14 +136,12 @@ TEST_F(FileInfoResponseTest, RefusalsOfTheThreeReaders) {
        [&](quor_gdo_handle_t* out) { return quor_orvexfile_query_get_response_gdo(query_, out); },
        QUOR_ORVEXFILE_E_NOT_ALLOWED, "quor_orvexfile_query_get_response_gdo"},
       {"query response inside a LibraryID callback",
-       [&] { xrt_atomic_add(&query->callbacks_in_progress, kCallbackBitResultAvailable).ignore(); },
+       [&] { query->callbacks_in_progress.fetch_add(kCallbackBitResultAvailable); },
        [&](quor_gdo_handle_t* out) { return quor_orvexfile_query_get_response_gdo(query_, out); },
        QUOR_ORVEXFILE_E_NOT_ALLOWED, "quor_orvexfile_query_get_response_gdo"},
       {"query response with an empty group list",
        [&] {
-         xrt_atomic_add(&query->callbacks_in_progress,
-                        -static_cast<int32_t>(kCallbackBitResultAvailable))
-             .ignore();
+         query->callbacks_in_progress.fetch_sub(kCallbackBitResultAvailable);
          query->run_state.store(kRunStateTrackId | kRunStateSingle | kRunStateComplete);
          ASSERT_EQ(group_list_reset(query).code(), 0u);
        },
@@ -195,11 +193,11 @@ TEST_F(FileInfoResponseTest, LibraryIdFileResponseIsServedInsideCallbacks) {
   add_candidate();
   Query* query = record_of(query_);
   query->run_state.store(kRunStateLibraryId | kRunStateSingle | kRunStateRunning);
-  xrt_atomic_add(&query->callbacks_in_progress, kCallbackBitStatus).ignore();
+  query->callbacks_in_progress.fetch_add(kCallbackBitStatus);
   platform::GdoRef response;
   EXPECT_EQ(quor_orvexfile_fileinfo_get_response_gdo(handle_, response.out()), 0u);
   EXPECT_EQ(read_child_count(response.get(), kKeyAlbums), "1");
-  xrt_atomic_add(&query->callbacks_in_progress, -static_cast<int32_t>(kCallbackBitStatus)).ignore();
+  query->callbacks_in_progress.fetch_sub(kCallbackBitStatus);
   quor_gdo_handle_t out = nullptr;
   EXPECT_EQ(quor_orvexfile_fileinfo_get_response_gdo(handle_, &out), QUOR_ORVEXFILE_E_NOT_ALLOWED);
 }

@@ -25,7 +25,7 @@ class GpathTest : public HdoTest {
  protected:
   void SetUp() override {
     HdoTest::SetUp();
-    ASSERT_EQ(xrt_hdo_create_from_xml(kDocument, tree_.out(), nullptr).code(), 0u);
+    ASSERT_OK(xrt_hdo_create_from_xml(kDocument, tree_.out(), nullptr));
     variables_ = make_node();
     ASSERT_EQ(set_text(variables_, "who", "Y"), 0u);
     ASSERT_EQ(set_text(variables_, "num", "2"), 0u);
@@ -193,27 +193,27 @@ TEST_F(GpathTest, VariablesNeedAVariablesNode) {
 
 TEST_F(GpathTest, StartNodeBoundsAbsolutePaths) {
   NodeRef second;
-  ASSERT_EQ(xrt_hdo_child_get(tree_, "FILEINFO", 1, second.out()).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_get(tree_, "FILEINFO", 1, second.out()));
   EXPECT_EQ(get(second, "@IDENT"), "2");
   EXPECT_EQ(get(second, "/@IDENT"), "2");  // the start node is the top
   EXPECT_EQ(get(second, "/NAME"), kNotFound);
   EXPECT_EQ(get(second, "TAGS/TAG", 1), "pop");
   EXPECT_EQ(get(second, "TAGS[/@IDENT=2]/TAG", 0), "rock");
   NodeRef empty;
-  ASSERT_EQ(xrt_hdo_child_get(tree_, "FILEINFO", 2, empty.out()).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_get(tree_, "FILEINFO", 2, empty.out()));
   NodeRef leaf;
-  ASSERT_EQ(xrt_hdo_child_get(empty, "EMPTY", 0, leaf.out()).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_get(empty, "EMPTY", 0, leaf.out()));
   EXPECT_EQ(get(leaf, "@IDENT"), kNotFound);  // a node without attributes
 }
 
 TEST_F(GpathTest, TextStaysValidWhileTheTreeLives) {
   const char* text = nullptr;
-  ASSERT_EQ(xrt_hdo_gpath_get(tree_, "FILEINFO(2)/TITLE", nullptr, 0, &text).code(), 0u);
+  ASSERT_OK(xrt_hdo_gpath_get(tree_, "FILEINFO(2)/TITLE", nullptr, 0, &text));
   NodeRef copy;
-  ASSERT_EQ(xrt_hdo_copy(tree_, copy.out(), true).code(), 0u);
+  ASSERT_OK(xrt_hdo_copy(tree_, copy.out(), true));
   EXPECT_STREQ(text, "Two");
   const char* from_copy = nullptr;
-  ASSERT_EQ(xrt_hdo_gpath_get(copy, "FILEINFO(2)/TITLE", nullptr, 0, &from_copy).code(), 0u);
+  ASSERT_OK(xrt_hdo_gpath_get(copy, "FILEINFO(2)/TITLE", nullptr, 0, &from_copy));
   EXPECT_EQ(from_copy, text);  // the copy shares the value object
 }
 
@@ -246,7 +246,7 @@ TEST_F(GpathTest, NestingAndWorkAreBounded) {
   chain += "x";
   for (int i = 0; i < 400; ++i) chain += "</a>";
   NodeRef deep;
-  ASSERT_EQ(xrt_hdo_create_from_xml(chain.c_str(), deep.out(), nullptr).code(), 0u);
+  ASSERT_OK(xrt_hdo_create_from_xml(chain.c_str(), deep.out(), nullptr));
   std::string path150;
   for (int i = 0; i < 150; ++i) path150 += "a/";
   EXPECT_EQ(get(deep, path150 + "@none"), kNotFound);

@@ -27,7 +27,7 @@ SmallTree small_tree() {
   tree.root = make_node();
   NodeRef item = make_node();
   EXPECT_EQ(set_text(item, "title", "T"), 0u);
-  EXPECT_EQ(xrt_hdo_child_add(tree.root, "item", item, 0).code(), 0u);
+  EXPECT_OK(xrt_hdo_child_add(tree.root, "item", item, 0));
   tree.item = item.get();
   return tree;
 }
@@ -42,14 +42,14 @@ TEST_F(HdoTreeTest, ChildStaysReachableThroughRootAndGoesWithIt) {
   {
     NodeRef root = make_node();
     XrtHdoNode* child = nullptr;
-    ASSERT_EQ(xrt_hdo_create(&child).code(), 0u);
+    ASSERT_OK(xrt_hdo_create(&child));
     ASSERT_EQ(set_text(child, "v", "x"), 0u);
-    ASSERT_EQ(xrt_hdo_child_add(root, "c", child, 0).code(), 0u);
+    ASSERT_OK(xrt_hdo_child_add(root, "c", child, 0));
     EXPECT_EQ(tree_total_of(root), 2u);
     ASSERT_EQ(xrt_hdo_release(child).code(), 0u);  // the caller's handle on the child
     EXPECT_EQ(tree_total_of(root), 1u);
     NodeRef again;
-    ASSERT_EQ(xrt_hdo_child_get(root, "c", 0, again.out()).code(), 0u);
+    ASSERT_OK(xrt_hdo_child_get(root, "c", 0, again.out()));
     EXPECT_EQ(again.get(), child);
     EXPECT_EQ(text_of(again, "v"), "x");
     EXPECT_EQ(tree_total_of(root), 2u);
@@ -60,14 +60,14 @@ TEST_F(HdoTreeTest, ChildStaysReachableThroughRootAndGoesWithIt) {
 TEST_F(HdoTreeTest, ReferenceOnChildKeepsWholeTreeAlive) {
   uint64_t before = live_blocks();
   XrtHdoNode* root = nullptr;
-  ASSERT_EQ(xrt_hdo_create(&root).code(), 0u);
+  ASSERT_OK(xrt_hdo_create(&root));
   ASSERT_EQ(set_text(root, "r", "root text"), 0u);
   NodeRef child = make_node();
-  ASSERT_EQ(xrt_hdo_child_add(root, "c", child, 0).code(), 0u);
-  ASSERT_EQ(xrt_hdo_release(root).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_add(root, "c", child, 0));
+  ASSERT_OK(xrt_hdo_release(root));
   // The root lives on through the child's reference.
   XrtHdoNode* parent = nullptr;
-  ASSERT_EQ(xrt_hdo_parent_get(child, &parent).code(), 0u);
+  ASSERT_OK(xrt_hdo_parent_get(child, &parent));
   EXPECT_EQ(parent, root);
   EXPECT_EQ(text_of(parent, "r"), "root text");
   EXPECT_EQ(tree_total_of(child), 1u);
@@ -79,15 +79,15 @@ TEST_F(HdoTreeTest, AttachedSubtreeJoinsTheParentCounter) {
   NodeRef root = make_node();
   NodeRef a = make_node();
   NodeRef b = make_node();
-  ASSERT_EQ(xrt_hdo_child_add(a, "b", b, 0).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_add(a, "b", b, 0));
   ASSERT_EQ(xrt_hdo_addref(b).code(), 0u);  // b now holds 2
   EXPECT_EQ(tree_total_of(a), 3u);
-  ASSERT_EQ(xrt_hdo_child_add(root, "a", a, 0).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_add(root, "a", a, 0));
   // root 1 + a 1 + b 2; every node points at the root's counter.
   EXPECT_EQ(tree_total_of(root), 4u);
   EXPECT_EQ(a.get()->tree_counter, root.get()->tree_counter);
   EXPECT_EQ(b.get()->tree_counter, root.get()->tree_counter);
-  ASSERT_EQ(xrt_hdo_release(b).code(), 0u);
+  ASSERT_OK(xrt_hdo_release(b));
   EXPECT_EQ(tree_total_of(root), 3u);
   EXPECT_EQ(references_of(b), 1u);
 }
@@ -101,8 +101,8 @@ TEST_F(HdoTreeTest, ReleaseWithoutReferenceIsRefused) {
 }
 
 TEST_F(HdoTreeTest, NullNodeIsAccepted) {
-  EXPECT_EQ(xrt_hdo_release(nullptr).code(), 0u);
-  EXPECT_EQ(xrt_hdo_addref(nullptr).code(), 0u);
+  EXPECT_OK(xrt_hdo_release(nullptr));
+  EXPECT_OK(xrt_hdo_addref(nullptr));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -114,11 +114,11 @@ TEST_F(HdoChildTest, NodeCannotBeItsOwnChildNorInsideItsOwnTree) {
   NodeRef root = make_node();
   NodeRef child = make_node();
   EXPECT_EQ(xrt_hdo_child_add(root, "x", root, 0).code(), kHdoInvalidArg);
-  ASSERT_EQ(xrt_hdo_child_add(root, "c", child, 0).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_add(root, "c", child, 0));
   // The root under its own child would make a cycle.
   EXPECT_EQ(xrt_hdo_child_add(child, "loop", root, 0).code(), kHdoInvalidArg);
   uint32_t count = 9;
-  ASSERT_EQ(xrt_hdo_child_count(child, nullptr, &count).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_count(child, nullptr, &count));
   EXPECT_EQ(count, 0u);
 }
 
@@ -127,17 +127,17 @@ TEST_F(HdoChildTest, ParentedChildIsCopiedIndependently) {
   NodeRef second = make_node();
   NodeRef child = make_node();
   ASSERT_EQ(set_text(child, "v", "shared"), 0u);
-  ASSERT_EQ(xrt_hdo_attribute_set(child, "id", "7").code(), 0u);
+  ASSERT_OK(xrt_hdo_attribute_set(child, "id", "7"));
   NodeRef grandchild = make_node();
-  ASSERT_EQ(xrt_hdo_child_add(child, "g", grandchild, 0).code(), 0u);
-  ASSERT_EQ(xrt_hdo_child_add(first, "c", child, 0).code(), 0u);
-  ASSERT_EQ(xrt_hdo_child_add(second, "c", child, 0).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_add(child, "g", grandchild, 0));
+  ASSERT_OK(xrt_hdo_child_add(first, "c", child, 0));
+  ASSERT_OK(xrt_hdo_child_add(second, "c", child, 0));
 
   NodeRef copy;
-  ASSERT_EQ(xrt_hdo_child_get(second, "c", 0, copy.out()).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_get(second, "c", 0, copy.out()));
   EXPECT_NE(copy.get(), child.get());
   XrtHdoNode* parent = nullptr;
-  ASSERT_EQ(xrt_hdo_parent_get(child, &parent).code(), 0u);
+  ASSERT_OK(xrt_hdo_parent_get(child, &parent));
   EXPECT_EQ(parent, first.get());  // the node passed in stays where it was
   EXPECT_EQ(dump(copy), dump(child));
   EXPECT_EQ(dump(copy), "{ @id=7 v=\"shared\" g:{}}");
@@ -145,14 +145,14 @@ TEST_F(HdoChildTest, ParentedChildIsCopiedIndependently) {
   // The value object is shared, the tables are not.
   ValueRef original_value;
   ValueRef copied_value;
-  ASSERT_EQ(xrt_hdo_value_get(child, "v", 0, original_value.out()).code(), 0u);
-  ASSERT_EQ(xrt_hdo_value_get(copy, "v", 0, copied_value.out()).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_get(child, "v", 0, original_value.out()));
+  ASSERT_OK(xrt_hdo_value_get(copy, "v", 0, copied_value.out()));
   EXPECT_EQ(original_value.get()->value, copied_value.get()->value);
   ASSERT_EQ(set_text(copy, "v", "only in the copy"), 0u);
   uint32_t count = 0;
-  ASSERT_EQ(xrt_hdo_value_count(child, "v", &count).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_count(child, "v", &count));
   EXPECT_EQ(count, 1u);
-  ASSERT_EQ(xrt_hdo_value_count(copy, "v", &count).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_count(copy, "v", &count));
   EXPECT_EQ(count, 2u);
   // The copy lives in second's tree: its creation reference was given up. The total is
   // second's own reference, ours on the copy and the one of the value handle on it.
@@ -165,15 +165,15 @@ TEST_F(HdoChildTest, NamesIgnoreAsciiLetterCase) {
   NodeRef root = make_node();
   NodeRef a = make_node();
   NodeRef b = make_node();
-  ASSERT_EQ(xrt_hdo_child_add(root, "Item", a, 0).code(), 0u);
-  ASSERT_EQ(xrt_hdo_child_add(root, "ITEM", b, 0).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_add(root, "Item", a, 0));
+  ASSERT_OK(xrt_hdo_child_add(root, "ITEM", b, 0));
   for (const char* name : {"item", "Item", "ITEM", "iTeM"}) {
     uint32_t count = 0;
-    ASSERT_EQ(xrt_hdo_child_count(root, name, &count).code(), 0u);
+    ASSERT_OK(xrt_hdo_child_count(root, name, &count));
     EXPECT_EQ(count, 2u) << name;
   }
   NodeRef second;
-  ASSERT_EQ(xrt_hdo_child_get(root, "item", 1, second.out()).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_get(root, "item", 1, second.out()));
   EXPECT_EQ(second.get(), b.get());
 }
 
@@ -182,32 +182,32 @@ TEST_F(HdoChildTest, HiddenChildIsSkippedByCountsAndPositions) {
   NodeRef a = make_node();
   NodeRef hidden = make_node();
   NodeRef c = make_node();
-  ASSERT_EQ(xrt_hdo_child_add(root, "a", a, 0).code(), 0u);
-  ASSERT_EQ(xrt_hdo_child_add(root, "h", hidden, kHdoHidden).code(), 0u);
-  ASSERT_EQ(xrt_hdo_child_add(root, "c", c, 0).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_add(root, "a", a, 0));
+  ASSERT_OK(xrt_hdo_child_add(root, "h", hidden, kHdoHidden));
+  ASSERT_OK(xrt_hdo_child_add(root, "c", c, 0));
   uint32_t count = 0;
-  ASSERT_EQ(xrt_hdo_child_count(root, nullptr, &count).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_count(root, nullptr, &count));
   EXPECT_EQ(count, 2u);
-  ASSERT_EQ(xrt_hdo_child_count(root, "", &count).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_count(root, "", &count));
   EXPECT_EQ(count, 2u);
-  ASSERT_EQ(xrt_hdo_child_count(root, "h", &count).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_count(root, "h", &count));
   EXPECT_EQ(count, 1u);
   const char* name = nullptr;
   XrtHdoNode* child = nullptr;
-  ASSERT_EQ(xrt_hdo_child_get_by_index(root, 0, &name, &child).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_get_by_index(root, 0, &name, &child));
   EXPECT_EQ(child, a.get());
   EXPECT_STREQ(name, "a");
-  ASSERT_EQ(xrt_hdo_child_get_by_index(root, 1, &name, &child).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_get_by_index(root, 1, &name, &child));
   EXPECT_EQ(child, c.get());
   EXPECT_EQ(xrt_hdo_child_get_by_index(root, 2, &name, &child).code(), kHdoNotFound);
   // By name the hidden child is found.
   NodeRef found;
-  ASSERT_EQ(xrt_hdo_child_get(root, "h", 0, found.out()).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_get(root, "h", 0, found.out()));
   EXPECT_EQ(found.get(), hidden.get());
   // Removing it brings the hidden count back.
-  ASSERT_EQ(xrt_hdo_child_remove(root, "h", 0, nullptr).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_remove(root, "h", 0, nullptr));
   EXPECT_EQ(root.get()->hidden_children, 0u);
-  ASSERT_EQ(xrt_hdo_child_count(root, nullptr, &count).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_count(root, nullptr, &count));
   EXPECT_EQ(count, 2u);
 }
 
@@ -216,18 +216,18 @@ TEST_F(HdoChildTest, ReplaceFlagRemovesTheFirstChildOfTheName) {
   {
     NodeRef root = make_node();
     XrtHdoNode* old_child = nullptr;
-    ASSERT_EQ(xrt_hdo_create(&old_child).code(), 0u);
+    ASSERT_OK(xrt_hdo_create(&old_child));
     ASSERT_EQ(set_text(old_child, "v", "old"), 0u);
-    ASSERT_EQ(xrt_hdo_child_add(root, "x", old_child, 0).code(), 0u);
-    ASSERT_EQ(xrt_hdo_release(old_child).code(), 0u);
+    ASSERT_OK(xrt_hdo_child_add(root, "x", old_child, 0));
+    ASSERT_OK(xrt_hdo_release(old_child));
     NodeRef kept = make_node();
-    ASSERT_EQ(xrt_hdo_child_add(root, "x", kept, 0).code(), 0u);
+    ASSERT_OK(xrt_hdo_child_add(root, "x", kept, 0));
     NodeRef fresh = make_node();
     ASSERT_EQ(set_text(fresh, "v", "new"), 0u);
-    ASSERT_EQ(xrt_hdo_child_add(root, "X", fresh, kHdoReplace).code(), 0u);
+    ASSERT_OK(xrt_hdo_child_add(root, "X", fresh, kHdoReplace));
     // The old child (unreferenced) is gone; the other one moved to the front.
     uint32_t count = 0;
-    ASSERT_EQ(xrt_hdo_child_count(root, "x", &count).code(), 0u);
+    ASSERT_OK(xrt_hdo_child_count(root, "x", &count));
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(dump(root), "{ x:{} x:{ v=\"new\"}}");
     EXPECT_EQ(tree_total_of(root), 3u);
@@ -238,9 +238,9 @@ TEST_F(HdoChildTest, ReplaceFlagRemovesTheFirstChildOfTheName) {
 TEST_F(HdoChildTest, ReplacedChildHeldElsewhereBecomesItsOwnTree) {
   NodeRef root = make_node();
   NodeRef old_child = make_node();
-  ASSERT_EQ(xrt_hdo_child_add(root, "x", old_child, 0).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_add(root, "x", old_child, 0));
   NodeRef fresh = make_node();
-  ASSERT_EQ(xrt_hdo_child_add(root, "x", fresh, kHdoReplace).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_add(root, "x", fresh, kHdoReplace));
   XrtHdoNode* parent = nullptr;
   EXPECT_EQ(xrt_hdo_parent_get(old_child, &parent).code(), kHdoNotFound);
   EXPECT_EQ(tree_total_of(old_child), 1u);
@@ -252,18 +252,18 @@ TEST_F(HdoChildTest, ReplacingAChildByANodeFromInsideItFreesTheReplacedSubtree) 
   {
     NodeRef root = make_node();
     XrtHdoNode* old_child = nullptr;
-    ASSERT_EQ(xrt_hdo_create(&old_child).code(), 0u);
+    ASSERT_OK(xrt_hdo_create(&old_child));
     NodeRef grandchild = make_node();
     ASSERT_EQ(set_text(grandchild, "v", "inner"), 0u);
-    ASSERT_EQ(xrt_hdo_child_add(old_child, "g", grandchild, 0).code(), 0u);
+    ASSERT_OK(xrt_hdo_child_add(old_child, "g", grandchild, 0));
     grandchild.reset();
-    ASSERT_EQ(xrt_hdo_child_add(root, "x", old_child, 0).code(), 0u);
-    ASSERT_EQ(xrt_hdo_release(old_child).code(), 0u);
+    ASSERT_OK(xrt_hdo_child_add(root, "x", old_child, 0));
+    ASSERT_OK(xrt_hdo_release(old_child));
     // A borrowed node from inside the child that it replaces: a copy of it is attached, and
     // the replaced subtree, which nothing refers to any more, goes.
     XrtHdoNode* inner = nullptr;
-    ASSERT_EQ(xrt_hdo_child_get_by_index(old_child, 0, nullptr, &inner).code(), 0u);
-    ASSERT_EQ(xrt_hdo_child_add(root, "x", inner, kHdoReplace).code(), 0u);
+    ASSERT_OK(xrt_hdo_child_get_by_index(old_child, 0, nullptr, &inner));
+    ASSERT_OK(xrt_hdo_child_add(root, "x", inner, kHdoReplace));
     EXPECT_EQ(dump(root), "{ x:{ v=\"inner\"}}");
     EXPECT_EQ(tree_total_of(root), 1u);
   }
@@ -274,17 +274,17 @@ TEST_F(HdoChildTest, ReplacingTheFirstChildWithItselfMovesIt) {
   NodeRef root = make_node();
   NodeRef a = make_node();
   NodeRef b = make_node();
-  ASSERT_EQ(xrt_hdo_child_add(root, "x", a, 0).code(), 0u);
-  ASSERT_EQ(xrt_hdo_child_add(root, "x", b, 0).code(), 0u);
-  ASSERT_EQ(xrt_hdo_child_add(root, "x", a, kHdoReplace | kHdoHidden).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_add(root, "x", a, 0));
+  ASSERT_OK(xrt_hdo_child_add(root, "x", b, 0));
+  ASSERT_OK(xrt_hdo_child_add(root, "x", a, kHdoReplace | kHdoHidden));
   NodeRef first;
   NodeRef second;
-  ASSERT_EQ(xrt_hdo_child_get(root, "x", 0, first.out()).code(), 0u);
-  ASSERT_EQ(xrt_hdo_child_get(root, "x", 1, second.out()).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_get(root, "x", 0, first.out()));
+  ASSERT_OK(xrt_hdo_child_get(root, "x", 1, second.out()));
   EXPECT_EQ(first.get(), b.get());
   EXPECT_EQ(second.get(), a.get());  // no copy was made
   uint32_t count = 0;
-  ASSERT_EQ(xrt_hdo_child_count(root, nullptr, &count).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_count(root, nullptr, &count));
   EXPECT_EQ(count, 1u);  // a is hidden now
 }
 
@@ -293,7 +293,7 @@ TEST_F(HdoChildTest, LookupsReportNotFound) {
   NodeRef out;
   EXPECT_EQ(xrt_hdo_child_get(root, "x", 0, out.out()).code(), kHdoNotFound);
   NodeRef child = make_node();
-  ASSERT_EQ(xrt_hdo_child_add(root, "x", child, 0).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_add(root, "x", child, 0));
   EXPECT_EQ(xrt_hdo_child_get(root, "y", 0, out.out()).code(), kContainerNotFound);
   EXPECT_EQ(xrt_hdo_child_get(root, "x", 1, out.out()).code(), kContainerNotFound);
   EXPECT_EQ(out.get(), nullptr);
@@ -305,7 +305,7 @@ TEST_F(HdoChildTest, LookupsReportNotFound) {
 TEST_F(HdoChildTest, RemovedChildGoesToTheCallerWithOneReference) {
   SmallTree tree = small_tree();
   NodeRef removed;
-  ASSERT_EQ(xrt_hdo_child_remove(tree.root, "item", 0, removed.out()).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_remove(tree.root, "item", 0, removed.out()));
   EXPECT_EQ(removed.get(), tree.item);
   EXPECT_EQ(references_of(removed), 1u);
   EXPECT_EQ(tree_total_of(removed), 1u);
@@ -319,7 +319,7 @@ TEST_F(HdoChildTest, RemovedChildWithoutOutputIsFreed) {
   uint64_t before = live_blocks();
   SmallTree tree = small_tree();
   uint64_t with_item = live_blocks();
-  ASSERT_EQ(xrt_hdo_child_remove(tree.root, "item", 0, nullptr).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_remove(tree.root, "item", 0, nullptr));
   EXPECT_LT(live_blocks(), with_item);
   tree.root.reset();
   EXPECT_EQ(live_blocks(), before);
@@ -329,30 +329,30 @@ TEST_F(HdoChildTest, UnlinkSplitsTheCount) {
   NodeRef root = make_node();
   NodeRef a = make_node();
   NodeRef b = make_node();
-  ASSERT_EQ(xrt_hdo_child_add(root, "a", a, 0).code(), 0u);
-  ASSERT_EQ(xrt_hdo_child_add(a, "b", b, 0).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_add(root, "a", a, 0));
+  ASSERT_OK(xrt_hdo_child_add(a, "b", b, 0));
   EXPECT_EQ(tree_total_of(root), 3u);
-  ASSERT_EQ(xrt_hdo_unlink(a).code(), 0u);
+  ASSERT_OK(xrt_hdo_unlink(a));
   EXPECT_EQ(tree_total_of(root), 1u);
   EXPECT_EQ(tree_total_of(a), 2u);
   EXPECT_EQ(b.get()->tree_counter, a.get()->tree_counter);
   EXPECT_NE(a.get()->tree_counter, root.get()->tree_counter);
   // A root is left alone.
-  EXPECT_EQ(xrt_hdo_unlink(a).code(), 0u);
-  EXPECT_EQ(xrt_hdo_unlink(root).code(), 0u);
+  EXPECT_OK(xrt_hdo_unlink(a));
+  EXPECT_OK(xrt_hdo_unlink(root));
 }
 
 TEST_F(HdoChildTest, UnlinkFreesTheRestOfATreeNobodyHolds) {
   uint64_t before = live_blocks();
   {
     XrtHdoNode* root = nullptr;
-    ASSERT_EQ(xrt_hdo_create(&root).code(), 0u);
+    ASSERT_OK(xrt_hdo_create(&root));
     ASSERT_EQ(set_text(root, "r", "x"), 0u);
     NodeRef child = make_node();
-    ASSERT_EQ(xrt_hdo_child_add(root, "c", child, 0).code(), 0u);
-    ASSERT_EQ(xrt_hdo_release(root).code(), 0u);
+    ASSERT_OK(xrt_hdo_child_add(root, "c", child, 0));
+    ASSERT_OK(xrt_hdo_release(root));
     // Only the child is held: unlinking it leaves the root without references.
-    ASSERT_EQ(xrt_hdo_unlink(child).code(), 0u);
+    ASSERT_OK(xrt_hdo_unlink(child));
     EXPECT_EQ(tree_total_of(child), 1u);
   }
   EXPECT_EQ(live_blocks(), before);
@@ -369,13 +369,13 @@ TEST_F(HdoChildTest, UnlinkOfANodeMissingFromItsParentFails) {
 TEST_F(HdoChildTest, EntryOfAnotherKindIsReported) {
   NodeRef root = make_node();
   NodeRef child = make_node();
-  ASSERT_EQ(xrt_hdo_child_add(root, "c", child, 0).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_add(root, "c", child, 0));
   static uint32_t bogus = 0;
-  ASSERT_EQ(xrt_hashtable_insert(root.get()->children, "bad", &bogus, 4, false).code(), 0u);
+  ASSERT_OK(xrt_hashtable_insert(root.get()->children, "bad", &bogus, 4, false));
   NodeRef out;
   EXPECT_EQ(xrt_hdo_child_get(root, "bad", 0, out.out()).code(), kHdoWrongKind);
   ASSERT_EQ(set_text(root, "v", "x"), 0u);
-  ASSERT_EQ(xrt_hashtable_insert(root.get()->values, "bad", &bogus, 4, false).code(), 0u);
+  ASSERT_OK(xrt_hashtable_insert(root.get()->values, "bad", &bogus, 4, false));
   ValueRef value;
   EXPECT_EQ(xrt_hdo_value_get(root, "bad", 0, value.out()).code(), kHdoWrongKind);
   // Teardown skips the foreign entries.
@@ -391,10 +391,10 @@ TEST_F(HdoValueTest, SetStringKeepsOrReplaces) {
   ASSERT_EQ(set_text(node, "n", "one"), 0u);
   ASSERT_EQ(set_text(node, "N", "two"), 0u);
   uint32_t count = 0;
-  ASSERT_EQ(xrt_hdo_value_count(node, "n", &count).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_count(node, "n", &count));
   EXPECT_EQ(count, 2u);
   ASSERT_EQ(set_text(node, "n", "three", kHdoReplace), 0u);
-  ASSERT_EQ(xrt_hdo_value_count(node, "n", &count).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_count(node, "n", &count));
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(text_of(node, "n", 0), "three");
   EXPECT_EQ(text_of(node, "n", 1), "two");
@@ -408,9 +408,9 @@ TEST_F(HdoValueTest, SetStringKeepsOrReplaces) {
 TEST_F(HdoValueTest, NullTextGivesAValueWithoutData) {
   NodeRef node = make_node();
   ValueRef value;
-  ASSERT_EQ(xrt_hdo_value_set_string(node, "n", nullptr, 0, value.out()).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_set_string(node, "n", nullptr, 0, value.out()));
   const char* text = "unchanged";
-  ASSERT_EQ(xrt_hdo_value_get_string(value, &text).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_get_string(value, &text));
   EXPECT_EQ(text, nullptr);
   EXPECT_EQ(value.get()->value->size, 0u);
 }
@@ -419,8 +419,8 @@ TEST_F(HdoValueTest, ReadOnlyAndNoReplaceNodesRefuse) {
   NodeRef root = make_node();
   NodeRef locked = make_node();
   NodeRef keeper = make_node();
-  ASSERT_EQ(xrt_hdo_child_add(root, "ro", locked, kHdoReadOnly).code(), 0u);
-  ASSERT_EQ(xrt_hdo_child_add(root, "keep", keeper, kHdoNoReplace).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_add(root, "ro", locked, kHdoReadOnly));
+  ASSERT_OK(xrt_hdo_child_add(root, "keep", keeper, kHdoNoReplace));
   uint64_t before = live_blocks();
   EXPECT_EQ(set_text(locked, "v", "x"), kHdoRefused);
   ValueRef handle;
@@ -441,19 +441,19 @@ TEST_F(HdoValueTest, HiddenValuesAreSkippedByCountAndPosition) {
   ASSERT_EQ(set_text(node, "h", "2", kHdoHidden), 0u);
   ASSERT_EQ(set_text(node, "b", "3"), 0u);
   uint32_t count = 0;
-  ASSERT_EQ(xrt_hdo_value_count(node, nullptr, &count).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_count(node, nullptr, &count));
   EXPECT_EQ(count, 2u);
-  ASSERT_EQ(xrt_hdo_value_count(node, "h", &count).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_count(node, "h", &count));
   EXPECT_EQ(count, 1u);
   const char* name = nullptr;
   ValueRef value;
-  ASSERT_EQ(xrt_hdo_value_get_by_index(node, 1, &name, value.out()).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_get_by_index(node, 1, &name, value.out()));
   EXPECT_STREQ(name, "b");
   EXPECT_EQ(xrt_hdo_value_get_by_index(node, 2, &name, value.out()).code(), kHdoNotFound);
   // Without a name, value_get counts hidden values too.
-  ASSERT_EQ(xrt_hdo_value_get(node, nullptr, 1, value.out()).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_get(node, nullptr, 1, value.out()));
   const char* text = nullptr;
-  ASSERT_EQ(xrt_hdo_value_get_string(value, &text).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_get_string(value, &text));
   EXPECT_STREQ(text, "2");
   EXPECT_EQ(xrt_hdo_value_get(node, "", 3, value.out()).code(), kHdoNotFound);
 }
@@ -463,12 +463,12 @@ TEST_F(HdoValueTest, ReplacementKeepsTheHiddenCountTrue) {
   ASSERT_EQ(set_text(node, "v", "visible"), 0u);
   ASSERT_EQ(set_text(node, "v", "hidden", kHdoReplace | kHdoHidden), 0u);
   uint32_t count = 9;
-  ASSERT_EQ(xrt_hdo_value_count(node, nullptr, &count).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_count(node, nullptr, &count));
   EXPECT_EQ(count, 0u);
   ValueRef value;
   EXPECT_EQ(xrt_hdo_value_get_by_index(node, 0, nullptr, value.out()).code(), kHdoNotFound);
   ASSERT_EQ(set_text(node, "v", "visible again", kHdoReplace), 0u);
-  ASSERT_EQ(xrt_hdo_value_count(node, nullptr, &count).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_count(node, nullptr, &count));
   EXPECT_EQ(count, 1u);
 }
 
@@ -478,12 +478,12 @@ TEST_F(HdoValueTest, ValueAddSharesTheValueWithItsOwnFlags) {
     NodeRef first = make_node();
     NodeRef second = make_node();
     ValueRef value;
-    ASSERT_EQ(xrt_hdo_value_set_string(first, "v", "shared", kHdoReplace, value.out()).code(), 0u);
+    ASSERT_OK(xrt_hdo_value_set_string(first, "v", "shared", kHdoReplace, value.out()));
     ASSERT_EQ(set_text(second, "w", "old"), 0u);
     // The value's own kHdoReplace replaces the existing "w".
-    ASSERT_EQ(xrt_hdo_value_add(second, "w", value).code(), 0u);
+    ASSERT_OK(xrt_hdo_value_add(second, "w", value));
     uint32_t count = 0;
-    ASSERT_EQ(xrt_hdo_value_count(second, "w", &count).code(), 0u);
+    ASSERT_OK(xrt_hdo_value_count(second, "w", &count));
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(text_of(second, "w"), "shared");
     EXPECT_EQ(value.get()->value->references, 3u);  // two tables and the handle
@@ -492,7 +492,7 @@ TEST_F(HdoValueTest, ValueAddSharesTheValueWithItsOwnFlags) {
     first.reset();
     value.reset();
     ValueRef again;
-    ASSERT_EQ(xrt_hdo_value_get(second, "w", 0, again.out()).code(), 0u);
+    ASSERT_OK(xrt_hdo_value_get(second, "w", 0, again.out()));
     EXPECT_EQ(again.get()->value, shared);
     EXPECT_EQ(shared->references, 2u);  // second's table and the new handle
     EXPECT_EQ(text_of(second, "w"), "shared");
@@ -503,7 +503,7 @@ TEST_F(HdoValueTest, ValueAddSharesTheValueWithItsOwnFlags) {
 TEST_F(HdoValueTest, GetStringNeedsText) {
   NodeRef node = make_node();
   ValueRef value;
-  ASSERT_EQ(xrt_hdo_value_set_string(node, "v", "x", 0, value.out()).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_set_string(node, "v", "x", 0, value.out()));
   value.get()->value->data_type = kHdoDataNone;  // as after clearing
   const char* text = nullptr;
   EXPECT_EQ(xrt_hdo_value_get_string(value, &text).code(), kHdoNotText);
@@ -512,22 +512,22 @@ TEST_F(HdoValueTest, GetStringNeedsText) {
 TEST_F(HdoValueTest, AttributesOfASharedValueAreNotOverwritten) {
   NodeRef first = make_node();
   ValueRef value;
-  ASSERT_EQ(xrt_hdo_value_set_string(first, "v", "x", 0, value.out()).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_set_string(first, "v", "x", 0, value.out()));
   const char* text = nullptr;
   EXPECT_EQ(xrt_hdo_value_attribute_get(value, "k", &text).code(), kHdoNotFound);
-  ASSERT_EQ(xrt_hdo_value_attribute_set(value, "k", "1").code(), 0u);
+  ASSERT_OK(xrt_hdo_value_attribute_set(value, "k", "1"));
   ASSERT_EQ(xrt_hdo_value_attribute_set(value, "k", "2").code(), 0u);  // one table, one handle
-  ASSERT_EQ(xrt_hdo_value_attribute_get(value, "K", &text).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_attribute_get(value, "K", &text));
   EXPECT_STREQ(text, "2");
   EXPECT_EQ(xrt_hdo_value_attribute_get(value, "missing", &text).code(), kContainerNotFound);
 
   NodeRef second = make_node();
-  ASSERT_EQ(xrt_hdo_value_add(second, "v", value).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_add(second, "v", value));
   EXPECT_EQ(xrt_hdo_value_attribute_set(value, "k", "3").code(), kHdoRefused);
-  ASSERT_EQ(xrt_hdo_value_attribute_get(value, "k", &text).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_attribute_get(value, "k", &text));
   EXPECT_STREQ(text, "2");
   ASSERT_EQ(xrt_hdo_value_attribute_set(value, "new", "n").code(), 0u);  // a new key is set
-  ASSERT_EQ(xrt_hdo_value_attribute_get(value, "new", &text).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_attribute_get(value, "new", &text));
   EXPECT_STREQ(text, "n");
 }
 
@@ -536,14 +536,14 @@ TEST_F(HdoValueTest, HandleKeepsTreeAndValueAlive) {
   ValueRef value;
   {
     NodeRef node = make_node();
-    ASSERT_EQ(xrt_hdo_value_set_string(node, "v", "kept", 0, value.out()).code(), 0u);
+    ASSERT_OK(xrt_hdo_value_set_string(node, "v", "kept", 0, value.out()));
   }
   const char* text = nullptr;
-  ASSERT_EQ(xrt_hdo_value_get_string(value, &text).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_get_string(value, &text));
   EXPECT_STREQ(text, "kept");
   value.reset();
   EXPECT_EQ(live_blocks(), before);
-  EXPECT_EQ(xrt_hdo_value_release(nullptr).code(), 0u);
+  EXPECT_OK(xrt_hdo_value_release(nullptr));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -554,44 +554,44 @@ using HdoCopyTest = HdoTest;
 // root: @a=1, v="x", hidden h="y", child c { w="z", child d {} }, hidden child e {}.
 NodeRef copy_source() {
   NodeRef root = make_node();
-  EXPECT_EQ(xrt_hdo_attribute_set(root, "a", "1").code(), 0u);
+  EXPECT_OK(xrt_hdo_attribute_set(root, "a", "1"));
   EXPECT_EQ(set_text(root, "v", "x"), 0u);
   EXPECT_EQ(set_text(root, "h", "y", kHdoHidden), 0u);
   NodeRef c = make_node();
   EXPECT_EQ(set_text(c, "w", "z"), 0u);
   NodeRef d = make_node();
-  EXPECT_EQ(xrt_hdo_child_add(c, "d", d, 0).code(), 0u);
-  EXPECT_EQ(xrt_hdo_child_add(root, "c", c, kHdoReadOnly).code(), 0u);
+  EXPECT_OK(xrt_hdo_child_add(c, "d", d, 0));
+  EXPECT_OK(xrt_hdo_child_add(root, "c", c, kHdoReadOnly));
   NodeRef e = make_node();
-  EXPECT_EQ(xrt_hdo_child_add(root, "e", e, kHdoHidden).code(), 0u);
+  EXPECT_OK(xrt_hdo_child_add(root, "e", e, kHdoHidden));
   return root;
 }
 
 TEST_F(HdoCopyTest, DeepCopySharesValuesAndClonesTheRest) {
   NodeRef source = copy_source();
   NodeRef copy;
-  ASSERT_EQ(xrt_hdo_copy(source, copy.out(), true).code(), 0u);
+  ASSERT_OK(xrt_hdo_copy(source, copy.out(), true));
   EXPECT_EQ(dump(copy), "{ @a=1 v=\"x\" c:{ w=\"z\" d:{}}}");
   uint32_t count = 9;
-  ASSERT_EQ(xrt_hdo_value_count(copy, "h", &count).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_count(copy, "h", &count));
   EXPECT_EQ(count, 0u);  // hidden values are not copied
-  ASSERT_EQ(xrt_hdo_child_count(copy, "e", &count).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_count(copy, "e", &count));
   EXPECT_EQ(count, 0u);  // nor hidden children
   // Children of the copy are attached with flags 0: the read-only flag is not copied.
   NodeRef c;
-  ASSERT_EQ(xrt_hdo_child_get(copy, "c", 0, c.out()).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_get(copy, "c", 0, c.out()));
   EXPECT_EQ(c.get()->flags, 0u);
   EXPECT_EQ(set_text(c, "new", "n"), 0u);
   // The attribute map is a clone.
-  ASSERT_EQ(xrt_hdo_attribute_set(source, "a", "changed").code(), 0u);
+  ASSERT_OK(xrt_hdo_attribute_set(source, "a", "changed"));
   const char* text = nullptr;
-  ASSERT_EQ(xrt_hdo_attribute_get(copy, "a", &text).code(), 0u);
+  ASSERT_OK(xrt_hdo_attribute_get(copy, "a", &text));
   EXPECT_STREQ(text, "1");
   // Values are the same objects.
   ValueRef original;
   ValueRef copied;
-  ASSERT_EQ(xrt_hdo_value_get(source, "v", 0, original.out()).code(), 0u);
-  ASSERT_EQ(xrt_hdo_value_get(copy, "v", 0, copied.out()).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_get(source, "v", 0, original.out()));
+  ASSERT_OK(xrt_hdo_value_get(copy, "v", 0, copied.out()));
   EXPECT_EQ(original.get()->value, copied.get()->value);
   // The copy is one tree: the copy's reference, ours on c and the handle's.
   EXPECT_EQ(tree_total_of(copy), 3u);
@@ -601,7 +601,7 @@ TEST_F(HdoCopyTest, DeepCopySharesValuesAndClonesTheRest) {
 TEST_F(HdoCopyTest, ShallowCopyHasValuesOnly) {
   NodeRef source = copy_source();
   NodeRef copy;
-  ASSERT_EQ(xrt_hdo_copy(source, copy.out(), false).code(), 0u);
+  ASSERT_OK(xrt_hdo_copy(source, copy.out(), false));
   EXPECT_EQ(dump(copy), "{ v=\"x\"}");
 }
 
@@ -625,7 +625,7 @@ TEST_F(HdoCopyTest, EveryAllocationFailureLeavesNothing) {
       },
       {.cleanup = [&] {
         if (copy != nullptr) {
-          EXPECT_EQ(xrt_hdo_release(copy).code(), 0u);
+          EXPECT_OK(xrt_hdo_release(copy));
         }
         copy = nullptr;
       }});
@@ -635,7 +635,7 @@ TEST_F(HdoCopyTest, EveryAllocationFailureLeavesNothing) {
 TEST_F(HdoCopyTest, AddingAParentedChildUnderEveryAllocationFailure) {
   NodeRef first = copy_source();
   NodeRef child;
-  ASSERT_EQ(xrt_hdo_child_get(first, "c", 0, child.out()).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_get(first, "c", 0, child.out()));
   XrtHdoNode* second = nullptr;
   uint64_t injected = for_each_alloc_failure(
       [&] {
@@ -649,7 +649,7 @@ TEST_F(HdoCopyTest, AddingAParentedChildUnderEveryAllocationFailure) {
           return;
         }
         uint32_t count = 9;
-        EXPECT_EQ(xrt_hdo_child_count(second, nullptr, &count).code(), 0u);
+        EXPECT_OK(xrt_hdo_child_count(second, nullptr, &count));
         if (step.injected) {
           EXPECT_EQ(step.status, kHdoNoMemory) << "allocation " << step.n;
           EXPECT_EQ(count, 0u) << "allocation " << step.n;
@@ -663,7 +663,7 @@ TEST_F(HdoCopyTest, AddingAParentedChildUnderEveryAllocationFailure) {
       },
       {.cleanup = [&] {
         if (second != nullptr) {
-          EXPECT_EQ(xrt_hdo_release(second).code(), 0u);
+          EXPECT_OK(xrt_hdo_release(second));
         }
         second = nullptr;
       }});
@@ -684,7 +684,7 @@ struct BadCall {
 TEST_F(HdoBadInputTest, NullsWrongTagsAndEmptyNamesAreRefused) {
   NodeRef node = make_node();
   ValueRef value;
-  ASSERT_EQ(xrt_hdo_value_set_string(node, "v", "x", 0, value.out()).code(), 0u);
+  ASSERT_OK(xrt_hdo_value_set_string(node, "v", "x", 0, value.out()));
   XrtHdoNode fake_node;
   fake_node.tag = 0x12345678u;
   XrtHdoValueHandle fake_handle;
@@ -777,16 +777,16 @@ TEST_F(HdoBadInputTest, OutputsAreNotWrittenOnFailure) {
   XrtHdoNode* out_node = sentinel_node;
   EXPECT_EQ(xrt_hdo_child_get(node, "none", 0, &out_node).code(), kHdoNotFound);
   EXPECT_EQ(xrt_hdo_parent_get(node, &out_node).code(), kHdoNotFound);
-  EXPECT_EQ(xrt_hdo_copy(node, &out_node, true).code(), 0u);
+  EXPECT_OK(xrt_hdo_copy(node, &out_node, true));
   EXPECT_NE(out_node, sentinel_node);
-  EXPECT_EQ(xrt_hdo_release(out_node).code(), 0u);
+  EXPECT_OK(xrt_hdo_release(out_node));
   const char* text = "sentinel";
   EXPECT_EQ(xrt_hdo_attribute_get(node, "k", &text).code(), kHdoNotFound);
   EXPECT_STREQ(text, "sentinel");
 }
 
 TEST_F(HdoBadInputTest, StoppedPackageRefusesNewNodes) {
-  ASSERT_EQ(xrt_hdo_shutdown().code(), 0u);
+  ASSERT_OK(xrt_hdo_shutdown());
   XrtHdoNode* node = nullptr;
   EXPECT_EQ(xrt_hdo_create(&node).code(), kHdoNotStarted);
   EXPECT_EQ(node, nullptr);
@@ -808,13 +808,13 @@ TEST(HdoPackageTest, StartsAndStopsTheXmlPackageWithIt) {
   ASSERT_TRUE(manager.ok());
   EXPECT_FALSE(xrt_hdo_started());
   EXPECT_FALSE(xrt_xml_started());
-  ASSERT_EQ(xrt_hdo_initialize().code(), 0u);
-  ASSERT_EQ(xrt_hdo_initialize().code(), 0u);
+  ASSERT_OK(xrt_hdo_initialize());
+  ASSERT_OK(xrt_hdo_initialize());
   EXPECT_TRUE(xrt_xml_started());
-  EXPECT_EQ(xrt_hdo_shutdown().code(), 0u);
+  EXPECT_OK(xrt_hdo_shutdown());
   EXPECT_TRUE(xrt_hdo_started());  // started twice, stopped once
   EXPECT_TRUE(xrt_xml_started());
-  EXPECT_EQ(xrt_hdo_shutdown().code(), 0u);
+  EXPECT_OK(xrt_hdo_shutdown());
   EXPECT_FALSE(xrt_hdo_started());
   EXPECT_FALSE(xrt_xml_started());
   EXPECT_EQ(xrt_hdo_shutdown().code(), kPackageNotStarted);

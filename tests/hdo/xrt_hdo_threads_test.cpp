@@ -33,11 +33,11 @@ Tree build_tree() {
     for (int g = 0; g < 4; ++g) {
       NodeRef grandchild = make_node();
       EXPECT_EQ(set_text(grandchild, "v", std::to_string(c * 4 + g).c_str()), 0u);
-      EXPECT_EQ(xrt_hdo_child_add(child, "g", grandchild, 0).code(), 0u);
+      EXPECT_OK(xrt_hdo_child_add(child, "g", grandchild, 0));
       tree.nodes.push_back(grandchild.get());
     }
     std::string name = "c" + std::to_string(c);
-    EXPECT_EQ(xrt_hdo_child_add(tree.root, name.c_str(), child, 0).code(), 0u);
+    EXPECT_OK(xrt_hdo_child_add(tree.root, name.c_str(), child, 0));
     tree.nodes.push_back(child.get());
   }
   return tree;
@@ -67,7 +67,7 @@ TEST_F(HdoThreadsTest, ReferencesOnDifferentNodesFromManyThreads) {
       gate.wait();
       for (int i = 0; i < kIterations; ++i) {
         XrtHdoNode* node = tree.nodes[static_cast<size_t>(t * 7 + i) % tree.nodes.size()];
-        EXPECT_EQ(xrt_hdo_addref(node).code(), 0u);
+        EXPECT_OK(xrt_hdo_addref(node));
         // Lookups that hand out references and value handles, on the same tree.
         NodeRef child;
         if (xrt_hdo_child_get(tree.root, ("c" + std::to_string(i % 4)).c_str(), 0, child.out())
@@ -77,9 +77,9 @@ TEST_F(HdoThreadsTest, ReferencesOnDifferentNodesFromManyThreads) {
           EXPECT_EQ(
               xrt_hdo_child_get(child, "g", static_cast<uint32_t>(t % 4), grandchild.out()).code(),
               0u);
-          EXPECT_EQ(xrt_hdo_value_get(grandchild, "v", 0, value.out()).code(), 0u);
+          EXPECT_OK(xrt_hdo_value_get(grandchild, "v", 0, value.out()));
         }
-        EXPECT_EQ(xrt_hdo_release(node).code(), 0u);
+        EXPECT_OK(xrt_hdo_release(node));
       }
     });
   }
@@ -99,7 +99,7 @@ TEST_F(HdoThreadsTest, LastReleaseAnywhereFreesTheTreeOnce) {
     Tree tree = build_tree();
     // Every thread holds a reference on its own node; the root's creation reference goes first.
     for (int t = 0; t < kThreads; ++t) {
-      ASSERT_EQ(xrt_hdo_addref(tree.nodes[static_cast<size_t>(t + 1)]).code(), 0u);
+      ASSERT_OK(xrt_hdo_addref(tree.nodes[static_cast<size_t>(t + 1)]));
     }
     tree.root.reset();
     StartGate gate;
@@ -109,8 +109,8 @@ TEST_F(HdoThreadsTest, LastReleaseAnywhereFreesTheTreeOnce) {
       threads.emplace_back([&gate, mine] {
         gate.wait();
         for (int i = 0; i < 200; ++i) {
-          EXPECT_EQ(xrt_hdo_addref(mine).code(), 0u);
-          EXPECT_EQ(xrt_hdo_release(mine).code(), 0u);
+          EXPECT_OK(xrt_hdo_addref(mine));
+          EXPECT_OK(xrt_hdo_release(mine));
         }
         EXPECT_EQ(xrt_hdo_release(mine).code(), 0u);  // the last one frees the tree
       });
@@ -124,7 +124,7 @@ TEST_F(HdoThreadsTest, LastReleaseAnywhereFreesTheTreeOnce) {
 TEST_F(HdoThreadsTest, SubtreeMovedWhileOthersCountInsideIt) {
   Tree tree = build_tree();
   XrtHdoNode* moved = tree.nodes[5];  // c0
-  ASSERT_EQ(xrt_hdo_addref(moved).code(), 0u);
+  ASSERT_OK(xrt_hdo_addref(moved));
   std::vector<XrtHdoNode*> inside(tree.nodes.begin() + 1, tree.nodes.begin() + 5);
   StartGate gate;
   std::atomic<bool> done{false};
@@ -132,9 +132,9 @@ TEST_F(HdoThreadsTest, SubtreeMovedWhileOthersCountInsideIt) {
     gate.wait();
     for (int i = 0; i < 1000; ++i) {
       NodeRef removed;
-      EXPECT_EQ(xrt_hdo_child_remove(tree.root, "c0", 0, removed.out()).code(), 0u);
+      EXPECT_OK(xrt_hdo_child_remove(tree.root, "c0", 0, removed.out()));
       EXPECT_EQ(removed.get(), moved);
-      EXPECT_EQ(xrt_hdo_child_add(tree.root, "c0", removed, 0).code(), 0u);
+      EXPECT_OK(xrt_hdo_child_add(tree.root, "c0", removed, 0));
     }
     done.store(true);
   });
@@ -144,8 +144,8 @@ TEST_F(HdoThreadsTest, SubtreeMovedWhileOthersCountInsideIt) {
       gate.wait();
       XrtHdoNode* node = inside[static_cast<size_t>(t) % inside.size()];
       while (!done.load()) {
-        EXPECT_EQ(xrt_hdo_addref(node).code(), 0u);
-        EXPECT_EQ(xrt_hdo_release(node).code(), 0u);
+        EXPECT_OK(xrt_hdo_addref(node));
+        EXPECT_OK(xrt_hdo_release(node));
       }
     });
   }
@@ -158,7 +158,7 @@ TEST_F(HdoThreadsTest, SubtreeMovedWhileOthersCountInsideIt) {
     EXPECT_EQ(node->tree_counter, tree.root.get()->tree_counter);
     EXPECT_EQ(references_of(node), 0u);
   }
-  ASSERT_EQ(xrt_hdo_release(moved).code(), 0u);
+  ASSERT_OK(xrt_hdo_release(moved));
   EXPECT_EQ(tree_total_of(tree.root), 1u);
 }
 
@@ -171,12 +171,12 @@ TEST_F(HdoThreadsTest, ConcurrentCopiesAndQueriesOfOneTree) {
       gate.wait();
       for (int i = 0; i < 200; ++i) {
         NodeRef copy;
-        EXPECT_EQ(xrt_hdo_copy(tree.root, copy.out(), true).code(), 0u);
+        EXPECT_OK(xrt_hdo_copy(tree.root, copy.out(), true));
         const char* text = nullptr;
         std::string path = "c" + std::to_string(t % 4) + "/g(" + std::to_string(i % 4 + 1) + ")/v";
-        EXPECT_EQ(xrt_hdo_gpath_get(tree.root, path.c_str(), nullptr, 0, &text).code(), 0u);
+        EXPECT_OK(xrt_hdo_gpath_get(tree.root, path.c_str(), nullptr, 0, &text));
         EXPECT_EQ(std::string(text), std::to_string((t % 4) * 4 + i % 4));
-        EXPECT_EQ(xrt_hdo_gpath_get(copy, path.c_str(), nullptr, 0, &text).code(), 0u);
+        EXPECT_OK(xrt_hdo_gpath_get(copy, path.c_str(), nullptr, 0, &text));
       }
     });
   }

@@ -67,19 +67,19 @@ TEST_F(HdoXmlTest, BuilderRules) {
     EXPECT_STREQ(name, c.root_name) << c.document;
     EXPECT_EQ(dump(root), c.tree) << c.document;
     xrt_string_free(name);
-    EXPECT_EQ(xrt_hdo_release(root).code(), 0u);
+    EXPECT_OK(xrt_hdo_release(root));
   }
 }
 
 TEST_F(HdoXmlTest, StreamFormBuildsTheSameTrees) {
   for (const BuildCase& c : kBuildCases) {
     XrtStream* stream = nullptr;
-    ASSERT_EQ(xrt_stream_create_memory(c.document, std::strlen(c.document), &stream).code(), 0u);
+    ASSERT_OK(xrt_stream_create_memory(c.document, std::strlen(c.document), &stream));
     XrtHdoNode* root = nullptr;
     ASSERT_EQ(xrt_hdo_create_from_xml_stream(stream, &root, nullptr).code(), 0u) << c.document;
     EXPECT_EQ(dump(root), c.tree) << c.document;
-    EXPECT_EQ(xrt_hdo_release(root).code(), 0u);
-    EXPECT_EQ(xrt_stream_destroy(stream).code(), 0u);
+    EXPECT_OK(xrt_hdo_release(root));
+    EXPECT_OK(xrt_stream_destroy(stream));
   }
 }
 
@@ -143,7 +143,7 @@ TEST_F(HdoXmlTest, EveryAllocationFailureLeavesNothing) {
       },
       {.cleanup = [&] {
         if (root != nullptr) {
-          EXPECT_EQ(xrt_hdo_release(root).code(), 0u);
+          EXPECT_OK(xrt_hdo_release(root));
         }
         xrt_string_free(name);
         root = nullptr;
@@ -174,7 +174,7 @@ TEST_F(HdoXmlTest, StreamFormUnderEveryAllocationFailure) {
       },
       {.cleanup = [&] {
         if (root != nullptr) {
-          EXPECT_EQ(xrt_hdo_release(root).code(), 0u);
+          EXPECT_OK(xrt_hdo_release(root));
         }
         root = nullptr;
       }});
@@ -189,7 +189,7 @@ TEST_F(HdoXmlTest, DeepDocumentBuildsAndFreesWithoutRecursion) {
   for (int i = 0; i < kDepth; ++i) document += "</e>";
   uint64_t before = quor_manager_testing_live_blocks();
   XrtHdoNode* root = nullptr;
-  ASSERT_EQ(xrt_hdo_create_from_xml(document.c_str(), &root, nullptr).code(), 0u);
+  ASSERT_OK(xrt_hdo_create_from_xml(document.c_str(), &root, nullptr));
   // The root stands for the outer element, the innermost becomes a value: depth - 2 nodes below.
   int levels = 0;
   XrtHdoNode* node = root;
@@ -204,9 +204,9 @@ TEST_F(HdoXmlTest, DeepDocumentBuildsAndFreesWithoutRecursion) {
   EXPECT_EQ(node->tree_counter, root->tree_counter);
   // A deep copy and the release of both trees walk without recursion too.
   XrtHdoNode* copy = nullptr;
-  ASSERT_EQ(xrt_hdo_copy(root, &copy, true).code(), 0u);
-  EXPECT_EQ(xrt_hdo_release(root).code(), 0u);
-  EXPECT_EQ(xrt_hdo_release(copy).code(), 0u);
+  ASSERT_OK(xrt_hdo_copy(root, &copy, true));
+  EXPECT_OK(xrt_hdo_release(root));
+  EXPECT_OK(xrt_hdo_release(copy));
   EXPECT_EQ(quor_manager_testing_live_blocks(), before);
 }
 
@@ -219,17 +219,17 @@ TEST_F(HdoXmlTest, ManyElementsUnderOneParent) {
   }
   document += "</FILEINFO_LIST>";
   XrtHdoNode* root = nullptr;
-  ASSERT_EQ(xrt_hdo_create_from_xml(document.c_str(), &root, nullptr).code(), 0u);
+  ASSERT_OK(xrt_hdo_create_from_xml(document.c_str(), &root, nullptr));
   uint32_t count = 0;
-  ASSERT_EQ(xrt_hdo_child_count(root, "FILEINFO", &count).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_count(root, "FILEINFO", &count));
   EXPECT_EQ(count, static_cast<uint32_t>(kCount));
   XrtHdoNode* last = nullptr;
-  ASSERT_EQ(xrt_hdo_child_get_by_index(root, kCount - 1, nullptr, &last).code(), 0u);
+  ASSERT_OK(xrt_hdo_child_get_by_index(root, kCount - 1, nullptr, &last));
   const char* ident = nullptr;
-  ASSERT_EQ(xrt_hdo_attribute_get(last, "IDENT", &ident).code(), 0u);
+  ASSERT_OK(xrt_hdo_attribute_get(last, "IDENT", &ident));
   EXPECT_STREQ(ident, "19999");
   EXPECT_EQ(text_of(last, "TITLE"), "t19999");
-  EXPECT_EQ(xrt_hdo_release(root).code(), 0u);
+  EXPECT_OK(xrt_hdo_release(root));
 }
 
 }  // namespace

@@ -180,12 +180,12 @@ TEST_F(XmlTest, DocumentsFromStreamsInSmallChunks) {
     for (const XmlCase& c : kCases) {
       Source source{c.document, chunk};
       XrtStream* stream = nullptr;
-      ASSERT_EQ(xrt_stream_create(read_source, &source, 0, &stream).code(), 0u);
+      ASSERT_OK(xrt_stream_create(read_source, &source, 0, &stream));
       Recorder recorder;
       Status status = xrt_xml_parse_stream(stream, record, &recorder);
       EXPECT_EQ(hex(status.code()), hex(c.status)) << describe(c.document) << " chunk " << chunk;
       EXPECT_EQ(joined(recorder.events), c.events) << describe(c.document) << " chunk " << chunk;
-      EXPECT_EQ(xrt_stream_destroy(stream).code(), 0u);
+      EXPECT_OK(xrt_stream_destroy(stream));
     }
   }
 }
@@ -198,13 +198,13 @@ TEST_F(XmlTest, LongTokensSurviveBufferRefills) {
       "<" + name + " a=\"" + value + "\" b=\"2\"><c>" + text + "</c></" + name + ">";
   Source source{document, 7};
   XrtStream* stream = nullptr;
-  ASSERT_EQ(xrt_stream_create(read_source, &source, 0, &stream).code(), 0u);
+  ASSERT_OK(xrt_stream_create(read_source, &source, 0, &stream));
   Recorder recorder;
-  ASSERT_EQ(xrt_xml_parse_stream(stream, record, &recorder).code(), 0u);
+  ASSERT_OK(xrt_xml_parse_stream(stream, record, &recorder));
   std::vector<std::string> expected = {"S<" + name, "Aa=" + value, "Ab=2",          "S<c",
                                        "T" + text,  "Ec>",         "E" + name + ">"};
   EXPECT_EQ(recorder.events, expected);
-  EXPECT_EQ(xrt_stream_destroy(stream).code(), 0u);
+  EXPECT_OK(xrt_stream_destroy(stream));
 }
 
 TEST_F(XmlTest, EmptyElementKeepsItsNameAcrossRefills) {
@@ -213,23 +213,23 @@ TEST_F(XmlTest, EmptyElementKeepsItsNameAcrossRefills) {
   std::string document = "<r><element" + attributes + "/></r>";
   Source source{document, 5};
   XrtStream* stream = nullptr;
-  ASSERT_EQ(xrt_stream_create(read_source, &source, 0, &stream).code(), 0u);
+  ASSERT_OK(xrt_stream_create(read_source, &source, 0, &stream));
   Recorder recorder;
-  ASSERT_EQ(xrt_xml_parse_stream(stream, record, &recorder).code(), 0u);
+  ASSERT_OK(xrt_xml_parse_stream(stream, record, &recorder));
   ASSERT_EQ(recorder.events.size(), 204u);
   EXPECT_EQ(recorder.events[1], "S<element");
   EXPECT_EQ(recorder.events[2], "Ak0=value");
   EXPECT_EQ(recorder.events[201], "Ak199=value");
   EXPECT_EQ(recorder.events[202], "Eelement/>");
-  EXPECT_EQ(xrt_stream_destroy(stream).code(), 0u);
+  EXPECT_OK(xrt_stream_destroy(stream));
 }
 
 TEST_F(XmlTest, BytesAfterTheRootArePushedBack) {
   Source source{"<a>x</a> rest of the stream", 4};
   XrtStream* stream = nullptr;
-  ASSERT_EQ(xrt_stream_create(read_source, &source, 0, &stream).code(), 0u);
+  ASSERT_OK(xrt_stream_create(read_source, &source, 0, &stream));
   Recorder recorder;
-  ASSERT_EQ(xrt_xml_parse_stream(stream, record, &recorder).code(), 0u);
+  ASSERT_OK(xrt_xml_parse_stream(stream, record, &recorder));
   std::string rest;
   char buffer[64];
   size_t count = 0;
@@ -237,16 +237,16 @@ TEST_F(XmlTest, BytesAfterTheRootArePushedBack) {
     rest.append(buffer, count);
   }
   EXPECT_EQ(rest, " rest of the stream");
-  EXPECT_EQ(xrt_stream_destroy(stream).code(), 0u);
+  EXPECT_OK(xrt_stream_destroy(stream));
 }
 
 TEST_F(XmlTest, StreamFailureIsPassedOn) {
   Source source{"<a><b>", 2, 0, 0x90990042u};
   XrtStream* stream = nullptr;
-  ASSERT_EQ(xrt_stream_create(read_source, &source, 0, &stream).code(), 0u);
+  ASSERT_OK(xrt_stream_create(read_source, &source, 0, &stream));
   Recorder recorder;
   EXPECT_EQ(xrt_xml_parse_stream(stream, record, &recorder).code(), 0x90990042u);
-  EXPECT_EQ(xrt_stream_destroy(stream).code(), 0u);
+  EXPECT_OK(xrt_stream_destroy(stream));
 }
 
 TEST_F(XmlTest, EveryTruncationOfADocumentFails) {
@@ -261,14 +261,14 @@ TEST_F(XmlTest, EveryTruncationOfADocumentFails) {
     // The same bytes from a stream fail alike.
     Source source{prefix, 3};
     XrtStream* stream = nullptr;
-    ASSERT_EQ(xrt_stream_create(read_source, &source, 0, &stream).code(), 0u);
+    ASSERT_OK(xrt_stream_create(read_source, &source, 0, &stream));
     Recorder streamed;
     EXPECT_EQ(xrt_xml_parse_stream(stream, record, &streamed).code(), status.code()) << prefix;
     EXPECT_EQ(streamed.events, recorder.events) << prefix;
-    EXPECT_EQ(xrt_stream_destroy(stream).code(), 0u);
+    EXPECT_OK(xrt_stream_destroy(stream));
   }
   Recorder recorder;
-  EXPECT_EQ(xrt_xml_parse_string(document.c_str(), record, &recorder).code(), 0u);
+  EXPECT_OK(xrt_xml_parse_string(document.c_str(), record, &recorder));
 }
 
 TEST_F(XmlTest, DeepNestingNeedsNoRecursion) {
@@ -277,7 +277,7 @@ TEST_F(XmlTest, DeepNestingNeedsNoRecursion) {
   for (int i = 0; i < kDepth; ++i) document += "<e>";
   for (int i = 0; i < kDepth; ++i) document += "</e>";
   Recorder recorder;
-  ASSERT_EQ(xrt_xml_parse_string(document.c_str(), record, &recorder).code(), 0u);
+  ASSERT_OK(xrt_xml_parse_string(document.c_str(), record, &recorder));
   EXPECT_EQ(recorder.events.size(), 2u * kDepth);
   // One end tag short: the document ends inside an element.
   document.resize(document.size() - 4);
@@ -327,11 +327,11 @@ TEST_F(XmlTest, PerformanceLineWhenEnabled) {
   manager_.set_all_masks(0);
   manager_.clear_logs();
   Recorder recorder;
-  ASSERT_EQ(xrt_xml_parse_string(document, record, &recorder).code(), 0u);
+  ASSERT_OK(xrt_xml_parse_string(document, record, &recorder));
   EXPECT_TRUE(manager_.logs().empty());
 
   manager_.set_mask(0x35, 0x08);
-  ASSERT_EQ(xrt_xml_parse_string(document, record, &recorder).code(), 0u);
+  ASSERT_OK(xrt_xml_parse_string(document, record, &recorder));
   EXPECT_EQ(xrt_xml_parse_string("<a>", record, &recorder).code(), kXmlSyntaxError);
   std::vector<LogRecord> logs = manager_.logs();
   ASSERT_EQ(logs.size(), 2u);
@@ -350,9 +350,9 @@ TEST(XmlPackageTest, StoppedPackageRefusesToParse) {
   TestManager manager;
   Recorder recorder;
   EXPECT_EQ(xrt_xml_parse_string("<a/>", record, &recorder).code(), kXmlNotStarted);
-  ASSERT_EQ(xrt_xml_initialize().code(), 0u);
-  EXPECT_EQ(xrt_xml_parse_string("<a/>", record, &recorder).code(), 0u);
-  EXPECT_EQ(xrt_xml_shutdown().code(), 0u);
+  ASSERT_OK(xrt_xml_initialize());
+  EXPECT_OK(xrt_xml_parse_string("<a/>", record, &recorder));
+  EXPECT_OK(xrt_xml_shutdown());
   EXPECT_EQ(xrt_xml_shutdown().code(), kPackageNotStarted);
 }
 
@@ -406,11 +406,11 @@ TEST_F(XmlTest, DecodeOnlyReadsTheGivenLength) {
   const char* text = "&amp;&#65;";
   char* buffer = nullptr;
   uint32_t capacity = 0;
-  ASSERT_EQ(xrt_xml_decode(text, 3, &buffer, &capacity).code(), 0u);
+  ASSERT_OK(xrt_xml_decode(text, 3, &buffer, &capacity));
   EXPECT_EQ(std::string(buffer, capacity), "&am");
   xrt_string_free(buffer);
   capacity = 0;
-  ASSERT_EQ(xrt_xml_decode(text, 9, &buffer, &capacity).code(), 0u);
+  ASSERT_OK(xrt_xml_decode(text, 9, &buffer, &capacity));
   EXPECT_EQ(std::string(buffer, capacity), "&&#65");
   xrt_string_free(buffer);
 }
@@ -447,8 +447,8 @@ TEST_F(XmlTest, DecodeIntoAGivenBufferNeverWritesPastIt) {
 TEST_F(XmlTest, DecodeEdgeArguments) {
   char* buffer = reinterpret_cast<char*>(0x1);
   uint32_t capacity = 0;
-  EXPECT_EQ(xrt_xml_decode(nullptr, 4, &buffer, &capacity).code(), 0u);
-  EXPECT_EQ(xrt_xml_decode("abc", 0, &buffer, &capacity).code(), 0u);
+  EXPECT_OK(xrt_xml_decode(nullptr, 4, &buffer, &capacity));
+  EXPECT_OK(xrt_xml_decode("abc", 0, &buffer, &capacity));
   EXPECT_EQ(buffer, reinterpret_cast<char*>(0x1));
   EXPECT_EQ(xrt_xml_decode("abc", 3, nullptr, &capacity).code(), kXmlInvalidArg);
   EXPECT_EQ(xrt_xml_decode("abc", 3, &buffer, nullptr).code(), kXmlInvalidArg);

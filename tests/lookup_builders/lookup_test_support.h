@@ -150,7 +150,7 @@ class LookupTest : public ModuleTest {
   // query goes, since the list's delete callback would free it).
   void place_candidate(FileInfo* fileinfo, Candidate* candidate) {
     candidate->fileinfo = fileinfo;
-    CritsecGuard guard(fileinfo->lock);
+    ScopedLock guard(fileinfo->lock);
     ASSERT_EQ(xrt_vector_add(fileinfo->candidates, candidate), 0u);
     placed_.emplace_back(fileinfo, candidate);
   }
@@ -158,7 +158,7 @@ class LookupTest : public ModuleTest {
   // Takes the candidates placed by the test out of their files' lists again.
   void unplace_candidates() {
     for (auto& [fileinfo, candidate] : placed_) {
-      CritsecGuard guard(fileinfo->lock);
+      ScopedLock guard(fileinfo->lock);
       uint32_t index = 0;
       if (xrt_vector_find_item(fileinfo->candidates, candidate, &index).ok()) {
         EXPECT_EQ(xrt_vector_remove(fileinfo->candidates, index, nullptr), 0u);

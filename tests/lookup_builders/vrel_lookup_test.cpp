@@ -366,12 +366,12 @@ TEST_F(LookupTest, PathTextNeedsTwoFields) {
   Query* query = make_query();
   FileInfo* file = make_file("f1", {{kFileName, "D:/Music/Band Name/Album Name/01 - Song.flac"}});
   {
-    CritsecGuard guard(file->lock);
+    ScopedLock guard(file->lock);
     file->path.block.album_title = nullptr;
   }
   EXPECT_EQ(lookup_check(query, file, LookupKind::kTextPath), 0u);
   {
-    CritsecGuard guard(file->lock);
+    ScopedLock guard(file->lock);
     file->path.block.track_artist = nullptr;
   }
   EXPECT_EQ(lookup_check(query, file, LookupKind::kTextPath).code(), 0x10810003u);

@@ -196,7 +196,7 @@ TEST_F(CallFrameTest, LockedRunsTheWorkUnderTheLock) {
       ++runs;
       // Another thread cannot take the lock while the work runs.
       other = std::thread([&] {
-        CritsecGuard guard(lock);
+        ScopedLock guard(lock);
         entered.store(true);
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -7,8 +7,13 @@
 #include <ostream>
 #include <string>
 
+#include "fileinfo/vrel_fileinfo.h"
 #include "frame/module_state.h"
+#include "module/module_lifecycle.h"
 #include "module/module_test_support.h"
+#include "query/vrel_callbacks.h"
+#include "result/vrel_gdo.h"
+#include "result/vrel_result.h"
 
 namespace orvex::testing {
 namespace {
@@ -16,6 +21,25 @@ namespace {
 constexpr uint32_t kServicesInUse = 0x90010006u;  // the manager's busy status
 
 class ModuleLifecycleTest : public ModuleTest {};
+
+// The start sequence wires the areas' links: whatever the query links held before, the query's
+// FileInfo list destroys its elements with the FileInfo's destroy routine afterwards.
+TEST_F(ModuleLifecycleTest, StartWiresTheQueryLinksToTheFileInfo) {
+  query_links_set(QueryLinks{});
+  FileInfoCandidateOps ops;
+  ops.candidate_delete = [](void* /*candidate*/) {};
+  fileinfo_candidate_ops_set(ops);
+  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  EXPECT_EQ(query_links().fileinfo_destroy, &fileinfo_destroy);
+  EXPECT_EQ(query_links().fileinfo_position, &fileinfo_position);
+  EXPECT_EQ(query_links().response_build_file, &response_build_file);
+  EXPECT_EQ(query_links().response_build_group, &response_build_group_link);
+  // Candidate lists are kept in candidate order and withdraw a candidate from every index.
+  EXPECT_EQ(fileinfo_candidate_ops().candidate_delete, &candidate_release);
+  EXPECT_EQ(fileinfo_candidate_ops().candidate_compare, &candidate_compare);
+  EXPECT_EQ(fileinfo_candidate_ops().candidate_index_compare, &candidate_index_compare);
+  EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+}
 
 TEST_F(ModuleLifecycleTest, InitializeAndShutdownAreCounted) {
   ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);

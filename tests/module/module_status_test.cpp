@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "common/status_test.h"
 #include "frame/module_status.h"
 #include "quor_orvex_file.h"
 
@@ -54,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{0x10050001u, 0x90820001u}, MappingCase{0x1083000Bu, 0x9082000Bu}));
 
 TEST(HandleErrorMappingTest, KeepsTheLow17Bits) {
-  EXPECT_EQ(map_handle_error(0).code(), 0u);
+  EXPECT_OK(map_handle_error(0));
   EXPECT_EQ(map_handle_error(0x90010321u).code(), 0x90830321u);
   EXPECT_EQ(map_handle_error(0x9001FFFFu).code(), 0x9083FFFFu);
   EXPECT_EQ(map_handle_error(0x90000005u).code(), 0x90820005u);
@@ -128,6 +129,42 @@ TEST(StatusTableTest, HoldsTheModulesCodes) {
   // The header's constants come from the same table.
   EXPECT_EQ(QUOR_ORVEXFILE_E_INIT_FAILED, 0x9082000Au);
   EXPECT_EQ(QUOR_ORVEXFILE_NOT_FOUND, 0x10820003u);
+}
+
+// The internal codes keep their code under this package when an export hands them on, and each
+// lands on a named status of the public table.
+TEST(InternalStatusTest, EveryInternalCodeMapsToANamedStatusOfItsCode) {
+  uint32_t count = 0;
+  const StatusInfo* table = internal_status_table(&count);
+  ASSERT_GT(count, 0u);
+  for (uint32_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(table[i].name);
+    const Status internal(table[i].code);
+    EXPECT_EQ(internal.package(), kPackageInternal);
+    const Status mapped = map_error(internal);
+    EXPECT_EQ(mapped.package(), 0x82u);
+    EXPECT_EQ(mapped.low(), internal.low());
+    EXPECT_NE(status_info(mapped.code()), nullptr);
+    EXPECT_EQ(status_info(internal.code()), nullptr);
+    EXPECT_EQ(status_info_any(internal.code()), &table[i]);
+  }
+}
+
+// A failed expectation names the statuses it compares.
+TEST(StatusPrinterTest, FailuresNameTheirStatuses) {
+  EXPECT_EQ(::testing::PrintToString(Status(QUOR_ORVEXFILE_E_BUSY)),
+            "0x90820006 (QUOR_ORVEXFILE_E_BUSY)");
+  EXPECT_EQ(::testing::PrintToString(Status(kInternalNoData)), "0x10810003 (kInternalNoData)");
+  EXPECT_EQ(::testing::PrintToString(Status(0x900D0002u)), "0x900D0002");
+  const ::testing::AssertionResult busy =
+      testing::assert_ok("cancel()", Status(QUOR_ORVEXFILE_E_BUSY));
+  EXPECT_FALSE(busy);
+  EXPECT_STREQ(busy.message(),
+               "cancel() is 0x90820006 (QUOR_ORVEXFILE_E_BUSY), expected success = 0x00000000 "
+               "(QUOR_ORVEXFILE_SUCCESS)");
+  EXPECT_TRUE(testing::assert_ok("x", 0u));
+  EXPECT_TRUE(
+      testing::assert_status("x", "y", Status(QUOR_ORVEXFILE_TIMED_OUT), QUOR_ORVEXFILE_TIMED_OUT));
 }
 
 }  // namespace

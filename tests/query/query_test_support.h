@@ -15,6 +15,7 @@
 
 #include "common/test_manager.h"
 #include "frame/module_state.h"
+#include "module/module_links.h"
 #include "module/module_test_support.h"
 #include "query/vrel_callbacks.h"
 #include "query/vrel_query.h"
@@ -242,28 +243,29 @@ class Gate {
   bool arrived_ = false;
 };
 
-// Module initialized, one user, the query links of the tests registered.
+// Module initialized, one user, the query links of the tests in place of the ones the module
+// start wires (the queries of these tests hold no real FileInfos).
 class QueryTest : public ModuleTest {
  protected:
   QueryTest() = default;
   explicit QueryTest(TestManagerOptions options) : ModuleTest(std::move(options)) {}
 
   void SetUp() override {
-    saved_links_ = query_links();
+    ASSERT_TRUE(manager_.ok());
+    ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
     QueryLinks links;
     links.fileinfo_position = fake_position;
     links.response_build_file = fake_build_file;
     links.response_build_group = fake_build_group;
     query_links_set(links);
-    ASSERT_TRUE(manager_.ok());
-    ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
     user_ = manager_.create_user();
     ASSERT_NE(user_, nullptr);
   }
 
+  // The links go back to what the module wires, for the suites that run after this one.
   void TearDown() override {
     ModuleTest::TearDown();
-    query_links_set(saved_links_);
+    module_links_wire();
   }
 
   // A query over the recorder (with its callbacks unless without_callbacks).
@@ -305,7 +307,6 @@ class QueryTest : public ModuleTest {
   }
 
   quor_user_handle_t user_ = nullptr;
-  QueryLinks saved_links_;
 };
 
 }  // namespace orvex::testing

@@ -21,13 +21,26 @@ class QueryRunTest : public QueryTest {};
 struct ModeCase {
   const char* name;
   uint32_t state;
-  uint32_t base;
+  // The query status values of the mode: running, complete, cancelling, cancelled.
+  uint32_t running;
+  uint32_t complete;
+  uint32_t cancelling;
+  uint32_t cancelled;
 };
 const ModeCase kModes[] = {
-    {"trackid single", kRunStateTrackId | kRunStateSingle, 100},
-    {"trackid all", kRunStateTrackId | kRunStateAll, 100},
-    {"albumid", kRunStateAlbumId | kRunStateSingle, 200},
-    {"libraryid", kRunStateLibraryId | kRunStateSingle, 300},
+    {"trackid single", kRunStateTrackId | kRunStateSingle,
+     QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_RUNNING, QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_COMPLETE,
+     QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_CANCELLING, QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_CANCELLED},
+    {"trackid all", kRunStateTrackId | kRunStateAll, QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_RUNNING,
+     QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_COMPLETE, QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_CANCELLING,
+     QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_CANCELLED},
+    {"albumid", kRunStateAlbumId | kRunStateSingle, QUOR_ORVEXFILE_QUERY_STATUS_ALBUMID_RUNNING,
+     QUOR_ORVEXFILE_QUERY_STATUS_ALBUMID_COMPLETE, QUOR_ORVEXFILE_QUERY_STATUS_ALBUMID_CANCELLING,
+     QUOR_ORVEXFILE_QUERY_STATUS_ALBUMID_CANCELLED},
+    {"libraryid", kRunStateLibraryId | kRunStateSingle,
+     QUOR_ORVEXFILE_QUERY_STATUS_LIBRARYID_RUNNING, QUOR_ORVEXFILE_QUERY_STATUS_LIBRARYID_COMPLETE,
+     QUOR_ORVEXFILE_QUERY_STATUS_LIBRARYID_CANCELLING,
+     QUOR_ORVEXFILE_QUERY_STATUS_LIBRARYID_CANCELLED},
 };
 
 TEST_F(QueryRunTest, StatusValuesThroughARunsLife) {
@@ -46,8 +59,8 @@ TEST_F(QueryRunTest, StatusValuesThroughARunsLife) {
       }
     };
     ASSERT_EQ(start_run(query, RUN_FLAG_DEFAULT, mode.state), 0u);
-    EXPECT_EQ(seen, (std::vector<uint32_t>{mode.base, mode.base}));
-    EXPECT_EQ(status_value(query), mode.base + 1);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{mode.running, mode.running}));
+    EXPECT_EQ(status_value(query), mode.complete);
     EXPECT_EQ(record_of(query)->run_state.load(), mode.state | kRunStateComplete);
 
     // A run cancelled from inside: cancel requested while running, ended by cancel afterwards.
@@ -61,16 +74,16 @@ TEST_F(QueryRunTest, StatusValuesThroughARunsLife) {
     };
     ASSERT_EQ(start_run(query, RUN_FLAG_DEFAULT, mode.state), 0u);
     // The run stopped after the first file.
-    EXPECT_EQ(seen, (std::vector<uint32_t>{mode.base, mode.base + 2}));
+    EXPECT_EQ(seen, (std::vector<uint32_t>{mode.running, mode.cancelling}));
     quor_status_t result = 1;
-    EXPECT_EQ(status_value(query, &result), mode.base + 3);
+    EXPECT_EQ(status_value(query, &result), mode.cancelled);
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(record_of(query)->run_state.load(), mode.state | kRunStateCancelled);
 
     // The next run clears the cancel flag and completes again.
     recorder.inside = nullptr;
     ASSERT_EQ(start_run(query, RUN_FLAG_DEFAULT, mode.state), 0u);
-    EXPECT_EQ(status_value(query), mode.base + 1);
+    EXPECT_EQ(status_value(query), mode.complete);
     EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
   }
 }
@@ -95,7 +108,7 @@ TEST_F(QueryRunTest, CallbacksInOrderWithPositionsAndCounts) {
   }
   expected.push_back({Cb::kComplete, 0, 0, 0});
   EXPECT_EQ(recorder.snapshot(), expected);
-  EXPECT_EQ(record_of(query)->callbacks_in_progress, 0u);
+  EXPECT_EQ(record_of(query)->callbacks_in_progress.load(), 0u);
   EXPECT_EQ(record_of(query)->run_flags.load(), RUN_FLAG_DEFAULT);
   EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
 }
@@ -155,7 +168,7 @@ TEST_F(QueryRunTest, AbortFromEachCallbackEndsTheRunAsCancelled) {
       }
       EXPECT_EQ(result, QUOR_ORVEXFILE_ABORTED);
       quor_status_t last = 0;
-      EXPECT_EQ(status_value(query, &last), 103u);
+      EXPECT_EQ(status_value(query, &last), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_CANCELLED);
       EXPECT_EQ(last, QUOR_ORVEXFILE_ABORTED);
       std::vector<CallbackEvent> events = recorder.snapshot();
       ASSERT_FALSE(events.empty());
@@ -181,7 +194,7 @@ TEST_F(QueryRunTest, AbortAtTheEndStatusOnlyCancels) {
   // The body does not check the result of the end status; the cancel flag stops it.
   EXPECT_EQ(start_run(query, RUN_FLAG_DEFAULT), 0u);
   quor_status_t result = 1;
-  EXPECT_EQ(status_value(query, &result), 103u);
+  EXPECT_EQ(status_value(query, &result), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_CANCELLED);
   EXPECT_EQ(result, 0u);
   std::vector<CallbackEvent> events = recorder.snapshot();
   EXPECT_EQ(events.size(), 6u);  // one file and complete
@@ -225,7 +238,7 @@ TEST_F(QueryRunTest, ReleaseAndWaitAreRefusedFromInsideARun) {
     // Every callback of the run, complete included, saw the refusals.
     EXPECT_EQ(refused_in.size(), recorder.snapshot().size());
     EXPECT_EQ(refused_in.back(), Cb::kComplete);
-    EXPECT_EQ(status_value(query), 101u);
+    EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_COMPLETE);
     EXPECT_GT(count_failures("quor_orvexfile_query_release", QUOR_ORVEXFILE_E_NOT_ALLOWED), 0u);
     // Outside the run both work again.
     EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, 0, nullptr), 0u);
@@ -256,17 +269,17 @@ TEST_F(QueryRunTest, WaitWithLimitZeroOnARunningQueryTimesOutAtOnce) {
   EXPECT_EQ(error.api_name, "quor_orvexfile_query_wait_for_complete");
   // A time-out is not a failure.
   EXPECT_EQ(count_failures("quor_orvexfile_query_wait_for_complete", QUOR_ORVEXFILE_TIMED_OUT), 0u);
-  EXPECT_EQ(status_value(query), 100u);
+  EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_RUNNING);
   // A second start while the run goes on is refused and changes nothing.
   EXPECT_EQ(start_run(query, RUN_FLAG_DEFAULT, kAlbumIdState), QUOR_ORVEXFILE_E_BUSY);
   EXPECT_EQ(record_of(query)->run_flags.load(), RUN_FLAG_ASYNC);
-  EXPECT_EQ(status_value(query), 100u);
+  EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_RUNNING);
 
   gate.open();
   EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, &result),
             0u);
   EXPECT_EQ(result, 0u);
-  EXPECT_EQ(status_value(query), 101u);
+  EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_COMPLETE);
   error = error_record();
   EXPECT_EQ(error.status, 0u);
   EXPECT_EQ(error.api_name, "quor_orvexfile_query_wait_for_complete");
@@ -285,17 +298,17 @@ TEST_F(QueryRunTest, CancelDuringAnAsynchronousRun) {
   quor_orvexfile_query_handle_t query = create_query(&recorder);
   ASSERT_EQ(start_run(query, RUN_FLAG_ASYNC, kAlbumIdState), 0u);
   gate.wait_arrived();
-  EXPECT_EQ(status_value(query), 200u);
+  EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_ALBUMID_RUNNING);
   EXPECT_EQ(quor_orvexfile_query_cancel(query), 0u);
-  EXPECT_EQ(status_value(query), 202u);
+  EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_ALBUMID_CANCELLING);
   EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, 10, nullptr), QUOR_ORVEXFILE_TIMED_OUT);
-  EXPECT_EQ(status_value(query), 202u);
+  EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_ALBUMID_CANCELLING);
   gate.open();
   quor_status_t result = 1;
   EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, &result),
             0u);
   EXPECT_EQ(result, 0u);
-  EXPECT_EQ(status_value(query), 203u);
+  EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_ALBUMID_CANCELLED);
   // The body saw the cancel after its first file.
   EXPECT_EQ(recorder.snapshot().size(), 6u);
   EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
@@ -309,13 +322,13 @@ TEST_F(QueryRunTest, AsynchronousRunsOneAfterTheOther) {
     ASSERT_EQ(start_run(query, RUN_FLAG_ASYNC | RUN_FLAG_DEFAULT), 0u);
     EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, nullptr),
               0u);
-    EXPECT_EQ(status_value(query), 101u);
+    EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_COMPLETE);
     // The ended identification thread stays recorded until the next run or the release.
     EXPECT_NE(record_of(query)->id_thread, nullptr);
   }
   // A synchronous run after them runs on this thread.
   ASSERT_EQ(start_run(query, RUN_FLAG_DEFAULT, kLibraryIdState), 0u);
-  EXPECT_EQ(status_value(query), 301u);
+  EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_LIBRARYID_COMPLETE);
   EXPECT_EQ(recorder.snapshot().size(), 4u * 11u);
   EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
 }
@@ -334,7 +347,7 @@ TEST_F(QueryRunTest, IdentificationThreadRunsAtTheOptionsPriority) {
     recorder.body = [&](Query* query) {
       XrtThread* thread = nullptr;
       {
-        CritsecGuard guard(query->lock);
+        ScopedLock guard(query->lock);
         thread = query->id_thread;
       }
       EXPECT_EQ(xrt_thread_get_priority(thread, &seen), 0u);
@@ -374,7 +387,7 @@ TEST_F(QueryRunTest, AStartThatCannotCreateItsThreadChangesNothing) {
   EXPECT_EQ(record->run_flags.load(), RUN_FLAG_DEFAULT);
   EXPECT_TRUE(query_cancelled(record));
   EXPECT_EQ(record->id_thread, nullptr);
-  EXPECT_EQ(status_value(query), 1u);
+  EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_NOT_STARTED);
   EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, 0, nullptr),
             QUOR_ORVEXFILE_NOTHING_STARTED);
   EXPECT_TRUE(recorder.snapshot().empty());
@@ -451,7 +464,7 @@ TEST_F(QueryRunTest, AFileResultWithoutResponseBuilderIsReported) {
   EXPECT_EQ(start_run(query, RUN_FLAG_DEFAULT), QUOR_ORVEXFILE_E_UNSUPPORTED);
   EXPECT_EQ(count_failures("vrel_callbacks", QUOR_ORVEXFILE_E_UNSUPPORTED), 1u);
   quor_status_t result = 0;
-  EXPECT_EQ(status_value(query, &result), 101u);
+  EXPECT_EQ(status_value(query, &result), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_COMPLETE);
   EXPECT_EQ(result, QUOR_ORVEXFILE_E_UNSUPPORTED);
   EXPECT_EQ(recorder.snapshot().back(),
             (CallbackEvent{Cb::kComplete, QUOR_ORVEXFILE_E_UNSUPPORTED, 0, 0}));
@@ -477,7 +490,7 @@ TEST_F(QueryRunTest, ResultsOfTheGroupList) {
   EXPECT_EQ(dispatch_results_query(nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
 
   int groups[3] = {1, 2, 3};
-  ASSERT_EQ(xrt_vector_create(&record->groups, 0, nullptr, nullptr), 0u);
+  ASSERT_EQ(xrt_vector_create(record->groups.out(), 0, nullptr, nullptr), 0u);
   for (int& group : groups) ASSERT_EQ(xrt_vector_add(record->groups, &group), 0u);
   EXPECT_EQ(dispatch_results_query(record), 0u);
   EXPECT_EQ(recorder.snapshot(), (std::vector<CallbackEvent>{{Cb::kResultAvailable, 0, 1, 3},
@@ -519,7 +532,7 @@ TEST_F(QueryRunTest, DispatchersRefuseMissingArguments) {
   EXPECT_EQ(dispatch_result_not_found(record, nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
   EXPECT_EQ(dispatch_complete(nullptr, 0u), QUOR_ORVEXFILE_E_INVALID_ARG);
   EXPECT_TRUE(recorder.snapshot().empty());
-  EXPECT_EQ(record->callbacks_in_progress, 0u);
+  EXPECT_EQ(record->callbacks_in_progress.load(), 0u);
   EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
 }
 
@@ -528,7 +541,7 @@ TEST_F(QueryRunTest, CompleteStoresTheResultAlsoWithoutCallback) {
   quor_orvexfile_query_handle_t query = create_query(&recorder, false);
   EXPECT_EQ(dispatch_complete(record_of(query), 0x90820123u), 0u);
   quor_status_t result = 0;
-  EXPECT_EQ(status_value(query, &result), 1u);
+  EXPECT_EQ(status_value(query, &result), QUOR_ORVEXFILE_QUERY_STATUS_NOT_STARTED);
   EXPECT_EQ(result, 0x90820123u);
   EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
 }

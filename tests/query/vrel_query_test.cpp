@@ -53,7 +53,7 @@ TEST_F(QueryLifecycleTest, NewQueryWithoutCallbacks) {
   // A run without callbacks goes to its end.
   recorder.files.resize(3);
   EXPECT_EQ(start_run(query, RUN_FLAG_DEFAULT), 0u);
-  EXPECT_EQ(status_value(query), 101u);
+  EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_COMPLETE);
   EXPECT_TRUE(recorder.snapshot().empty());
 
   EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
@@ -72,7 +72,7 @@ TEST_F(QueryLifecycleTest, CreationCopiesTheCallbacksAndTracesThem) {
   EXPECT_EQ(record->callback_result_available, &on_result_available);
   EXPECT_EQ(record->callback_result_not_found, &on_result_not_found);
   EXPECT_EQ(record->callback_orvex_complete, &on_complete);
-  EXPECT_EQ(record->callbacks_in_progress, 0u);
+  EXPECT_EQ(record->callbacks_in_progress.load(), 0u);
 
   const char* const kFormats[] = {"callback_status:           %p", "callback_get_fingerprint:  %p",
                                   "callback_get_metadata:     %p", "callback_result_available: %p",
@@ -158,11 +158,11 @@ TEST_F(QueryLifecycleTest, CancelOnANewQueryDoesNotStopTheNextRun) {
   EXPECT_EQ(quor_orvexfile_query_cancel(query), QUOR_ORVEXFILE_NOTHING_STARTED);
   // Nothing started is not a failure: no error record is logged for it.
   EXPECT_EQ(count_failures("quor_orvexfile_query_cancel", QUOR_ORVEXFILE_NOTHING_STARTED), 0u);
-  EXPECT_EQ(status_value(query), 1u);
+  EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_NOT_STARTED);
 
   EXPECT_EQ(start_run(query, RUN_FLAG_DEFAULT), 0u);
   quor_status_t result = 1;
-  EXPECT_EQ(status_value(query, &result), 101u);
+  EXPECT_EQ(status_value(query, &result), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_COMPLETE);
   EXPECT_EQ(result, 0u);
   std::vector<CallbackEvent> events = recorder.snapshot();
   size_t ends = 0;

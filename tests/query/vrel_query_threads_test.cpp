@@ -113,7 +113,7 @@ TEST_F(QueryThreadsTest, ATimedGatheringJoinPutsTheThreadBack) {
   EXPECT_EQ(gathering_thread_join(record, 50), 0x10020084u);
   EXPECT_TRUE(context.saw_join.load());
   {
-    CritsecGuard guard(record->lock);
+    ScopedLock guard(record->lock);
     EXPECT_NE(record->fp_thread, nullptr);
   }
   EXPECT_EQ(record->fp_join.load(), 0u);
@@ -192,7 +192,7 @@ TEST_F(QueryThreadsTest, GatheringCallbacksAreSerializedAcrossTheModule) {
   for (quor_orvexfile_query_handle_t query : queries) {
     EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, nullptr),
               0u);
-    EXPECT_EQ(status_value(query), 101u);
+    EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_COMPLETE);
     EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
   }
   EXPECT_EQ(overlaps.load(), 0);
@@ -217,7 +217,7 @@ TEST_F(QueryThreadsTest, ManyThreadsWaitForOneRun) {
       EXPECT_EQ(
           quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, &result), 0u);
       EXPECT_EQ(result, 0u);
-      EXPECT_EQ(status_value(query), 101u);
+      EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_COMPLETE);
       done.fetch_add(1);
     });
   }

@@ -98,7 +98,7 @@ class ResultTest : public LookupTest {
   // exists.
   void clear_candidates() {
     for (FileInfo* file : files_) {
-      CritsecGuard guard(file->lock);
+      ScopedLock guard(file->lock);
       EXPECT_EQ(xrt_vector_clear(file->candidates), 0u);
     }
   }

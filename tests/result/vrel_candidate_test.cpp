@@ -171,6 +171,8 @@ TEST_F(CandidateTest, NamesOfMatchTypesAndCompositions) {
   EXPECT_STREQ(match_type_name(VREL_MATCH_TYPE_WF), "VREL_MATCH_TYPE_WF");
   EXPECT_STREQ(match_type_name(VREL_MATCH_TYPE_SERVICE_ALBUMID), "VREL_MATCH_TYPE_SERVICE_ALBUMID");
   EXPECT_STREQ(match_type_name(0), "VREL_MATCH_TYPE_INVALID");
+  EXPECT_STREQ(match_type_name(VREL_MATCH_TYPE_TOC), "VREL_MATCH_TYPE_INVALID");
+  EXPECT_STREQ(match_type_name(VREL_MATCH_TYPE_MUI), "VREL_MATCH_TYPE_MUI");
   EXPECT_STREQ(match_type_name(13), "VREL_MATCH_TYPE_INVALID");
   EXPECT_STREQ(composition_name(kCompMainCanon), ":COMP_MAINCANNON");
   EXPECT_STREQ(composition_name(kCompPersonal), ":COMP_PERSONAL");

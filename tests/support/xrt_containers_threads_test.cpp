@@ -27,7 +27,7 @@ class ContainerThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(manager_.ok());
-    ASSERT_EQ(xrt_datatypes_initialize().code(), 0u);
+    ASSERT_OK(xrt_datatypes_initialize());
   }
   void TearDown() override { EXPECT_EQ(xrt_datatypes_shutdown().code(), 0u); }
 
@@ -61,9 +61,9 @@ TEST_F(ContainerThreadsTest, SortedVectorTakesConcurrentAddsFindsAndRemovals) {
   run_threads([&](int t) {
     for (uint32_t i = 0; i < kPerThread; ++i) {
       uint32_t value = i * kThreads + static_cast<uint32_t>(t);
-      ASSERT_EQ(xrt_vector_add(v, handle_of(value)).code(), 0u);
+      ASSERT_OK(xrt_vector_add(v, handle_of(value)));
       uint32_t index = 0;
-      ASSERT_EQ(xrt_vector_find(v, handle_of(value), &index).code(), 0u);
+      ASSERT_OK(xrt_vector_find(v, handle_of(value), &index));
     }
   });
   // Then every thread takes the smallest elements away while the others do the same.
@@ -71,7 +71,7 @@ TEST_F(ContainerThreadsTest, SortedVectorTakesConcurrentAddsFindsAndRemovals) {
   run_threads([&](int t) {
     for (uint32_t i = 0; i < kRemovedPerThread; ++i) {
       void* e = nullptr;
-      ASSERT_EQ(xrt_vector_remove(v, 0, &e).code(), 0u);
+      ASSERT_OK(xrt_vector_remove(v, 0, &e));
       taken[static_cast<size_t>(t)].push_back(value_of(e));
     }
   });
@@ -80,17 +80,17 @@ TEST_F(ContainerThreadsTest, SortedVectorTakesConcurrentAddsFindsAndRemovals) {
   std::sort(all_taken.begin(), all_taken.end());
   for (uint32_t i = 0; i < all_taken.size(); ++i) ASSERT_EQ(all_taken[i], i);
   uint32_t count = 0;
-  ASSERT_EQ(xrt_vector_count(v, &count).code(), 0u);
+  ASSERT_OK(xrt_vector_count(v, &count));
   EXPECT_EQ(count, (kPerThread - kRemovedPerThread) * kThreads);
   std::vector<uint32_t> values;
   for (uint32_t i = 0; i < count; ++i) {
     void* e = nullptr;
-    ASSERT_EQ(xrt_vector_get(v, i, &e).code(), 0u);
+    ASSERT_OK(xrt_vector_get(v, i, &e));
     values.push_back(value_of(e));
   }
   EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
   EXPECT_TRUE(xrt_vector_is_sorted(v));
-  EXPECT_EQ(xrt_vector_destroy(v).code(), 0u);
+  EXPECT_OK(xrt_vector_destroy(v));
 }
 
 TEST_F(ContainerThreadsTest, Vector2TakesConcurrentUniqueAdds) {
@@ -104,13 +104,13 @@ TEST_F(ContainerThreadsTest, Vector2TakesConcurrentUniqueAdds) {
   run_threads([&](int) {
     for (uint32_t i = 0; i < 1000; ++i) {
       uint32_t value = (i * 7919) % 1000;
-      ASSERT_EQ(xrt_vector2_add(v, &value, sizeof value, nullptr).code(), 0u);
+      ASSERT_OK(xrt_vector2_add(v, &value, sizeof value, nullptr));
     }
   });
   uint32_t count = 0;
-  ASSERT_EQ(xrt_vector2_count(v, &count).code(), 0u);
+  ASSERT_OK(xrt_vector2_count(v, &count));
   EXPECT_EQ(count, 1000u);
-  EXPECT_EQ(xrt_vector2_destroy(v).code(), 0u);
+  EXPECT_OK(xrt_vector2_destroy(v));
 }
 
 std::atomic<int> g_released{0};
@@ -124,9 +124,9 @@ TEST_F(ContainerThreadsTest, HashtableTakesConcurrentInsertsAndWalks) {
   run_threads([&](int thread) {
     for (int i = 0; i < 1500; ++i) {
       std::string key = "key" + std::to_string(i);  // every thread adds a value to each key
-      ASSERT_EQ(xrt_hashtable_insert(t, key.c_str(), &thread, sizeof thread, true).code(), 0u);
+      ASSERT_OK(xrt_hashtable_insert(t, key.c_str(), &thread, sizeof thread, true));
       uint32_t total = 0;
-      ASSERT_EQ(xrt_hashtable_count(t, &total).code(), 0u);
+      ASSERT_OK(xrt_hashtable_count(t, &total));
       const char* got = nullptr;
       // Another thread may change the table between the count and the walk: out of range is fine.
       Status status = xrt_hashtable_get_by_index(t, total / 2, &got, nullptr, nullptr);
@@ -134,25 +134,25 @@ TEST_F(ContainerThreadsTest, HashtableTakesConcurrentInsertsAndWalks) {
     }
   });
   uint32_t total = 0;
-  ASSERT_EQ(xrt_hashtable_count(t, &total).code(), 0u);
+  ASSERT_OK(xrt_hashtable_count(t, &total));
   EXPECT_EQ(total, 1500u * kThreads);
   uint32_t per_key = 0;
-  ASSERT_EQ(xrt_hashtable_key_count(t, "key777", &per_key).code(), 0u);
+  ASSERT_OK(xrt_hashtable_key_count(t, "key777", &per_key));
   EXPECT_EQ(per_key, static_cast<uint32_t>(kThreads));
-  EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+  EXPECT_OK(xrt_hashtable_destroy(t));
 }
 
 TEST_F(ContainerThreadsTest, HandedOutValuesStayReadableWhileAnotherThreadReplacesThem) {
   XrtHashtable* t = nullptr;
-  ASSERT_EQ(xrt_hashtable_create(&t, kXrtContainerThreadSafe, count_release).code(), 0u);
+  ASSERT_OK(xrt_hashtable_create(&t, kXrtContainerThreadSafe, count_release));
   g_released = 0;
   const std::string initial(64, 'a');
-  ASSERT_EQ(xrt_hashtable_insert(t, "shared", initial.data(), 64, true).code(), 0u);
+  ASSERT_OK(xrt_hashtable_insert(t, "shared", initial.data(), 64, true));
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; i < 3000; ++i) {
       std::string value(64, static_cast<char>('a' + i % 26));
-      ASSERT_EQ(xrt_hashtable_insert(t, "shared", value.data(), 64, true).code(), 0u);
+      ASSERT_OK(xrt_hashtable_insert(t, "shared", value.data(), 64, true));
     }
     done = true;
   });
@@ -162,7 +162,7 @@ TEST_F(ContainerThreadsTest, HandedOutValuesStayReadableWhileAnotherThreadReplac
       while (!done) {
         void* data = nullptr;
         uint32_t size = 0;
-        ASSERT_EQ(xrt_hashtable_get(t, "shared", 0, &data, &size).code(), 0u);
+        ASSERT_OK(xrt_hashtable_get(t, "shared", 0, &data, &size));
         // The bytes stay intact even after the writer has replaced the value.
         const char* text = static_cast<const char*>(data);
         std::this_thread::yield();
@@ -174,41 +174,41 @@ TEST_F(ContainerThreadsTest, HandedOutValuesStayReadableWhileAnotherThreadReplac
   writer.join();
   for (auto& reader : readers) reader.join();
   int before_clear = g_released.load();
-  ASSERT_EQ(xrt_hashtable_clear(t).code(), 0u);
+  ASSERT_OK(xrt_hashtable_clear(t));
   EXPECT_EQ(g_released.load(), 3001);  // every value, released at once or by the clear
   EXPECT_LT(before_clear, 3001);
-  EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+  EXPECT_OK(xrt_hashtable_destroy(t));
 }
 
 TEST_F(ContainerThreadsTest, StringmapAndHashmapTakeConcurrentSetsAndGets) {
   XrtStringmap* strings = nullptr;
-  ASSERT_EQ(xrt_stringmap_create(&strings, 0x11).code(), 0u);
+  ASSERT_OK(xrt_stringmap_create(&strings, 0x11));
   XrtHashmap* numbers = nullptr;
-  ASSERT_EQ(xrt_hashmap_create(&numbers, kXrtContainerThreadSafe, nullptr).code(), 0u);
+  ASSERT_OK(xrt_hashmap_create(&numbers, kXrtContainerThreadSafe, nullptr));
   run_threads([&](int thread) {
     for (uint32_t i = 0; i < 2000; ++i) {
       uint32_t key = i * kThreads + static_cast<uint32_t>(thread);
-      ASSERT_EQ(xrt_hashmap_set(numbers, key, key + 1).code(), 0u);
+      ASSERT_OK(xrt_hashmap_set(numbers, key, key + 1));
       uint32_t value = 0;
-      ASSERT_EQ(xrt_hashmap_get(numbers, key, &value).code(), 0u);
+      ASSERT_OK(xrt_hashmap_get(numbers, key, &value));
       ASSERT_EQ(value, key + 1);
       std::string name = "k" + std::to_string(key);
-      ASSERT_EQ(xrt_stringmap_set(strings, name.c_str(), name.c_str()).code(), 0u);
+      ASSERT_OK(xrt_stringmap_set(strings, name.c_str(), name.c_str()));
       const char* text = nullptr;
-      ASSERT_EQ(xrt_stringmap_get(strings, name.c_str(), 0, &text).code(), 0u);
+      ASSERT_OK(xrt_stringmap_get(strings, name.c_str(), 0, &text));
       ASSERT_STREQ(text, name.c_str());
     }
   });
   for (uint32_t key = 0; key < 2000u * kThreads; ++key) {
     uint32_t value = 0;
-    ASSERT_EQ(xrt_hashmap_get(numbers, key, &value).code(), 0u);
+    ASSERT_OK(xrt_hashmap_get(numbers, key, &value));
     EXPECT_EQ(value, key + 1);
   }
   uint32_t count = 0;
-  ASSERT_EQ(xrt_stringmap_count(strings, &count).code(), 0u);
+  ASSERT_OK(xrt_stringmap_count(strings, &count));
   EXPECT_EQ(count, 2000u * kThreads);
-  EXPECT_EQ(xrt_stringmap_destroy(strings).code(), 0u);
-  EXPECT_EQ(xrt_hashmap_destroy(numbers).code(), 0u);
+  EXPECT_OK(xrt_stringmap_destroy(strings));
+  EXPECT_OK(xrt_hashmap_destroy(numbers));
 }
 
 }  // namespace

@@ -26,14 +26,14 @@ class HashmapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(manager_.ok());
-    ASSERT_EQ(xrt_datatypes_initialize().code(), 0u);
+    ASSERT_OK(xrt_datatypes_initialize());
     g_deleted.clear();
   }
   void TearDown() override { EXPECT_EQ(xrt_datatypes_shutdown().code(), 0u); }
 
   XrtHashmap* make(uint32_t flags) {
     XrtHashmap* m = nullptr;
-    EXPECT_EQ(xrt_hashmap_create(&m, flags, record_delete).code(), 0u);
+    EXPECT_OK(xrt_hashmap_create(&m, flags, record_delete));
     return m;
   }
 
@@ -55,12 +55,12 @@ TEST_F(HashmapTest, HashIsTheMurmurFinaliser) {
 TEST_F(HashmapTest, ZeroKeyLivesInItsOwnSlot) {
   XrtHashmap* m = make(0);
   EXPECT_EQ(xrt_hashmap_get(m, 0, nullptr).code(), 0x100D0003u);
-  ASSERT_EQ(xrt_hashmap_set(m, 0, 41).code(), 0u);
+  ASSERT_OK(xrt_hashmap_set(m, 0, 41));
   EXPECT_EQ(value_of(m, 0), 41u);
   EXPECT_EQ(xrt_hashmap_set(m, 0, 42).code(), 0x900D0363u);  // no overwrite flag
   EXPECT_EQ(value_of(m, 0), 41u);
-  ASSERT_EQ(xrt_hashmap_set(m, 7, 70).code(), 0u);
-  EXPECT_EQ(xrt_hashmap_destroy(m).code(), 0u);
+  ASSERT_OK(xrt_hashmap_set(m, 7, 70));
+  EXPECT_OK(xrt_hashmap_destroy(m));
   std::sort(g_deleted.begin(), g_deleted.end());
   EXPECT_EQ(g_deleted, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 41}, {7, 70}}));
 }
@@ -69,8 +69,8 @@ TEST_F(HashmapTest, OverwriteFlagDecidesAboutExistingKeys) {
   XrtHashmap* strict = make(0);
   XrtHashmap* loose = make(kXrtHashmapOverwrite);
   for (XrtHashmap* m : {strict, loose}) {
-    ASSERT_EQ(xrt_hashmap_set(m, 5, 1).code(), 0u);
-    ASSERT_EQ(xrt_hashmap_set(m, 0, 1).code(), 0u);
+    ASSERT_OK(xrt_hashmap_set(m, 5, 1));
+    ASSERT_OK(xrt_hashmap_set(m, 0, 1));
   }
   manager_.clear_logs();
   EXPECT_EQ(xrt_hashmap_set(strict, 5, 2).code(), 0x900D0363u);
@@ -78,15 +78,15 @@ TEST_F(HashmapTest, OverwriteFlagDecidesAboutExistingKeys) {
   ASSERT_EQ(manager_.logs().size(), 1u);
   EXPECT_EQ(manager_.logs()[0].unit, "xrt_hashmap");
   EXPECT_EQ(manager_.logs()[0].package_word, 0x900D0363u);
-  EXPECT_EQ(xrt_hashmap_set(loose, 5, 2).code(), 0u);
-  EXPECT_EQ(xrt_hashmap_set(loose, 0, 2).code(), 0u);
+  EXPECT_OK(xrt_hashmap_set(loose, 5, 2));
+  EXPECT_OK(xrt_hashmap_set(loose, 0, 2));
   EXPECT_EQ(value_of(loose, 5), 2u);
   EXPECT_EQ(value_of(loose, 0), 2u);
   EXPECT_TRUE(g_deleted.empty());  // an overwritten value is not passed to the callback
-  EXPECT_EQ(xrt_hashmap_destroy(loose).code(), 0u);
+  EXPECT_OK(xrt_hashmap_destroy(loose));
   std::sort(g_deleted.begin(), g_deleted.end());
   EXPECT_EQ(g_deleted, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 2}, {5, 2}}));
-  EXPECT_EQ(xrt_hashmap_destroy(strict).code(), 0u);
+  EXPECT_OK(xrt_hashmap_destroy(strict));
 }
 
 TEST_F(HashmapTest, ProbingWrapsAroundTheEndOfTheSlots) {
@@ -104,7 +104,7 @@ TEST_F(HashmapTest, ProbingWrapsAroundTheEndOfTheSlots) {
   uint32_t value = 99;
   EXPECT_EQ(xrt_hashmap_get(m, absent, &value).code(), 0x100D0003u);
   EXPECT_EQ(value, 99u);
-  EXPECT_EQ(xrt_hashmap_destroy(m).code(), 0u);
+  EXPECT_OK(xrt_hashmap_destroy(m));
 }
 
 TEST_F(HashmapTest, GrowsBeforeThreeQuartersAndFailsCleanlyWhenGrowingFails) {
@@ -120,33 +120,33 @@ TEST_F(HashmapTest, GrowsBeforeThreeQuartersAndFailsCleanlyWhenGrowingFails) {
   EXPECT_EQ(value_of(m, 12), 0xDEADBEEFu);
   // The zero key needs no slot, and an existing key no growth.
   quor_manager_testing_fail_alloc_from(1);
-  EXPECT_EQ(xrt_hashmap_set(m, 0, 5).code(), 0u);
+  EXPECT_OK(xrt_hashmap_set(m, 0, 5));
   EXPECT_EQ(xrt_hashmap_set(m, 3, 5).code(), 0x900D0363u);
   quor_manager_testing_fail_alloc_from(0);
   ASSERT_EQ(xrt_hashmap_set(m, 12, 12).code(), 0u);  // to 32 slots: 23 keys fit
   quor_manager_testing_alloc_reset();
   for (uint32_t k = 13; k <= 23; ++k) ASSERT_EQ(xrt_hashmap_set(m, k, k).code(), 0u);
   EXPECT_EQ(quor_manager_testing_alloc_count(), 0u);
-  ASSERT_EQ(xrt_hashmap_set(m, 24, 24).code(), 0u);
+  ASSERT_OK(xrt_hashmap_set(m, 24, 24));
   EXPECT_EQ(quor_manager_testing_alloc_count(), 1u);
   for (uint32_t k = 1; k <= 24; ++k) EXPECT_EQ(value_of(m, k), k);
-  EXPECT_EQ(xrt_hashmap_destroy(m).code(), 0u);
+  EXPECT_OK(xrt_hashmap_destroy(m));
   EXPECT_EQ(g_deleted.size(), 25u);
 }
 
 TEST_F(HashmapTest, CreateAndBadInput) {
   XrtHashmap* m = nullptr;
   EXPECT_EQ(xrt_hashmap_create(nullptr, 0, nullptr).code(), 0x900D0001u);
-  ASSERT_EQ(xrt_datatypes_shutdown().code(), 0u);
+  ASSERT_OK(xrt_datatypes_shutdown());
   EXPECT_EQ(xrt_hashmap_create(&m, 0, nullptr).code(), 0x900D0007u);
   EXPECT_EQ(m, nullptr);
-  ASSERT_EQ(xrt_datatypes_initialize().code(), 0u);
+  ASSERT_OK(xrt_datatypes_initialize());
   testing::for_each_alloc_failure(
       [&] {
         m = nullptr;
         Status status = xrt_hashmap_create(&m, kXrtContainerThreadSafe, nullptr);
         if (status.ok()) {
-          EXPECT_EQ(xrt_hashmap_destroy(m).code(), 0u);
+          EXPECT_OK(xrt_hashmap_destroy(m));
         }
         return status.code();
       },
@@ -160,17 +160,17 @@ TEST_F(HashmapTest, CreateAndBadInput) {
       });
 
   XrtVector* other = nullptr;
-  ASSERT_EQ(xrt_vector_create(&other, 0, nullptr, nullptr).code(), 0u);
+  ASSERT_OK(xrt_vector_create(&other, 0, nullptr, nullptr));
   auto* foreign = reinterpret_cast<XrtHashmap*>(other);
   uint32_t value = 17;
   EXPECT_EQ(xrt_hashmap_set(nullptr, 1, 1).code(), 0x900D0001u);
   EXPECT_EQ(xrt_hashmap_get(nullptr, 1, &value).code(), 0x900D0001u);
-  EXPECT_EQ(xrt_hashmap_destroy(nullptr).code(), 0u);
+  EXPECT_OK(xrt_hashmap_destroy(nullptr));
   EXPECT_EQ(xrt_hashmap_set(foreign, 1, 1).code(), 0x900D0321u);
   EXPECT_EQ(xrt_hashmap_get(foreign, 1, &value).code(), 0x900D0321u);
   EXPECT_EQ(xrt_hashmap_destroy(foreign).code(), 0x900D0321u);
   EXPECT_EQ(value, 17u);
-  EXPECT_EQ(xrt_vector_destroy(other).code(), 0u);
+  EXPECT_OK(xrt_vector_destroy(other));
 }
 
 TEST_F(HashmapTest, MatchesTheReferenceModelOnRandomOperations) {
@@ -211,7 +211,7 @@ TEST_F(HashmapTest, MatchesTheReferenceModelOnRandomOperations) {
       }
     }
     for (const auto& [key, value] : model) ASSERT_EQ(value_of(m, key), value);
-    EXPECT_EQ(xrt_hashmap_destroy(m).code(), 0u);
+    EXPECT_OK(xrt_hashmap_destroy(m));
     std::vector<std::pair<uint32_t, uint32_t>> expected(model.begin(), model.end());
     std::sort(expected.begin(), expected.end());
     std::sort(g_deleted.begin(), g_deleted.end());

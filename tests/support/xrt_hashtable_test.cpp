@@ -41,14 +41,14 @@ class HashtableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(manager_.ok());
-    ASSERT_EQ(xrt_datatypes_initialize().code(), 0u);
+    ASSERT_OK(xrt_datatypes_initialize());
     g_released.clear();
   }
   void TearDown() override { EXPECT_EQ(xrt_datatypes_shutdown().code(), 0u); }
 
   XrtHashtable* make(uint32_t flags, XrtHashtableDeleteFn delete_fn = record_release) {
     XrtHashtable* t = nullptr;
-    EXPECT_EQ(xrt_hashtable_create(&t, flags, delete_fn).code(), 0u);
+    EXPECT_OK(xrt_hashtable_create(&t, flags, delete_fn));
     return t;
   }
 
@@ -68,7 +68,7 @@ std::string text_at(XrtHashtable* t, const char* key, uint32_t index) {
 
 uint32_t buckets(XrtHashtable* t) {
   uint32_t count = 0;
-  EXPECT_EQ(xrt_hashtable_bucket_count(t, &count).code(), 0u);
+  EXPECT_OK(xrt_hashtable_bucket_count(t, &count));
   return count;
 }
 
@@ -76,13 +76,13 @@ uint32_t buckets(XrtHashtable* t) {
 using Snapshot = std::vector<std::tuple<std::string, const void*, uint32_t, std::string>>;
 Snapshot snapshot(XrtHashtable* t) {
   uint32_t count = 0;
-  EXPECT_EQ(xrt_hashtable_count(t, &count).code(), 0u);
+  EXPECT_OK(xrt_hashtable_count(t, &count));
   Snapshot values;
   for (uint32_t i = 0; i < count; ++i) {
     const char* key = nullptr;
     void* data = nullptr;
     uint32_t size = 0;
-    EXPECT_EQ(xrt_hashtable_get_by_index(t, i, &key, &data, &size).code(), 0u);
+    EXPECT_OK(xrt_hashtable_get_by_index(t, i, &key, &data, &size));
     values.emplace_back(key, data, size,
                         data != nullptr ? std::string(static_cast<char*>(data), size) : "");
   }
@@ -106,8 +106,8 @@ TEST_F(HashtableTest, CaseInsensitiveTablesFoldAsciiLettersOnly) {
   EXPECT_EQ(text_at(folded, "a[", 0), "bracket");
   EXPECT_EQ(text_at(folded, "\xC3\x89T\xC3\x89", 0), "<missing>");
   EXPECT_EQ(text_at(folded, "\xC3\xA9T\xC3\xA9", 0), "summer");
-  EXPECT_EQ(xrt_hashtable_destroy(folded).code(), 0u);
-  EXPECT_EQ(xrt_hashtable_destroy(exact).code(), 0u);
+  EXPECT_OK(xrt_hashtable_destroy(folded));
+  EXPECT_OK(xrt_hashtable_destroy(exact));
 }
 
 TEST_F(HashtableTest, ExistingKeyIsReplacedAppendedOrRefused) {
@@ -129,7 +129,7 @@ TEST_F(HashtableTest, ExistingKeyIsReplacedAppendedOrRefused) {
     ASSERT_EQ(insert_text(t, "key", "first"), 0u);
     EXPECT_EQ(insert_text(t, "KEY", "second"), c.status) << c.flags;
     uint32_t count = 0;
-    ASSERT_EQ(xrt_hashtable_key_count(t, "key", &count).code(), 0u);
+    ASSERT_OK(xrt_hashtable_key_count(t, "key", &count));
     ASSERT_EQ(count, c.values.size());
     for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(text_at(t, "key", i), c.values[i]);
     EXPECT_EQ(g_released, c.released);
@@ -138,7 +138,7 @@ TEST_F(HashtableTest, ExistingKeyIsReplacedAppendedOrRefused) {
       if (record.unit == "xrt_hashtable" && record.package_word == 0x900D0368u) logged = true;
     }
     EXPECT_EQ(logged, c.status != 0);
-    EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+    EXPECT_OK(xrt_hashtable_destroy(t));
   }
 }
 
@@ -166,7 +166,7 @@ TEST_F(HashtableTest, ThirteenthKeyWithoutCollisionsGrowsSixteenBucketsToThirtyT
   before.emplace_back(keys[12], std::get<1>(after.back()), static_cast<uint32_t>(keys[12].size()),
                       keys[12]);
   EXPECT_EQ(after, before);  // same order, same storage
-  EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+  EXPECT_OK(xrt_hashtable_destroy(t));
 }
 
 TEST_F(HashtableTest, IterationKeepsInsertionOrderAcrossRehashes) {
@@ -208,7 +208,7 @@ TEST_F(HashtableTest, IterationKeepsInsertionOrderAcrossRehashes) {
     const char* key = nullptr;
     void* data = nullptr;
     uint32_t size = 0;
-    ASSERT_EQ(xrt_hashtable_get_by_index(t, i, &key, &data, &size).code(), 0u);
+    ASSERT_OK(xrt_hashtable_get_by_index(t, i, &key, &data, &size));
     ASSERT_EQ(std::string(static_cast<char*>(data), size), all[i].second);
   }
   const char* key = "untouched";
@@ -216,30 +216,30 @@ TEST_F(HashtableTest, IterationKeepsInsertionOrderAcrossRehashes) {
                 .code(),
             0x100D0361u);
   EXPECT_STREQ(key, "untouched");
-  EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+  EXPECT_OK(xrt_hashtable_destroy(t));
 }
 
 TEST_F(HashtableTest, CopiedValuesAreTerminatedAndReferencesKept) {
   XrtHashtable* t = make(kXrtHashtableMultiValue, nullptr);
   const char bytes[] = {'a', 'b', 'c', 'X'};
-  ASSERT_EQ(xrt_hashtable_insert(t, "k", bytes, 3, true).code(), 0u);
-  ASSERT_EQ(xrt_hashtable_insert(t, "k", bytes, 3, false).code(), 0u);
+  ASSERT_OK(xrt_hashtable_insert(t, "k", bytes, 3, true));
+  ASSERT_OK(xrt_hashtable_insert(t, "k", bytes, 3, false));
   ASSERT_EQ(xrt_hashtable_insert(t, "k", bytes, 3, true).code(), 0u);  // a separate record
-  ASSERT_EQ(xrt_hashtable_insert(t, "k", nullptr, 5, true).code(), 0u);
+  ASSERT_OK(xrt_hashtable_insert(t, "k", nullptr, 5, true));
   void* data = nullptr;
   uint32_t size = 0;
   for (uint32_t index : {0u, 2u}) {
-    ASSERT_EQ(xrt_hashtable_get(t, "k", index, &data, &size).code(), 0u);
+    ASSERT_OK(xrt_hashtable_get(t, "k", index, &data, &size));
     EXPECT_NE(data, bytes);
     EXPECT_EQ(size, 3u);
     EXPECT_EQ(std::memcmp(data, "abc", 4), 0);  // followed by a zero byte
   }
-  ASSERT_EQ(xrt_hashtable_get(t, "k", 1, &data, &size).code(), 0u);
+  ASSERT_OK(xrt_hashtable_get(t, "k", 1, &data, &size));
   EXPECT_EQ(data, bytes);
-  ASSERT_EQ(xrt_hashtable_get(t, "k", 3, &data, &size).code(), 0u);
+  ASSERT_OK(xrt_hashtable_get(t, "k", 3, &data, &size));
   EXPECT_EQ(data, nullptr);
   EXPECT_EQ(size, 0u);
-  EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+  EXPECT_OK(xrt_hashtable_destroy(t));
 }
 
 TEST_F(HashtableTest, KeysAreCopiedUnlessKeptByReference) {
@@ -249,53 +249,53 @@ TEST_F(HashtableTest, KeysAreCopiedUnlessKeptByReference) {
   ASSERT_EQ(insert_text(copied, key, "x"), 0u);
   ASSERT_EQ(insert_text(referenced, key, "x"), 0u);
   const char* stored = nullptr;
-  ASSERT_EQ(xrt_hashtable_get_by_index(copied, 0, &stored, nullptr, nullptr).code(), 0u);
+  ASSERT_OK(xrt_hashtable_get_by_index(copied, 0, &stored, nullptr, nullptr));
   EXPECT_NE(stored, key);
   EXPECT_STREQ(stored, "name");
-  ASSERT_EQ(xrt_hashtable_get_by_index(referenced, 0, &stored, nullptr, nullptr).code(), 0u);
+  ASSERT_OK(xrt_hashtable_get_by_index(referenced, 0, &stored, nullptr, nullptr));
   EXPECT_EQ(stored, key);
-  EXPECT_EQ(xrt_hashtable_destroy(copied).code(), 0u);
-  EXPECT_EQ(xrt_hashtable_destroy(referenced).code(), 0u);
+  EXPECT_OK(xrt_hashtable_destroy(copied));
+  EXPECT_OK(xrt_hashtable_destroy(referenced));
 }
 
 TEST_F(HashtableTest, RemoveHandsOutReferencesAndReleasesCopies) {
   XrtHashtable* t = make(kXrtHashtableMultiValue);
   char referenced[] = "by-reference";
   ASSERT_EQ(insert_text(t, "k", "copied"), 0u);
-  ASSERT_EQ(xrt_hashtable_insert(t, "k", referenced, sizeof referenced, false).code(), 0u);
+  ASSERT_OK(xrt_hashtable_insert(t, "k", referenced, sizeof referenced, false));
   ASSERT_EQ(insert_text(t, "other", "o"), 0u);
   void* data = nullptr;
   uint32_t size = 0;
-  ASSERT_EQ(xrt_hashtable_remove(t, "k", 1, &data, &size).code(), 0u);
+  ASSERT_OK(xrt_hashtable_remove(t, "k", 1, &data, &size));
   EXPECT_EQ(data, referenced);
   EXPECT_EQ(size, sizeof referenced);
   EXPECT_TRUE(g_released.empty());
   data = referenced;
   size = 9;
-  ASSERT_EQ(xrt_hashtable_remove(t, "k", 0, &data, &size).code(), 0u);
+  ASSERT_OK(xrt_hashtable_remove(t, "k", 0, &data, &size));
   EXPECT_EQ(data, nullptr);
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(g_released, (std::vector<std::string>{"copied"}));
   // The key went with its last value.
   uint32_t count = 42;
-  ASSERT_EQ(xrt_hashtable_key_count(t, "k", &count).code(), 0u);
+  ASSERT_OK(xrt_hashtable_key_count(t, "k", &count));
   EXPECT_EQ(count, 42u);
   EXPECT_EQ(xrt_hashtable_get(t, "k", 0, nullptr, nullptr).code(), 0x100D0003u);
   EXPECT_EQ(xrt_hashtable_remove(t, "k", 0, &data, &size).code(), 0x100D0003u);
   EXPECT_EQ(xrt_hashtable_remove(t, "other", 1, &data, &size).code(), 0x100D0003u);
   EXPECT_EQ(xrt_hashtable_replace(t, "other", 1, "z", 1, true).code(), 0x100D0003u);
   EXPECT_EQ(xrt_hashtable_remove_key(t, "k").code(), 0x100D0003u);
-  ASSERT_EQ(xrt_hashtable_count(t, &count).code(), 0u);
+  ASSERT_OK(xrt_hashtable_count(t, &count));
   EXPECT_EQ(count, 1u);
   // remove_key releases every value of the key.
   ASSERT_EQ(insert_text(t, "other", "p"), 0u);
-  ASSERT_EQ(xrt_hashtable_insert(t, "other", nullptr, 0, false).code(), 0u);
+  ASSERT_OK(xrt_hashtable_insert(t, "other", nullptr, 0, false));
   g_released.clear();
-  ASSERT_EQ(xrt_hashtable_remove_key(t, "OTHER").code(), 0u);
+  ASSERT_OK(xrt_hashtable_remove_key(t, "OTHER"));
   EXPECT_EQ(g_released, (std::vector<std::string>{"o", "p"}));
-  ASSERT_EQ(xrt_hashtable_count(t, &count).code(), 0u);
+  ASSERT_OK(xrt_hashtable_count(t, &count));
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+  EXPECT_OK(xrt_hashtable_destroy(t));
 }
 
 TEST_F(HashtableTest, HandedOutValuesOfThreadSafeTablesOutliveReplacement) {
@@ -317,7 +317,7 @@ TEST_F(HashtableTest, HandedOutValuesOfThreadSafeTablesOutliveReplacement) {
     ASSERT_EQ(insert_text(t, "k", "old"), 0u);
     void* old = nullptr;
     if (c.hand_out) {
-      ASSERT_EQ(xrt_hashtable_get(t, "k", 0, &old, nullptr).code(), 0u);
+      ASSERT_OK(xrt_hashtable_get(t, "k", 0, &old, nullptr));
     }
     ASSERT_EQ(insert_text(t, "k", "new"), 0u);
     EXPECT_EQ(text_at(t, "k", 0), "new");
@@ -325,34 +325,34 @@ TEST_F(HashtableTest, HandedOutValuesOfThreadSafeTablesOutliveReplacement) {
       EXPECT_TRUE(g_released.empty());
       EXPECT_EQ(std::string(static_cast<char*>(old), 3), "old");  // still readable
       // A replace through replace() defers as well, and clear releases both.
-      ASSERT_EQ(xrt_hashtable_replace(t, "k", 0, "newer", 5, true).code(), 0u);
+      ASSERT_OK(xrt_hashtable_replace(t, "k", 0, "newer", 5, true));
       EXPECT_EQ(g_released.size(), 0u);
-      ASSERT_EQ(xrt_hashtable_clear(t).code(), 0u);
+      ASSERT_OK(xrt_hashtable_clear(t));
       EXPECT_EQ(g_released, (std::vector<std::string>{"old", "new", "newer"}));
     } else {
       EXPECT_EQ(g_released, (std::vector<std::string>{"old"}));
     }
-    EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+    EXPECT_OK(xrt_hashtable_destroy(t));
   }
   // A deferred first value lives in its key's entry: removing the key releases it then.
   g_released.clear();
   XrtHashtable* t = make(kXrtContainerThreadSafe);
   ASSERT_EQ(insert_text(t, "k", "old"), 0u);
-  ASSERT_EQ(xrt_hashtable_get(t, "k", 0, nullptr, nullptr).code(), 0u);
+  ASSERT_OK(xrt_hashtable_get(t, "k", 0, nullptr, nullptr));
   ASSERT_EQ(insert_text(t, "k", "new"), 0u);
-  ASSERT_EQ(xrt_hashtable_remove_key(t, "k").code(), 0u);
+  ASSERT_OK(xrt_hashtable_remove_key(t, "k"));
   EXPECT_EQ(g_released, (std::vector<std::string>{"new", "old"}));
-  EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+  EXPECT_OK(xrt_hashtable_destroy(t));
   EXPECT_EQ(g_released.size(), 2u);
 }
 
 TEST_F(HashtableTest, ReplacingAReferenceWithItselfReleasesNothing) {
   XrtHashtable* t = make(0);
   char value[] = "same";
-  ASSERT_EQ(xrt_hashtable_insert(t, "k", value, 4, false).code(), 0u);
-  ASSERT_EQ(xrt_hashtable_insert(t, "k", value, 4, false).code(), 0u);
+  ASSERT_OK(xrt_hashtable_insert(t, "k", value, 4, false));
+  ASSERT_OK(xrt_hashtable_insert(t, "k", value, 4, false));
   EXPECT_TRUE(g_released.empty());
-  EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+  EXPECT_OK(xrt_hashtable_destroy(t));
   EXPECT_EQ(g_released, (std::vector<std::string>{"same"}));
 }
 
@@ -363,13 +363,13 @@ TEST_F(HashtableTest, CloneCopiesCopiesAndSharesReferences) {
   for (int i = 0; i < 40; ++i) {
     std::string key = "key" + std::to_string(i % 25);
     if (i % 4 == 0) {
-      ASSERT_EQ(xrt_hashtable_insert(t, key.c_str(), shared, 6, false).code(), 0u);
+      ASSERT_OK(xrt_hashtable_insert(t, key.c_str(), shared, 6, false));
     } else {
       ASSERT_EQ(insert_text(t, key.c_str(), "v" + std::to_string(i)), 0u);
     }
   }
   XrtHashtable* copy = nullptr;
-  ASSERT_EQ(xrt_hashtable_clone(t, &copy).code(), 0u);
+  ASSERT_OK(xrt_hashtable_clone(t, &copy));
   EXPECT_EQ(buckets(copy), buckets(t));
   Snapshot original = snapshot(t);
   Snapshot cloned = snapshot(copy);
@@ -384,23 +384,23 @@ TEST_F(HashtableTest, CloneCopiesCopiesAndSharesReferences) {
   EXPECT_EQ(text_at(copy, "KEY1", 0), "<missing>");
   ASSERT_EQ(insert_text(copy, "key1", "more"), 0u);
   uint32_t count = 0;
-  ASSERT_EQ(xrt_hashtable_key_count(copy, "key1", &count).code(), 0u);
+  ASSERT_OK(xrt_hashtable_key_count(copy, "key1", &count));
   EXPECT_EQ(count, 3u);
-  ASSERT_EQ(xrt_hashtable_key_count(t, "key1", &count).code(), 0u);
+  ASSERT_OK(xrt_hashtable_key_count(t, "key1", &count));
   EXPECT_EQ(count, 2u);
   // An empty table clones to an empty table without buckets.
   XrtHashtable* empty = make(0);
   XrtHashtable* empty_copy = nullptr;
-  ASSERT_EQ(xrt_hashtable_clone(empty, &empty_copy).code(), 0u);
+  ASSERT_OK(xrt_hashtable_clone(empty, &empty_copy));
   EXPECT_EQ(buckets(empty_copy), 0u);
   for (XrtHashtable* table : {t, copy, empty, empty_copy}) {
-    EXPECT_EQ(xrt_hashtable_destroy(table).code(), 0u);
+    EXPECT_OK(xrt_hashtable_destroy(table));
   }
 }
 
 TEST_F(HashtableTest, BadInputGetsItsStatusAndWritesNothing) {
   XrtVector* other = nullptr;
-  ASSERT_EQ(xrt_vector_create(&other, 0, nullptr, nullptr).code(), 0u);
+  ASSERT_OK(xrt_vector_create(&other, 0, nullptr, nullptr));
   auto* foreign = reinterpret_cast<XrtHashtable*>(other);
   XrtHashtable* t = make(0);
   ASSERT_EQ(insert_text(t, "k", "v"), 0u);
@@ -471,8 +471,8 @@ TEST_F(HashtableTest, BadInputGetsItsStatusAndWritesNothing) {
   EXPECT_EQ(xrt_hashtable_get(nullptr, "k", 0, nullptr, nullptr).code(), 0x100D0003u);
   EXPECT_EQ(xrt_hashtable_get(t, "missing", 0, nullptr, nullptr).code(), 0x100D0003u);
   EXPECT_TRUE(manager_.logs().empty());
-  EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
-  EXPECT_EQ(xrt_vector_destroy(other).code(), 0u);
+  EXPECT_OK(xrt_hashtable_destroy(t));
+  EXPECT_OK(xrt_vector_destroy(other));
 }
 
 // Set when a replaced value could not go to the deferred-release list and was released at once
@@ -525,7 +525,7 @@ quor_status_t allocating_scenario(uint32_t flags) {
     ok = status.ok();
   }
   xrt_hashtable_destroy(copy).ignore();
-  EXPECT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+  EXPECT_OK(xrt_hashtable_destroy(t));
   return ok ? 0 : status.code();
 }
 
@@ -761,7 +761,7 @@ TEST_F(HashtableTest, MatchesTheReferenceModelOnRandomOperations) {
       } else if (op < 580) {
         ModelEntry* e = model.find(key);
         uint32_t count = 999;
-        ASSERT_EQ(xrt_hashtable_key_count(t, key.c_str(), &count).code(), 0u);
+        ASSERT_OK(xrt_hashtable_key_count(t, key.c_str(), &count));
         EXPECT_EQ(count, e != nullptr ? e->values.size() : 999u) << step;
       } else if (op < 700) {
         // Mostly forward walks from random starts, so that the cursor is used.
@@ -836,11 +836,11 @@ TEST_F(HashtableTest, MatchesTheReferenceModelOnRandomOperations) {
             << step;
       } else if (op < 998) {
         uint32_t count = 0;
-        ASSERT_EQ(xrt_hashtable_count(t, &count).code(), 0u);
+        ASSERT_OK(xrt_hashtable_count(t, &count));
         ASSERT_EQ(count, model.total()) << step;
       } else {
         model.clear();
-        ASSERT_EQ(xrt_hashtable_clear(t).code(), 0u);
+        ASSERT_OK(xrt_hashtable_clear(t));
         ASSERT_EQ(buckets(t), 0u);
       }
       ASSERT_EQ(g_released, model.released) << step;
@@ -854,13 +854,13 @@ TEST_F(HashtableTest, MatchesTheReferenceModelOnRandomOperations) {
         const char* got_key = nullptr;
         void* data = nullptr;
         uint32_t size = 0;
-        ASSERT_EQ(xrt_hashtable_get_by_index(t, index++, &got_key, &data, &size).code(), 0u);
+        ASSERT_OK(xrt_hashtable_get_by_index(t, index++, &got_key, &data, &size));
         EXPECT_EQ(std::string(got_key), e.key);
         check_value(v, data, size);
       }
     }
     model.clear();
-    ASSERT_EQ(xrt_hashtable_destroy(t).code(), 0u);
+    ASSERT_OK(xrt_hashtable_destroy(t));
     EXPECT_EQ(g_released, model.released);
   }
 }

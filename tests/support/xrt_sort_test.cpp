@@ -103,7 +103,7 @@ TEST(SortTest, AgreesWithStdSortOverSizesCountsAndPatterns) {
         std::sort(keys.begin(), keys.end());
         unsigned char dummy = 0;
         unsigned char* base = bytes.empty() ? &dummy : bytes.data();
-        ASSERT_EQ(xrt_sort(base, count, size, compare_keys, &layout).code(), 0u);
+        ASSERT_OK(xrt_sort(base, count, size, compare_keys, &layout));
         std::vector<std::string> sorted = elements_of(bytes, size);
         std::vector<uint32_t> got;
         for (const auto& e : sorted) {
@@ -134,13 +134,13 @@ TEST(SortTest, ContextReachesTheComparator) {
   };
   std::vector<int> values = {5, -3, 9, 0, 12, -7, 3, 3, 8, 1};
   Counter counter{0, true};
-  ASSERT_EQ(xrt_sort(values.data(), values.size(), sizeof(int), compare, &counter).code(), 0u);
+  ASSERT_OK(xrt_sort(values.data(), values.size(), sizeof(int), compare, &counter));
   EXPECT_EQ(values, (std::vector<int>{12, 9, 8, 5, 3, 3, 1, 0, -3, -7}));
   EXPECT_GT(counter.calls, 0);
   // Fewer than two elements or a size of 0: nothing to compare.
   counter.calls = 0;
-  ASSERT_EQ(xrt_sort(values.data(), 1, sizeof(int), compare, &counter).code(), 0u);
-  ASSERT_EQ(xrt_sort(values.data(), values.size(), 0, compare, &counter).code(), 0u);
+  ASSERT_OK(xrt_sort(values.data(), 1, sizeof(int), compare, &counter));
+  ASSERT_OK(xrt_sort(values.data(), values.size(), 0, compare, &counter));
   EXPECT_EQ(counter.calls, 0);
 }
 
@@ -173,7 +173,7 @@ TEST(SortTest, InconsistentComparatorStaysInsideTheArray) {
   for (size_t count : {5u, 6u, 50u, 5000u}) {
     std::vector<uint32_t> values(count + 16, 0xFEEDFACE);  // guard zones of 8 on each side
     for (size_t i = 0; i < count; ++i) values[8 + i] = static_cast<uint32_t>(i);
-    ASSERT_EQ(xrt_sort(values.data() + 8, count, sizeof(uint32_t), coin, &rng).code(), 0u);
+    ASSERT_OK(xrt_sort(values.data() + 8, count, sizeof(uint32_t), coin, &rng));
     for (size_t i = 0; i < 8; ++i) {
       EXPECT_EQ(values[i], 0xFEEDFACEu);
       EXPECT_EQ(values[8 + count + i], 0xFEEDFACEu);

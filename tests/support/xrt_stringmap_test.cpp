@@ -22,13 +22,13 @@ class StringmapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(manager_.ok());
-    ASSERT_EQ(xrt_datatypes_initialize().code(), 0u);
+    ASSERT_OK(xrt_datatypes_initialize());
   }
   void TearDown() override { EXPECT_EQ(xrt_datatypes_shutdown().code(), 0u); }
 
   XrtStringmap* make(uint32_t flags) {
     XrtStringmap* m = nullptr;
-    EXPECT_EQ(xrt_stringmap_create(&m, flags).code(), 0u);
+    EXPECT_OK(xrt_stringmap_create(&m, flags));
     return m;
   }
 
@@ -46,34 +46,34 @@ TEST_F(StringmapTest, ValuesAreCopiedTextsUnlessKeptByReference) {
   XrtStringmap* copied = make(0);
   XrtStringmap* referenced = make(kXrtStringmapValuesByReference);
   char value[] = "Abbey Road";
-  ASSERT_EQ(xrt_stringmap_set(copied, "album", value).code(), 0u);
-  ASSERT_EQ(xrt_stringmap_set(referenced, "album", value).code(), 0u);
+  ASSERT_OK(xrt_stringmap_set(copied, "album", value));
+  ASSERT_OK(xrt_stringmap_set(referenced, "album", value));
   const char* got = nullptr;
-  ASSERT_EQ(xrt_stringmap_get(copied, "ALBUM", 0, &got).code(), 0u);
+  ASSERT_OK(xrt_stringmap_get(copied, "ALBUM", 0, &got));
   EXPECT_NE(got, value);
   EXPECT_STREQ(got, "Abbey Road");
-  ASSERT_EQ(xrt_stringmap_get(referenced, "album", 0, &got).code(), 0u);
+  ASSERT_OK(xrt_stringmap_get(referenced, "album", 0, &got));
   EXPECT_EQ(got, value);
   // A second set replaces the value.
-  ASSERT_EQ(xrt_stringmap_set(copied, "Album", "Let It Be").code(), 0u);
+  ASSERT_OK(xrt_stringmap_set(copied, "Album", "Let It Be"));
   EXPECT_EQ(get(copied, "album"), "Let It Be");
   uint32_t count = 0;
-  ASSERT_EQ(xrt_stringmap_count(copied, &count).code(), 0u);
+  ASSERT_OK(xrt_stringmap_count(copied, &count));
   EXPECT_EQ(count, 1u);
-  EXPECT_EQ(xrt_stringmap_destroy(copied).code(), 0u);
-  EXPECT_EQ(xrt_stringmap_destroy(referenced).code(), 0u);
+  EXPECT_OK(xrt_stringmap_destroy(copied));
+  EXPECT_OK(xrt_stringmap_destroy(referenced));
 }
 
 TEST_F(StringmapTest, NullValueIsStoredWithoutDataAndReadBackAsNull) {
   XrtStringmap* m = make(0x11);
-  ASSERT_EQ(xrt_stringmap_set(m, "empty", nullptr).code(), 0u);
+  ASSERT_OK(xrt_stringmap_set(m, "empty", nullptr));
   const char* got = "untouched";
-  ASSERT_EQ(xrt_stringmap_get(m, "empty", 0, &got).code(), 0u);
+  ASSERT_OK(xrt_stringmap_get(m, "empty", 0, &got));
   EXPECT_EQ(got, nullptr);
-  ASSERT_EQ(xrt_stringmap_set(m, "blank", "").code(), 0u);
+  ASSERT_OK(xrt_stringmap_set(m, "blank", ""));
   EXPECT_EQ(get(m, "blank"), "");
   EXPECT_EQ(get(m, "EMPTY"), "<status " + std::to_string(0x100D0003u) + ">");  // case-sensitive
-  EXPECT_EQ(xrt_stringmap_destroy(m).code(), 0u);
+  EXPECT_OK(xrt_stringmap_destroy(m));
 }
 
 TEST_F(StringmapTest, AValueThatIsNoLongerATextIsRefused) {
@@ -92,47 +92,47 @@ TEST_F(StringmapTest, AValueThatIsNoLongerATextIsRefused) {
   EXPECT_EQ(key, nullptr);
   value[3] = 0;
   EXPECT_EQ(get(m, "k"), "abc");
-  EXPECT_EQ(xrt_stringmap_destroy(m).code(), 0u);
+  EXPECT_OK(xrt_stringmap_destroy(m));
 }
 
 TEST_F(StringmapTest, FlagsReachTheInnerTable) {
   XrtStringmap* multi = make(kXrtHashtableMultiValue);
-  ASSERT_EQ(xrt_stringmap_set(multi, "artist", "A").code(), 0u);
-  ASSERT_EQ(xrt_stringmap_set(multi, "artist", "B").code(), 0u);
+  ASSERT_OK(xrt_stringmap_set(multi, "artist", "A"));
+  ASSERT_OK(xrt_stringmap_set(multi, "artist", "B"));
   EXPECT_EQ(get(multi, "artist", 0), "A");
   EXPECT_EQ(get(multi, "artist", 1), "B");
   XrtStringmap* unique = make(kXrtHashtableUniqueKeys);
-  ASSERT_EQ(xrt_stringmap_set(unique, "artist", "A").code(), 0u);
+  ASSERT_OK(xrt_stringmap_set(unique, "artist", "A"));
   EXPECT_EQ(xrt_stringmap_set(unique, "artist", "B").code(), 0x900D0368u);
   EXPECT_EQ(get(unique, "artist"), "A");
   const char* key = nullptr;
   const char* value = nullptr;
-  ASSERT_EQ(xrt_stringmap_get_by_index(multi, 1, &key, &value).code(), 0u);
+  ASSERT_OK(xrt_stringmap_get_by_index(multi, 1, &key, &value));
   EXPECT_STREQ(key, "artist");
   EXPECT_STREQ(value, "B");
   EXPECT_EQ(xrt_stringmap_get_by_index(multi, 2, &key, &value).code(), 0x100D0361u);
-  EXPECT_EQ(xrt_stringmap_destroy(multi).code(), 0u);
-  EXPECT_EQ(xrt_stringmap_destroy(unique).code(), 0u);
+  EXPECT_OK(xrt_stringmap_destroy(multi));
+  EXPECT_OK(xrt_stringmap_destroy(unique));
 }
 
 TEST_F(StringmapTest, CloneIsIndependentAndKeepsTheFlags) {
   XrtStringmap* m = make(0x11);
-  ASSERT_EQ(xrt_stringmap_set(m, "title", "Help").code(), 0u);
-  ASSERT_EQ(xrt_stringmap_set(m, "year", "1965").code(), 0u);
+  ASSERT_OK(xrt_stringmap_set(m, "title", "Help"));
+  ASSERT_OK(xrt_stringmap_set(m, "year", "1965"));
   XrtStringmap* copy = nullptr;
-  ASSERT_EQ(xrt_stringmap_clone(m, &copy).code(), 0u);
-  ASSERT_EQ(xrt_stringmap_set(m, "title", "Rubber Soul").code(), 0u);
+  ASSERT_OK(xrt_stringmap_clone(m, &copy));
+  ASSERT_OK(xrt_stringmap_set(m, "title", "Rubber Soul"));
   EXPECT_EQ(get(copy, "title"), "Help");
   EXPECT_EQ(get(copy, "year"), "1965");
   EXPECT_EQ(get(copy, "TITLE"), "<status " + std::to_string(0x100D0003u) + ">");
-  EXPECT_EQ(xrt_stringmap_destroy(m).code(), 0u);
+  EXPECT_OK(xrt_stringmap_destroy(m));
   EXPECT_EQ(get(copy, "title"), "Help");
-  EXPECT_EQ(xrt_stringmap_destroy(copy).code(), 0u);
+  EXPECT_OK(xrt_stringmap_destroy(copy));
 }
 
 TEST_F(StringmapTest, BadInputGetsItsStatusAndWritesNothing) {
   XrtVector* other = nullptr;
-  ASSERT_EQ(xrt_vector_create(&other, 0, nullptr, nullptr).code(), 0u);
+  ASSERT_OK(xrt_vector_create(&other, 0, nullptr, nullptr));
   auto* foreign = reinterpret_cast<XrtStringmap*>(other);
   const char* value = "untouched";
   uint32_t count = 5;
@@ -145,7 +145,7 @@ TEST_F(StringmapTest, BadInputGetsItsStatusAndWritesNothing) {
   EXPECT_EQ(xrt_stringmap_set(nullptr, "k", "v").code(), 0x900D0001u);
   EXPECT_EQ(xrt_stringmap_get(nullptr, "k", 0, &value).code(), 0x100D0003u);
   EXPECT_EQ(xrt_stringmap_clone(nullptr, &out).code(), 0x900D0001u);
-  EXPECT_EQ(xrt_stringmap_destroy(nullptr).code(), 0u);
+  EXPECT_OK(xrt_stringmap_destroy(nullptr));
   XrtStringmap* m = make(0);
   EXPECT_EQ(xrt_stringmap_set(m, nullptr, "v").code(), 0x900D0001u);
   EXPECT_EQ(xrt_stringmap_set(m, "", "v").code(), 0x900D0001u);
@@ -154,13 +154,13 @@ TEST_F(StringmapTest, BadInputGetsItsStatusAndWritesNothing) {
   EXPECT_STREQ(value, "untouched");
   EXPECT_EQ(count, 5u);
   EXPECT_EQ(out, foreign);
-  ASSERT_EQ(xrt_datatypes_shutdown().code(), 0u);
+  ASSERT_OK(xrt_datatypes_shutdown());
   XrtStringmap* late = nullptr;
   EXPECT_EQ(xrt_stringmap_create(&late, 0).code(), 0x900D0007u);
   EXPECT_EQ(late, nullptr);
-  ASSERT_EQ(xrt_datatypes_initialize().code(), 0u);
-  EXPECT_EQ(xrt_stringmap_destroy(m).code(), 0u);
-  EXPECT_EQ(xrt_vector_destroy(other).code(), 0u);
+  ASSERT_OK(xrt_datatypes_initialize());
+  EXPECT_OK(xrt_stringmap_destroy(m));
+  EXPECT_OK(xrt_vector_destroy(other));
 }
 
 TEST_F(StringmapTest, OutOfMemoryAtEveryAllocationLeavesTheMapAsItWas) {
@@ -193,8 +193,8 @@ TEST_F(StringmapTest, OutOfMemoryAtEveryAllocationLeavesTheMapAsItWas) {
               EXPECT_EQ(copy, nullptr);
             }
           }
-          EXPECT_EQ(xrt_stringmap_destroy(copy).code(), 0u);
-          EXPECT_EQ(xrt_stringmap_destroy(m).code(), 0u);
+          EXPECT_OK(xrt_stringmap_destroy(copy));
+          EXPECT_OK(xrt_stringmap_destroy(m));
           return status.code();
         },
         [&](const testing::AllocFailureStep& step) {
@@ -226,7 +226,7 @@ TEST_F(StringmapTest, MatchesTheReferenceModelOnRandomOperations) {
       std::string key = (rng() % 2 == 0 ? "tag" : "TAG") + std::to_string(rng() % 200);
       if (rng() % 2 == 0) {
         std::string value(rng() % 40, static_cast<char>('a' + rng() % 26));
-        ASSERT_EQ(xrt_stringmap_set(m, key.c_str(), value.c_str()).code(), 0u);
+        ASSERT_OK(xrt_stringmap_set(m, key.c_str(), value.c_str()));
         model[fold(key)] = value;
       } else {
         auto found = model.find(fold(key));
@@ -236,9 +236,9 @@ TEST_F(StringmapTest, MatchesTheReferenceModelOnRandomOperations) {
       }
     }
     uint32_t count = 0;
-    ASSERT_EQ(xrt_stringmap_count(m, &count).code(), 0u);
+    ASSERT_OK(xrt_stringmap_count(m, &count));
     EXPECT_EQ(count, model.size());
-    EXPECT_EQ(xrt_stringmap_destroy(m).code(), 0u);
+    EXPECT_OK(xrt_stringmap_destroy(m));
   }
 }
 

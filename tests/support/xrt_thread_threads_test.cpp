@@ -335,7 +335,7 @@ TEST_F(ThreadsTest, CriticalSectionIsRecursiveAndExcludesOtherThreads) {
   ASSERT_TRUE(xrt_critsec_enter(critsec).ok());  // the same thread again
   std::atomic<bool> entered{false};
   std::thread other([&] {
-    CritsecGuard guard(critsec);
+    ScopedLock guard(critsec);
     entered = true;
   });
   ASSERT_TRUE(xrt_critsec_leave(critsec).ok());
@@ -358,8 +358,8 @@ TEST_F(ThreadsTest, CriticalSectionSerialisesCounters) {
   for (int t = 0; t < 4; ++t) {
     workers.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
-        CritsecGuard outer(critsec);
-        CritsecGuard inner(critsec);
+        ScopedLock outer(critsec);
+        ScopedLock inner(critsec);
         ++counter;
       }
     });
@@ -376,7 +376,7 @@ TEST(SpinlockAndAtomics, SpinlockSerialisesAndRejectsAnUnheldUnlock) {
   for (int t = 0; t < 4; ++t) {
     workers.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
-        SpinlockGuard guard(&word);
+        ScopedLock guard(&word);
         ++counter;
       }
     });

@@ -52,7 +52,7 @@ class Vector2Test : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(manager_.ok());
-    ASSERT_EQ(xrt_datatypes_initialize().code(), 0u);
+    ASSERT_OK(xrt_datatypes_initialize());
     g_deleted.clear();
   }
   void TearDown() override { EXPECT_EQ(xrt_datatypes_shutdown().code(), 0u); }
@@ -60,7 +60,7 @@ class Vector2Test : public ::testing::Test {
   XrtVector2* make(uint32_t flags, XrtVector2CompareFn comparator = nullptr,
                    XrtVector2DeleteFn delete_fn = nullptr, uint32_t size = sizeof(Item)) {
     XrtVector2* v = nullptr;
-    EXPECT_EQ(xrt_vector2_create(&v, size, flags, comparator, delete_fn).code(), 0u);
+    EXPECT_OK(xrt_vector2_create(&v, size, flags, comparator, delete_fn));
     return v;
   }
 
@@ -69,11 +69,11 @@ class Vector2Test : public ::testing::Test {
 
 std::vector<Item> contents(XrtVector2* v) {
   uint32_t count = 0;
-  EXPECT_EQ(xrt_vector2_count(v, &count).code(), 0u);
+  EXPECT_OK(xrt_vector2_count(v, &count));
   std::vector<Item> items(count);
   for (uint32_t i = 0; i < count; ++i) {
     void* element = nullptr;
-    EXPECT_EQ(xrt_vector2_get(v, i, &element).code(), 0u);
+    EXPECT_OK(xrt_vector2_get(v, i, &element));
     if (element != nullptr) std::memcpy(&items[i], element, sizeof(Item));
   }
   return items;
@@ -87,17 +87,17 @@ TEST_F(Vector2Test, CreateChecksPackageAndArguments) {
   XrtVector2* v = nullptr;
   EXPECT_EQ(xrt_vector2_create(&v, 0, 0, nullptr, nullptr).code(), 0x900D0001u);
   EXPECT_EQ(xrt_vector2_create(nullptr, 8, 0, nullptr, nullptr).code(), 0x900D0001u);
-  ASSERT_EQ(xrt_datatypes_shutdown().code(), 0u);
+  ASSERT_OK(xrt_datatypes_shutdown());
   EXPECT_EQ(xrt_vector2_create(&v, 8, 0, nullptr, nullptr).code(), 0x900D0007u);
   EXPECT_EQ(v, nullptr);
-  ASSERT_EQ(xrt_datatypes_initialize().code(), 0u);
+  ASSERT_OK(xrt_datatypes_initialize());
 }
 
 TEST_F(Vector2Test, ElementsAreCopiedInline) {
   XrtVector2* v = make(0);
   Item item{7, 70};
   uint32_t index = 99;
-  ASSERT_EQ(xrt_vector2_add(v, &item, sizeof item, &index).code(), 0u);
+  ASSERT_OK(xrt_vector2_add(v, &item, sizeof item, &index));
   EXPECT_EQ(index, 0u);
   item.key = 8;  // the vector holds its own copy
   EXPECT_EQ(contents(v), (std::vector<Item>{{7, 70}}));
@@ -106,7 +106,7 @@ TEST_F(Vector2Test, ElementsAreCopiedInline) {
   EXPECT_EQ(xrt_vector2_add(v, &item, sizeof item - 1, &index).code(), 0x900D0209u);
   EXPECT_EQ(index, 99u);
   EXPECT_EQ(contents(v).size(), 1u);
-  EXPECT_EQ(xrt_vector2_destroy(v).code(), 0u);
+  EXPECT_OK(xrt_vector2_destroy(v));
 }
 
 TEST_F(Vector2Test, SortedAndUniqueFlagsPlaceAndDeduplicate) {
@@ -122,7 +122,7 @@ TEST_F(Vector2Test, SortedAndUniqueFlagsPlaceAndDeduplicate) {
   ASSERT_EQ(add(v, {5, 2}, &index), 0u);
   EXPECT_EQ(index, 1u);
   EXPECT_EQ(contents(v), (std::vector<Item>{{2, 1}, {5, 1}, {9, 1}}));
-  EXPECT_EQ(xrt_vector2_destroy(v).code(), 0u);
+  EXPECT_OK(xrt_vector2_destroy(v));
 
   // Sorted without unique: the equal element goes in front of the one found.
   v = make(kXrtContainerSorted, by_key);
@@ -130,7 +130,7 @@ TEST_F(Vector2Test, SortedAndUniqueFlagsPlaceAndDeduplicate) {
   ASSERT_EQ(add(v, {5, 2}, &index), 0u);
   EXPECT_EQ(index, 0u);
   EXPECT_EQ(contents(v), (std::vector<Item>{{5, 2}, {5, 1}}));
-  EXPECT_EQ(xrt_vector2_destroy(v).code(), 0u);
+  EXPECT_OK(xrt_vector2_destroy(v));
 
   // Unique outside the sorted state: an equal element anywhere is found.
   v = make(kXrtVector2Unique, by_key);
@@ -140,21 +140,21 @@ TEST_F(Vector2Test, SortedAndUniqueFlagsPlaceAndDeduplicate) {
   ASSERT_EQ(add(v, {6, 5}, &index), 0u);
   EXPECT_EQ(index, 4u);
   EXPECT_EQ(contents(v).size(), 5u);
-  EXPECT_EQ(xrt_vector2_destroy(v).code(), 0u);
+  EXPECT_OK(xrt_vector2_destroy(v));
 
   // Without a comparator the flags compare the element bytes.
   v = make(kXrtContainerSorted | kXrtVector2Unique, nullptr, nullptr, 1);
   for (unsigned char c : std::string("banana")) {
-    ASSERT_EQ(xrt_vector2_add(v, &c, 1, nullptr).code(), 0u);
+    ASSERT_OK(xrt_vector2_add(v, &c, 1, nullptr));
   }
   std::string letters;
   for (uint32_t i = 0; i < 3; ++i) {
     void* e = nullptr;
-    ASSERT_EQ(xrt_vector2_get(v, i, &e).code(), 0u);
+    ASSERT_OK(xrt_vector2_get(v, i, &e));
     letters += *static_cast<char*>(e);
   }
   EXPECT_EQ(letters, "abn");
-  EXPECT_EQ(xrt_vector2_destroy(v).code(), 0u);
+  EXPECT_OK(xrt_vector2_destroy(v));
 }
 
 TEST_F(Vector2Test, AddingAnElementOfTheVectorItselfSurvivesGrowth) {
@@ -162,9 +162,9 @@ TEST_F(Vector2Test, AddingAnElementOfTheVectorItselfSurvivesGrowth) {
   for (uint32_t k = 0; k < 8; ++k) ASSERT_EQ(add(v, {k * 2, k}), 0u);
   // The vector is full (8): adding its own element 5 reallocates and shifts the storage.
   void* inside = nullptr;
-  ASSERT_EQ(xrt_vector2_get(v, 5, &inside).code(), 0u);
+  ASSERT_OK(xrt_vector2_get(v, 5, &inside));
   uint32_t index = 0;
-  ASSERT_EQ(xrt_vector2_add(v, inside, sizeof(Item), &index).code(), 0u);
+  ASSERT_OK(xrt_vector2_add(v, inside, sizeof(Item), &index));
   EXPECT_EQ(index, 5u);
   auto items = contents(v);
   ASSERT_EQ(items.size(), 9u);
@@ -173,18 +173,18 @@ TEST_F(Vector2Test, AddingAnElementOfTheVectorItselfSurvivesGrowth) {
   // Unsorted: appended after growth from 16.
   XrtVector2* w = make(0);
   for (uint32_t k = 0; k < 16; ++k) ASSERT_EQ(add(w, {k, k}), 0u);
-  ASSERT_EQ(xrt_vector2_get(w, 3, &inside).code(), 0u);
-  ASSERT_EQ(xrt_vector2_add(w, inside, sizeof(Item), &index).code(), 0u);
+  ASSERT_OK(xrt_vector2_get(w, 3, &inside));
+  ASSERT_OK(xrt_vector2_add(w, inside, sizeof(Item), &index));
   EXPECT_EQ(contents(w).back(), (Item{3, 3}));
-  EXPECT_EQ(xrt_vector2_destroy(v).code(), 0u);
-  EXPECT_EQ(xrt_vector2_destroy(w).code(), 0u);
+  EXPECT_OK(xrt_vector2_destroy(v));
+  EXPECT_OK(xrt_vector2_destroy(w));
 }
 
 TEST_F(Vector2Test, ClearCallsDeleteOnEachElementAndFreesStorage) {
   XrtVector2* v = make(0, nullptr, record_delete);
   for (uint32_t k = 0; k < 10; ++k) ASSERT_EQ(add(v, {k, k + 100}), 0u);
   uint64_t blocks = testing::TestManager::live_blocks();
-  ASSERT_EQ(xrt_vector2_clear(v).code(), 0u);
+  ASSERT_OK(xrt_vector2_clear(v));
   EXPECT_EQ(testing::TestManager::live_blocks(), blocks - 1);  // the storage went
   ASSERT_EQ(g_deleted.size(), 10u);
   for (uint32_t k = 0; k < 10; ++k) {
@@ -193,30 +193,30 @@ TEST_F(Vector2Test, ClearCallsDeleteOnEachElementAndFreesStorage) {
   }
   ASSERT_EQ(add(v, {1, 1}), 0u);  // usable after clear
   g_deleted.clear();
-  EXPECT_EQ(xrt_vector2_destroy(v).code(), 0u);
+  EXPECT_OK(xrt_vector2_destroy(v));
   EXPECT_EQ(g_deleted.size(), 1u);
 }
 
 TEST_F(Vector2Test, SortFollowsTheComparatorRule) {
   XrtVector2* v = make(0);
   for (uint32_t k : {5u, 3u, 9u, 1u}) ASSERT_EQ(add(v, {k, 0}), 0u);
-  ASSERT_EQ(xrt_vector2_sort(v, nullptr, true).code(), 0u);
+  ASSERT_OK(xrt_vector2_sort(v, nullptr, true));
   EXPECT_FALSE(xrt_vector2_is_sorted(v));
   EXPECT_EQ(contents(v)[0].key, 5u);
-  ASSERT_EQ(xrt_vector2_sort(v, by_key_payload, false).code(), 0u);
+  ASSERT_OK(xrt_vector2_sort(v, by_key_payload, false));
   EXPECT_TRUE(xrt_vector2_is_sorted(v));
   EXPECT_EQ(contents(v), (std::vector<Item>{{1, 0}, {3, 0}, {5, 0}, {9, 0}}));
   // Sorted adds keep the order; a new comparator re-sorts.
   ASSERT_EQ(add(v, {4, 0}), 0u);
   EXPECT_EQ(contents(v)[2], (Item{4, 0}));
-  ASSERT_EQ(xrt_vector2_sort(v, by_key_descending, false).code(), 0u);
+  ASSERT_OK(xrt_vector2_sort(v, by_key_descending, false));
   EXPECT_EQ(contents(v), (std::vector<Item>{{9, 0}, {5, 0}, {4, 0}, {3, 0}, {1, 0}}));
-  EXPECT_EQ(xrt_vector2_destroy(v).code(), 0u);
+  EXPECT_OK(xrt_vector2_destroy(v));
 }
 
 TEST_F(Vector2Test, BadInputGetsItsStatusAndWritesNothing) {
   XrtVector* other = nullptr;
-  ASSERT_EQ(xrt_vector_create(&other, 0, nullptr, nullptr).code(), 0u);
+  ASSERT_OK(xrt_vector_create(&other, 0, nullptr, nullptr));
   auto* foreign = reinterpret_cast<XrtVector2*>(other);
   Item item{1, 1};
   void* out_element = &item;
@@ -252,8 +252,8 @@ TEST_F(Vector2Test, BadInputGetsItsStatusAndWritesNothing) {
   EXPECT_EQ(xrt_vector2_get(v, 0, &out_element).code(), 0x100D0361u);
   EXPECT_EQ(xrt_vector2_get(v, 0, nullptr).code(), 0x900D0001u);
   EXPECT_EQ(out_element, &item);
-  EXPECT_EQ(xrt_vector2_destroy(v).code(), 0u);
-  EXPECT_EQ(xrt_vector_destroy(other).code(), 0u);
+  EXPECT_OK(xrt_vector2_destroy(v));
+  EXPECT_OK(xrt_vector_destroy(other));
   // The wrong tags were logged as errors of xrt_vector2; the out-of-range outcome was not.
   bool logged = false;
   for (const auto& record : manager_.logs()) {
@@ -280,11 +280,11 @@ TEST_F(Vector2Test, OutOfMemoryAtEveryAllocationLeavesTheVectorAsItWas) {
             if (code != 0) {
               EXPECT_EQ(index, 1234u);
               EXPECT_EQ(contents(v), before);
-              EXPECT_EQ(xrt_vector2_destroy(v).code(), 0u);
+              EXPECT_OK(xrt_vector2_destroy(v));
               return code;
             }
           }
-          EXPECT_EQ(xrt_vector2_destroy(v).code(), 0u);
+          EXPECT_OK(xrt_vector2_destroy(v));
           return 0;
         },
         [](const testing::AllocFailureStep& step) {
@@ -346,7 +346,7 @@ TEST_F(Vector2Test, MatchesTheReferenceModelOnRandomOperations) {
         ASSERT_GE(index, expected_index) << step;
         ASSERT_LE(index, expected_last) << step;
         void* element = nullptr;
-        ASSERT_EQ(xrt_vector2_get(v, index, &element).code(), 0u);
+        ASSERT_OK(xrt_vector2_get(v, index, &element));
         EXPECT_EQ(*static_cast<Item*>(element), item);
       } else if (op < 85) {
         uint32_t index = pick(static_cast<uint32_t>(model.size()) + 2);
@@ -361,16 +361,16 @@ TEST_F(Vector2Test, MatchesTheReferenceModelOnRandomOperations) {
       } else if (op < 95) {
         XrtVector2CompareFn c = pick(2) == 0 ? by_key_payload : by_key_descending;
         bool force = pick(2) == 0;
-        ASSERT_EQ(xrt_vector2_sort(v, c, force).code(), 0u);
+        ASSERT_OK(xrt_vector2_sort(v, c, force));
         // The model only tracks the ascending order; return to it at once.
-        ASSERT_EQ(xrt_vector2_sort(v, by_key_payload, false).code(), 0u);
+        ASSERT_OK(xrt_vector2_sort(v, by_key_payload, false));
         std::sort(model.begin(), model.end(),
                   [](const Item& a, const Item& b) { return by_key_payload(&a, &b) < 0; });
         sorted = true;
       } else {
         for (const Item& item : model) expected_deleted.emplace_back(item, sizeof(Item));
         model.clear();
-        ASSERT_EQ(xrt_vector2_clear(v).code(), 0u);
+        ASSERT_OK(xrt_vector2_clear(v));
       }
       if (step % 50 == 0) {
         ASSERT_EQ(contents(v), model) << step;
@@ -379,7 +379,7 @@ TEST_F(Vector2Test, MatchesTheReferenceModelOnRandomOperations) {
       }
     }
     for (const Item& item : model) expected_deleted.emplace_back(item, sizeof(Item));
-    EXPECT_EQ(xrt_vector2_destroy(v).code(), 0u);
+    EXPECT_OK(xrt_vector2_destroy(v));
     EXPECT_EQ(g_deleted, expected_deleted);
   }
 }

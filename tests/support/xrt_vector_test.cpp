@@ -50,7 +50,7 @@ class VectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(manager_.ok());
-    ASSERT_EQ(xrt_datatypes_initialize().code(), 0u);
+    ASSERT_OK(xrt_datatypes_initialize());
     g_deleted.clear();
     g_compare_calls = 0;
   }
@@ -59,7 +59,7 @@ class VectorTest : public ::testing::Test {
   XrtVector* make(uint32_t flags, XrtVectorCompareFn comparator = nullptr,
                   XrtVectorDeleteFn delete_fn = nullptr) {
     XrtVector* v = nullptr;
-    EXPECT_EQ(xrt_vector_create(&v, flags, comparator, delete_fn).code(), 0u);
+    EXPECT_OK(xrt_vector_create(&v, flags, comparator, delete_fn));
     return v;
   }
 
@@ -76,14 +76,14 @@ class VectorTest : public ::testing::Test {
 
 std::vector<void*> contents(XrtVector* v) {
   uint32_t count = 0;
-  EXPECT_EQ(xrt_vector_count(v, &count).code(), 0u);
+  EXPECT_OK(xrt_vector_count(v, &count));
   std::vector<void*> items(count);
   for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(xrt_vector_get(v, i, &items[i]).code(), 0u);
   return items;
 }
 
 TEST_F(VectorTest, CreateNeedsTheContainerPackage) {
-  ASSERT_EQ(xrt_datatypes_shutdown().code(), 0u);
+  ASSERT_OK(xrt_datatypes_shutdown());
   auto* sentinel = reinterpret_cast<XrtVector*>(uintptr_t{0x1234});
   XrtVector* v = sentinel;
   EXPECT_EQ(xrt_vector_create(&v, 0, nullptr, nullptr).code(), 0x900D0007u);
@@ -92,7 +92,7 @@ TEST_F(VectorTest, CreateNeedsTheContainerPackage) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, 1u);
   EXPECT_EQ(records[0].package_word, 0x900D0007u);
-  ASSERT_EQ(xrt_datatypes_initialize().code(), 0u);
+  ASSERT_OK(xrt_datatypes_initialize());
   EXPECT_EQ(xrt_vector_create(nullptr, 0, nullptr, nullptr).code(), 0x900D0001u);
 }
 
@@ -101,30 +101,30 @@ TEST_F(VectorTest, SortedAddOrdersEqualElementsByHandleAndKeepsTwins) {
   void* a = handle_of(5, 3);
   void* b = handle_of(5, 1);
   void* c = handle_of(2, 7);
-  ASSERT_EQ(xrt_vector_add(v, a).code(), 0u);
+  ASSERT_OK(xrt_vector_add(v, a));
   EXPECT_EQ(contents(v), (std::vector<void*>{a}));  // empty sorted vector: index 0
   ASSERT_EQ(xrt_vector_add(v, b).code(), 0u);       // equal key, lower handle: goes first
-  ASSERT_EQ(xrt_vector_add(v, c).code(), 0u);
+  ASSERT_OK(xrt_vector_add(v, c));
   ASSERT_EQ(xrt_vector_add(v, a).code(), 0u);  // the same handle again is kept
   EXPECT_EQ(contents(v), (std::vector<void*>{c, b, a, a}));
   EXPECT_TRUE(xrt_vector_is_sorted(v));
 
   // Whichever order the equal elements come in, they end in handle order.
   XrtVector* w = make(kXrtContainerSorted, by_key);
-  ASSERT_EQ(xrt_vector_add(w, b).code(), 0u);
-  ASSERT_EQ(xrt_vector_add(w, a).code(), 0u);
+  ASSERT_OK(xrt_vector_add(w, b));
+  ASSERT_OK(xrt_vector_add(w, a));
   EXPECT_EQ(contents(w), (std::vector<void*>{b, a}));
-  EXPECT_EQ(xrt_vector_destroy(v).code(), 0u);
-  EXPECT_EQ(xrt_vector_destroy(w).code(), 0u);
+  EXPECT_OK(xrt_vector_destroy(v));
+  EXPECT_OK(xrt_vector_destroy(w));
 }
 
 TEST_F(VectorTest, InsertChecksIndexAndClearsSortedStateOnlyWhenOrderBreaks) {
   XrtVector* v = make(kXrtContainerSorted, by_key);
   for (uint32_t k : {1u, 3u, 5u}) ASSERT_EQ(xrt_vector_add(v, handle_of(k, 0)).code(), 0u);
   // At count it appends; in order, the sorted state stays.
-  ASSERT_EQ(xrt_vector_insert(v, 3, handle_of(7, 0)).code(), 0u);
+  ASSERT_OK(xrt_vector_insert(v, 3, handle_of(7, 0)));
   EXPECT_TRUE(xrt_vector_is_sorted(v));
-  ASSERT_EQ(xrt_vector_insert(v, 1, handle_of(2, 0)).code(), 0u);
+  ASSERT_OK(xrt_vector_insert(v, 1, handle_of(2, 0)));
   EXPECT_TRUE(xrt_vector_is_sorted(v));
   // count + 1 is out of range and changes nothing.
   auto before = contents(v);
@@ -132,59 +132,57 @@ TEST_F(VectorTest, InsertChecksIndexAndClearsSortedStateOnlyWhenOrderBreaks) {
   EXPECT_EQ(contents(v), before);
   EXPECT_TRUE(logs_of("xrt_vector").empty());  // not a failure: not logged
   // Out of order against the right neighbour, then against the left one.
-  ASSERT_EQ(xrt_vector_insert(v, 0, handle_of(4, 0)).code(), 0u);
+  ASSERT_OK(xrt_vector_insert(v, 0, handle_of(4, 0)));
   EXPECT_FALSE(xrt_vector_is_sorted(v));
-  ASSERT_EQ(xrt_vector_sort(v, by_key, false).code(), 0u);
+  ASSERT_OK(xrt_vector_sort(v, by_key, false));
   EXPECT_TRUE(xrt_vector_is_sorted(v));
   uint32_t count = 0;
-  ASSERT_EQ(xrt_vector_count(v, &count).code(), 0u);
-  ASSERT_EQ(xrt_vector_insert(v, count, handle_of(0, 0)).code(), 0u);
+  ASSERT_OK(xrt_vector_count(v, &count));
+  ASSERT_OK(xrt_vector_insert(v, count, handle_of(0, 0)));
   EXPECT_FALSE(xrt_vector_is_sorted(v));
   // An equal key with a lower handle before its twin breaks the handle tie-break.
   XrtVector* w = make(kXrtContainerSorted, by_key);
-  ASSERT_EQ(xrt_vector_add(w, handle_of(4, 1)).code(), 0u);
-  ASSERT_EQ(xrt_vector_insert(w, 1, handle_of(4, 0)).code(), 0u);
+  ASSERT_OK(xrt_vector_add(w, handle_of(4, 1)));
+  ASSERT_OK(xrt_vector_insert(w, 1, handle_of(4, 0)));
   EXPECT_FALSE(xrt_vector_is_sorted(w));
-  EXPECT_EQ(xrt_vector_destroy(v).code(), 0u);
-  EXPECT_EQ(xrt_vector_destroy(w).code(), 0u);
+  EXPECT_OK(xrt_vector_destroy(v));
+  EXPECT_OK(xrt_vector_destroy(w));
 }
 
 TEST_F(VectorTest, SortRunsOnlyWhenNeededOrForced) {
   XrtVector* v = make(0, nullptr);
-  for (uint32_t k : {9u, 4u, 6u, 1u, 4u})
-    ASSERT_EQ(xrt_vector_add(v, handle_of(k, k % 3)).code(), 0u);
+  for (uint32_t k : {9u, 4u, 6u, 1u, 4u}) ASSERT_OK(xrt_vector_add(v, handle_of(k, k % 3)));
   EXPECT_FALSE(xrt_vector_is_sorted(v));
   // A null comparator leaves the elements as they are.
   auto before = contents(v);
-  ASSERT_EQ(xrt_vector_sort(v, nullptr, true).code(), 0u);
+  ASSERT_OK(xrt_vector_sort(v, nullptr, true));
   EXPECT_EQ(contents(v), before);
   EXPECT_FALSE(xrt_vector_is_sorted(v));
 
-  ASSERT_EQ(xrt_vector_sort(v, by_key, false).code(), 0u);
+  ASSERT_OK(xrt_vector_sort(v, by_key, false));
   EXPECT_TRUE(xrt_vector_is_sorted(v));
   auto sorted_items = contents(v);
   EXPECT_TRUE(std::is_sorted(sorted_items.begin(), sorted_items.end(),
                              [](void* a, void* b) { return by_key(a, b) < 0; }));
   // Same comparator, sorted, not forced: nothing runs.
   g_compare_calls = 0;
-  ASSERT_EQ(xrt_vector_sort(v, by_key, false).code(), 0u);
+  ASSERT_OK(xrt_vector_sort(v, by_key, false));
   EXPECT_EQ(g_compare_calls, 0);
   // Forced: it sorts again.
-  ASSERT_EQ(xrt_vector_sort(v, by_key, true).code(), 0u);
+  ASSERT_OK(xrt_vector_sort(v, by_key, true));
   EXPECT_GT(g_compare_calls, 0);
   // A different comparator clears the state and re-sorts.
-  ASSERT_EQ(xrt_vector_sort(v, by_key_descending, false).code(), 0u);
+  ASSERT_OK(xrt_vector_sort(v, by_key_descending, false));
   auto items = contents(v);
   EXPECT_EQ(key_of(items.front()), 9u);
   EXPECT_EQ(key_of(items.back()), 1u);
-  EXPECT_EQ(xrt_vector_destroy(v).code(), 0u);
+  EXPECT_OK(xrt_vector_destroy(v));
 }
 
 TEST_F(VectorTest, FindGallopsToTheFirstEqualElement) {
   XrtVector* v = make(kXrtContainerSorted, by_key);
   // 300 elements of key 7 between runs of smaller and larger keys.
-  for (uint32_t i = 0; i < 50; ++i)
-    ASSERT_EQ(xrt_vector_add(v, handle_of(i % 7, i % 8)).code(), 0u);
+  for (uint32_t i = 0; i < 50; ++i) ASSERT_OK(xrt_vector_add(v, handle_of(i % 7, i % 8)));
   for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(xrt_vector_add(v, handle_of(7, i % 8)).code(), 0u);
   for (uint32_t i = 0; i < 50; ++i) ASSERT_EQ(xrt_vector_add(v, handle_of(8 + i, 0)).code(), 0u);
   auto items = contents(v);
@@ -192,7 +190,7 @@ TEST_F(VectorTest, FindGallopsToTheFirstEqualElement) {
       std::find_if(items.begin(), items.end(), [](void* h) { return key_of(h) == 7; }) -
       items.begin());
   uint32_t index = 0xFFFFFFFF;
-  ASSERT_EQ(xrt_vector_find(v, handle_of(7, 5), &index).code(), 0u);
+  ASSERT_OK(xrt_vector_find(v, handle_of(7, 5), &index));
   EXPECT_EQ(index, first_seven);
   // Every key is found at its first occurrence.
   for (uint32_t k = 0; k < 58; ++k) {
@@ -206,12 +204,12 @@ TEST_F(VectorTest, FindGallopsToTheFirstEqualElement) {
   EXPECT_EQ(xrt_vector_find(v, handle_of(60, 0), &index).code(), 0x100D0003u);
   EXPECT_EQ(index, 0xFFFFFFFFu);
   // find_item finds the first twin of a handle that is present many times.
-  ASSERT_EQ(xrt_vector_find_item(v, handle_of(7, 3), &index).code(), 0u);
+  ASSERT_OK(xrt_vector_find_item(v, handle_of(7, 3), &index));
   EXPECT_EQ(items[index], handle_of(7, 3));
   EXPECT_TRUE(index == 0 || items[index - 1] != handle_of(7, 3));
   EXPECT_EQ(xrt_vector_find_item(v, handle_of(7, 9), nullptr).code(), 0x100D0003u);
   EXPECT_TRUE(logs_of("xrt_vector").empty());
-  EXPECT_EQ(xrt_vector_destroy(v).code(), 0u);
+  EXPECT_OK(xrt_vector_destroy(v));
 }
 
 TEST_F(VectorTest, DeleteCallbackOwnsElements) {
@@ -219,7 +217,7 @@ TEST_F(VectorTest, DeleteCallbackOwnsElements) {
   std::vector<void*> added;
   for (uint32_t i = 0; i < 6; ++i) {
     added.push_back(handle_of(i, 0));
-    ASSERT_EQ(xrt_vector_add(v, added.back()).code(), 0u);
+    ASSERT_OK(xrt_vector_add(v, added.back()));
   }
   void* taken = nullptr;
   ASSERT_EQ(xrt_vector_remove(v, 1, &taken).code(), 0u);  // remove: no callback
@@ -230,20 +228,20 @@ TEST_F(VectorTest, DeleteCallbackOwnsElements) {
   ASSERT_EQ(xrt_vector_clear(v).code(), 0u);  // clear: every element in index order
   EXPECT_EQ(g_deleted, (std::vector<void*>{added[0], added[2], added[3], added[4], added[5]}));
   uint32_t count = 99;
-  ASSERT_EQ(xrt_vector_count(v, &count).code(), 0u);
+  ASSERT_OK(xrt_vector_count(v, &count));
   EXPECT_EQ(count, 0u);
   // Still usable after clear; destroy releases what is left.
-  ASSERT_EQ(xrt_vector_add(v, added[1]).code(), 0u);
+  ASSERT_OK(xrt_vector_add(v, added[1]));
   g_deleted.clear();
-  EXPECT_EQ(xrt_vector_destroy(v).code(), 0u);
+  EXPECT_OK(xrt_vector_destroy(v));
   EXPECT_EQ(g_deleted, (std::vector<void*>{added[1]}));
 }
 
 TEST_F(VectorTest, BadInputGetsItsStatusAndWritesNothing) {
   XrtVector2* other = nullptr;
-  ASSERT_EQ(xrt_vector2_create(&other, 4, 0, nullptr, nullptr).code(), 0u);
+  ASSERT_OK(xrt_vector2_create(&other, 4, 0, nullptr, nullptr));
   XrtHashtable* table = nullptr;
-  ASSERT_EQ(xrt_hashtable_create(&table, 0, nullptr).code(), 0u);
+  ASSERT_OK(xrt_hashtable_create(&table, 0, nullptr));
   void* element = handle_of(1, 1);
   void* out_element = element;
   uint32_t out_index = 77;
@@ -290,7 +288,7 @@ TEST_F(VectorTest, BadInputGetsItsStatusAndWritesNothing) {
     EXPECT_EQ(out_index, 77u) << c.name;
   }
   uint32_t count = 5;
-  EXPECT_EQ(xrt_vector_count(nullptr, &count).code(), 0u);
+  EXPECT_OK(xrt_vector_count(nullptr, &count));
   EXPECT_EQ(count, 0u);
 
   XrtVector* v = make(0);
@@ -300,9 +298,9 @@ TEST_F(VectorTest, BadInputGetsItsStatusAndWritesNothing) {
   EXPECT_EQ(xrt_vector_remove(v, 0, &out_element).code(), 0x100D0361u);
   EXPECT_EQ(xrt_vector_delete(v, 0).code(), 0x100D0361u);
   EXPECT_EQ(out_element, element);
-  EXPECT_EQ(xrt_vector_destroy(v).code(), 0u);
-  EXPECT_EQ(xrt_vector2_destroy(other).code(), 0u);
-  EXPECT_EQ(xrt_hashtable_destroy(table).code(), 0u);
+  EXPECT_OK(xrt_vector_destroy(v));
+  EXPECT_OK(xrt_vector2_destroy(other));
+  EXPECT_OK(xrt_hashtable_destroy(table));
 }
 
 TEST_F(VectorTest, ErrorsAreLoggedOnlyWhenThePackageMaskAllows) {
@@ -320,7 +318,7 @@ TEST_F(VectorTest, GrowthIsGeometricThenLinear) {
   quor_manager_testing_alloc_reset();
   auto allocations_after = [&](uint32_t target) {
     uint32_t count = 0;
-    EXPECT_EQ(xrt_vector_count(v, &count).code(), 0u);
+    EXPECT_OK(xrt_vector_count(v, &count));
     for (uint32_t i = count; i < target; ++i) {
       if (!xrt_vector_add(v, handle_of(0, i & 7)).ok()) return uint64_t{0};
     }
@@ -334,7 +332,7 @@ TEST_F(VectorTest, GrowthIsGeometricThenLinear) {
   EXPECT_EQ(allocations_after(0x200001), 20u);  // 0x300000: linear from here
   EXPECT_EQ(allocations_after(0x300000), 20u);
   EXPECT_EQ(allocations_after(0x300001), 21u);  // 0x400000
-  EXPECT_EQ(xrt_vector_destroy(v).code(), 0u);
+  EXPECT_OK(xrt_vector_destroy(v));
 }
 
 TEST_F(VectorTest, OutOfMemoryAtEveryAllocationLeavesTheVectorAsItWas) {
@@ -356,11 +354,11 @@ TEST_F(VectorTest, OutOfMemoryAtEveryAllocationLeavesTheVectorAsItWas) {
             if (!status.ok()) {
               EXPECT_EQ(contents(v), before);
               EXPECT_EQ(xrt_vector_is_sorted(v), sorted);
-              EXPECT_EQ(xrt_vector_destroy(v).code(), 0u);
+              EXPECT_OK(xrt_vector_destroy(v));
               return status.code();
             }
           }
-          EXPECT_EQ(xrt_vector_destroy(v).code(), 0u);
+          EXPECT_OK(xrt_vector_destroy(v));
           return 0;
         },
         [&](const testing::AllocFailureStep& step) {
@@ -538,11 +536,11 @@ TEST_F(VectorTest, MatchesTheReferenceModelOnRandomOperations) {
         ASSERT_EQ(xrt_vector_sort(v, c, force).code(), 0u) << step;
       } else if (op < 98) {
         uint32_t count = 0;
-        ASSERT_EQ(xrt_vector_count(v, &count).code(), 0u);
+        ASSERT_OK(xrt_vector_count(v, &count));
         EXPECT_EQ(count, size);
       } else {
         model.clear();
-        ASSERT_EQ(xrt_vector_clear(v).code(), 0u);
+        ASSERT_OK(xrt_vector_clear(v));
       }
       if (step % 64 == 0 || op >= 90) {
         ASSERT_EQ(contents(v), model.items) << step;
@@ -551,7 +549,7 @@ TEST_F(VectorTest, MatchesTheReferenceModelOnRandomOperations) {
       }
     }
     model.clear();
-    EXPECT_EQ(xrt_vector_destroy(v).code(), 0u);
+    EXPECT_OK(xrt_vector_destroy(v));
     EXPECT_EQ(g_deleted, model.deleted);
   }
 }

@@ -6,6 +6,7 @@
 
 #include "support/xrt_package.h"
 #include "test_manager.h"
+#include "text/xrt_paths.h"
 
 namespace orvex::testing {
 

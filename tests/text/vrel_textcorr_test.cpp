@@ -20,10 +20,10 @@ class TextcorrTest : public testing::TextFixture {
  protected:
   void SetUp() override {
     testing::TextFixture::SetUp();
-    ASSERT_EQ(vrel_textcorr_create(&textcorr_).code(), 0u);
+    ASSERT_OK(vrel_textcorr_create(&textcorr_));
   }
   void TearDown() override {
-    EXPECT_EQ(vrel_textcorr_destroy(textcorr_).code(), 0u);
+    EXPECT_OK(vrel_textcorr_destroy(textcorr_));
     testing::TextFixture::TearDown();
   }
 
@@ -35,7 +35,7 @@ class TextcorrTest : public testing::TextFixture {
   }
   bool prefix(const char* a, const char* b) {
     bool match = false;
-    EXPECT_EQ(vrel_textcorr_prefix_match(textcorr_, a, b, &match).code(), 0u);
+    EXPECT_OK(vrel_textcorr_prefix_match(textcorr_, a, b, &match));
     return match;
   }
   bool cached(const char* a, const char* b, uint32_t* out_value = nullptr) {
@@ -116,12 +116,12 @@ TEST_F(TextcorrTest, EveryScoreAndKeyIsComputedOnce) {
   EXPECT_EQ(score("The Wanderers", "Wanderers", 0), 100u);
   EXPECT_EQ(score("Wanderers", "The Wanderers", 0), 100u);
   const char* key = nullptr;
-  EXPECT_EQ(vrel_textcorr_normalized(textcorr_, "The Wanderers", &key).code(), 0u);
+  EXPECT_OK(vrel_textcorr_normalized(textcorr_, "The Wanderers", &key));
   EXPECT_EQ(quor_manager_testing_alloc_count(), 0u);
   ASSERT_NE(key, nullptr);
   EXPECT_STREQ(key, "wanderer");
   const char* again = nullptr;
-  EXPECT_EQ(vrel_textcorr_normalized(textcorr_, "The Wanderers", &again).code(), 0u);
+  EXPECT_OK(vrel_textcorr_normalized(textcorr_, "The Wanderers", &again));
   EXPECT_EQ(again, key);  // the stored copy
 }
 
@@ -135,9 +135,9 @@ TEST_F(TextcorrTest, CachedValueIsTrustedForCollidingKeys) {
 
 TEST_F(TextcorrTest, NormalizedKeys) {
   const char* key = nullptr;
-  EXPECT_EQ(vrel_textcorr_normalized(textcorr_, "Crème Brûlée", &key).code(), 0u);
+  EXPECT_OK(vrel_textcorr_normalized(textcorr_, "Crème Brûlée", &key));
   EXPECT_STREQ(key, "creme brule");
-  EXPECT_EQ(vrel_textcorr_normalized(textcorr_, "Wanderers", &key).code(), 0u);
+  EXPECT_OK(vrel_textcorr_normalized(textcorr_, "Wanderers", &key));
   EXPECT_STREQ(key, "wanderer");  // the key of "The Wanderers" too
   const char* untouched = "x";
   EXPECT_EQ(vrel_textcorr_normalized(textcorr_, "", &untouched).code(), kTextcorrInvalidArg);
@@ -167,7 +167,7 @@ TEST_F(TextcorrTest, MissingArgumentsAreRefused) {
   EXPECT_EQ(value, 5u);
   EXPECT_TRUE(flag);
   EXPECT_EQ(vrel_textcorr_create(nullptr).code(), kTextcorrInvalidArg);
-  EXPECT_EQ(vrel_textcorr_destroy(nullptr).code(), 0u);
+  EXPECT_OK(vrel_textcorr_destroy(nullptr));
   // Each refusal is logged as an error under the unit's name.
   size_t refusals = 0;
   for (const testing::LogRecord& record : manager_.logs()) {
@@ -228,7 +228,7 @@ TEST_F(TextcorrTest, TitleScore) {
   };
   for (const ScoreCase& c : cases) {
     uint32_t value = 0;
-    EXPECT_EQ(vrel_textcorr_title_score(textcorr_, c.a, c.b, &value).code(), 0u);
+    EXPECT_OK(vrel_textcorr_title_score(textcorr_, c.a, c.b, &value));
     EXPECT_EQ(value, c.expected) << (c.a ? c.a : "(null)") << " / " << c.b;
   }
 }
@@ -240,7 +240,7 @@ TEST_F(TextcorrTest, ArtistScoreTriesFourPairsAndStopsAt100) {
   MetadataBlock b;
   b.album_artist = "Band Name";
   uint32_t value = 0;
-  EXPECT_EQ(vrel_textcorr_artist_score(textcorr_, &a, &b, &value).code(), 0u);
+  EXPECT_OK(vrel_textcorr_artist_score(textcorr_, &a, &b, &value));
   EXPECT_EQ(value, 100u);  // (track artist of a, album artist of b), the last pair
 
   MetadataBlock c;
@@ -249,12 +249,12 @@ TEST_F(TextcorrTest, ArtistScoreTriesFourPairsAndStopsAt100) {
   MetadataBlock d;
   d.album_artist = "Band Name";
   d.track_artist = "Someone Else";
-  EXPECT_EQ(vrel_textcorr_artist_score(textcorr_, &c, &d, &value).code(), 0u);
+  EXPECT_OK(vrel_textcorr_artist_score(textcorr_, &c, &d, &value));
   EXPECT_EQ(value, 100u);
   EXPECT_FALSE(cached("Other Person", "Someone Else"));  // never compared after the 100
 
   MetadataBlock empty;
-  EXPECT_EQ(vrel_textcorr_artist_score(textcorr_, &empty, &d, &value).code(), 0u);
+  EXPECT_OK(vrel_textcorr_artist_score(textcorr_, &empty, &d, &value));
   EXPECT_EQ(value, 0u);
 }
 
@@ -264,10 +264,10 @@ TEST_F(TextcorrTest, AlbumScore) {
   MetadataBlock b;
   b.album_title = "Wanderers";
   uint32_t value = 0;
-  EXPECT_EQ(vrel_textcorr_album_score(textcorr_, &a, &b, &value).code(), 0u);
+  EXPECT_OK(vrel_textcorr_album_score(textcorr_, &a, &b, &value));
   EXPECT_EQ(value, 100u);
   b.album_title = nullptr;
-  EXPECT_EQ(vrel_textcorr_album_score(textcorr_, &a, &b, &value).code(), 0u);
+  EXPECT_OK(vrel_textcorr_album_score(textcorr_, &a, &b, &value));
   EXPECT_EQ(value, 0u);
 }
 
@@ -303,7 +303,7 @@ TEST_F(TextcorrTest, SameMetadata) {
   };
   for (const Case& c : cases) {
     bool same = !c.expected;
-    EXPECT_EQ(vrel_textcorr_same_metadata(textcorr_, &c.a, &c.b, &same).code(), 0u);
+    EXPECT_OK(vrel_textcorr_same_metadata(textcorr_, &c.a, &c.b, &same));
     EXPECT_EQ(same, c.expected);
   }
 }

@@ -37,19 +37,19 @@ TEST_F(TextcorrThreadsTest, SharedCachesGiveTheSingleThreadScores) {
   std::vector<uint32_t> expected;
   {
     TextCorr* single = nullptr;
-    ASSERT_EQ(vrel_textcorr_create(&single).code(), 0u);
+    ASSERT_OK(vrel_textcorr_create(&single));
     for (const auto& [a, b] : pairs) {
       for (uint32_t mode = 0; mode <= 1; ++mode) {
         uint32_t score = 0;
-        ASSERT_EQ(vrel_textcorr_score(single, a.c_str(), b.c_str(), mode, &score).code(), 0u);
+        ASSERT_OK(vrel_textcorr_score(single, a.c_str(), b.c_str(), mode, &score));
         expected.push_back(score);
       }
     }
-    EXPECT_EQ(vrel_textcorr_destroy(single).code(), 0u);
+    EXPECT_OK(vrel_textcorr_destroy(single));
   }
 
   TextCorr* shared = nullptr;
-  ASSERT_EQ(vrel_textcorr_create(&shared).code(), 0u);
+  ASSERT_OK(vrel_textcorr_create(&shared));
   constexpr int kThreads = 8;
   std::vector<std::vector<uint32_t>> seen(kThreads);
   std::vector<uint32_t> failures(kThreads, 0);
@@ -84,7 +84,7 @@ TEST_F(TextcorrThreadsTest, SharedCachesGiveTheSingleThreadScores) {
     EXPECT_EQ(failures[t], 0u) << "thread " << t;
     EXPECT_EQ(seen[t], expected) << "thread " << t;
   }
-  EXPECT_EQ(vrel_textcorr_destroy(shared).code(), 0u);
+  EXPECT_OK(vrel_textcorr_destroy(shared));
 }
 
 TEST_F(TextcorrThreadsTest, ConcurrentModesOfOnePairKeepBothScores) {
@@ -96,7 +96,7 @@ TEST_F(TextcorrThreadsTest, ConcurrentModesOfOnePairKeepBothScores) {
     pairs.emplace_back("Band Name " + std::to_string(i), "The Band " + std::to_string(i * 7));
   }
   TextCorr* shared = nullptr;
-  ASSERT_EQ(vrel_textcorr_create(&shared).code(), 0u);
+  ASSERT_OK(vrel_textcorr_create(&shared));
   std::atomic<int> ready{0};
   std::vector<uint32_t> failures(2, 0);
   std::vector<std::thread> threads;
@@ -119,11 +119,11 @@ TEST_F(TextcorrThreadsTest, ConcurrentModesOfOnePairKeepBothScores) {
   int lost = 0;
   for (const auto& [a, b] : pairs) {
     uint32_t value = 0;
-    ASSERT_EQ(vrel_textcorr_cached_scores(shared, a.c_str(), b.c_str(), &value).code(), 0u);
+    ASSERT_OK(vrel_textcorr_cached_scores(shared, a.c_str(), b.c_str(), &value));
     if ((value & 0xFFu) == 0xFFu || ((value >> 8) & 0xFFu) == 0xFFu) ++lost;
   }
   EXPECT_EQ(lost, 0) << "scores lost to a concurrent store of the other mode";
-  EXPECT_EQ(vrel_textcorr_destroy(shared).code(), 0u);
+  EXPECT_OK(vrel_textcorr_destroy(shared));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <map>
 #include <string>
 
-#include "quor_orvex_file.h"
 #include "support/xrt_stringmap.h"
 #include "text/xrt_paths.h"
 #include "text_fixture.h"
@@ -26,10 +25,10 @@ class PathsParserTest : public testing::TextFixture {
  protected:
   void SetUp() override {
     testing::TextFixture::SetUp();
-    ASSERT_EQ(xrt_stringmap_create(&map_, 0x11).code(), 0u);
+    ASSERT_OK(xrt_stringmap_create(&map_, 0x11));
   }
   void TearDown() override {
-    EXPECT_EQ(xrt_stringmap_destroy(map_).code(), 0u);
+    EXPECT_OK(xrt_stringmap_destroy(map_));
     testing::TextFixture::TearDown();
   }
 
@@ -161,7 +160,7 @@ TEST_F(PathsParserTest, ChoosesAndParses) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(choose(c.path), c.expected_template);
     xrt_stringmap_destroy(map_).ignore();
-    ASSERT_EQ(xrt_stringmap_create(&map_, 0x11).code(), 0u);
+    ASSERT_OK(xrt_stringmap_create(&map_, 0x11));
     const Status status = xrt_paths_parse(c.path, -1, map_);
     EXPECT_EQ(status.code(), c.expected_template < 0 ? kPathsNoTemplate : 0u);
     EXPECT_EQ(fields(), c.expected);
@@ -188,7 +187,7 @@ TEST_F(PathsParserTest, FieldValues) {
   };
   for (const ValueCase& c : cases) {
     xrt_stringmap_destroy(map_).ignore();
-    ASSERT_EQ(xrt_stringmap_create(&map_, 0x11).code(), 0u);
+    ASSERT_OK(xrt_stringmap_create(&map_, 0x11));
     ASSERT_EQ(xrt_paths_parse(c.name, 123, map_).code(), 0u) << c.name;
     EXPECT_EQ(fields()[kPathFieldTitle], c.title) << c.name;
   }
@@ -196,7 +195,7 @@ TEST_F(PathsParserTest, FieldValues) {
 
 TEST_F(PathsParserTest, GivenTemplateIsUsedAsItIs) {
   // The path fits 90, but the caller's template decides what is read.
-  ASSERT_EQ(xrt_paths_parse("Band\\Album\\01 - Song.mp3", 123, map_).code(), 0u);
+  ASSERT_OK(xrt_paths_parse("Band\\Album\\01 - Song.mp3", 123, map_));
   EXPECT_EQ(fields(), (Fields{{kPathFieldTrackNumber, "01"}, {kPathFieldTitle, "Song"}}));
 }
 
@@ -204,13 +203,13 @@ TEST_F(PathsParserTest, LongPathsAreCutTo259Bytes) {
   const std::string title(300, 'T');
   const std::string path = "01 - " + title + ".mp3";
   EXPECT_EQ(choose(path), 123);
-  ASSERT_EQ(xrt_paths_parse(path.c_str(), -1, map_).code(), 0u);
+  ASSERT_OK(xrt_paths_parse(path.c_str(), -1, map_));
   // The extension and the end of the name are beyond the cut.
   EXPECT_EQ(fields()[kPathFieldTitle], std::string(259 - 5, 'T'));
 
   // A cut never splits a character.
   const std::string wide = "01 - " + std::string(253, 'x') + "\xC3\xA9" + "yy";
-  ASSERT_EQ(xrt_paths_parse(wide.c_str(), 123, map_).code(), 0u);
+  ASSERT_OK(xrt_paths_parse(wide.c_str(), 123, map_));
   EXPECT_EQ(fields()[kPathFieldTitle], std::string(253, 'x'));
 
   const std::string directories = std::string(1000, 'd') + "\\Album\\01 - Song.mp3";
@@ -230,7 +229,7 @@ TEST_F(PathsParserTest, PathsOfOnlySeparatorsOrDots) {
   EXPECT_TRUE(fields().empty());
   // Dots are ordinary characters: three levels of them fit "%A\%L\%T".
   EXPECT_EQ(choose("..\\..\\.."), 117);
-  EXPECT_EQ(xrt_paths_parse("..\\..\\..", -1, map_).code(), 0u);
+  EXPECT_OK(xrt_paths_parse("..\\..\\..", -1, map_));
   EXPECT_EQ(
       fields(),
       (Fields{{kPathFieldArtistTrack, ".."}, {kPathFieldAlbum, ".."}, {kPathFieldTitle, "."}}));
@@ -262,39 +261,42 @@ TEST_F(PathsParserTest, FillsThePathFieldsOfAFileInfo) {
       xrt_paths_fill_path_fields("D:/Music/Band Name/Album Name/01 - Song Name.flac", &path).code(),
       0u);
   EXPECT_EQ(path.template_index, 90);
-  ASSERT_NE(path.map, nullptr);
+  ASSERT_NE(path.map.get(), nullptr);
   EXPECT_STREQ(path.block.track_artist, "Band Name");
   EXPECT_STREQ(path.block.album_title, "Album Name");
   EXPECT_STREQ(path.block.track_title, "Song Name");
   EXPECT_EQ(path.block.track_number, 1u);
   EXPECT_EQ(path.block.album_artist, nullptr);
   EXPECT_EQ(path.block.disc_number, 0u);
-  // The values are kept under the path keys and again under the FileInfo value keys; the
-  // block's texts are the stored copies.
+  // The values are kept under the path keys; the block's texts are the stored values.
   const char* value = nullptr;
-  ASSERT_EQ(xrt_stringmap_get(path.map, QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, 0, &value).code(),
-            0u);
+  ASSERT_OK(xrt_stringmap_get(path.map, kPathFieldArtistTrack, 0, &value));
   EXPECT_EQ(value, path.block.track_artist);
-  ASSERT_EQ(xrt_stringmap_get(path.map, kPathFieldTrackNumber, 0, &value).code(), 0u);
+  ASSERT_OK(xrt_stringmap_get(path.map, kPathFieldTitle, 0, &value));
+  EXPECT_EQ(value, path.block.track_title);
+  ASSERT_OK(xrt_stringmap_get(path.map, kPathFieldTrackNumber, 0, &value));
   EXPECT_STREQ(value, "01");
-  ASSERT_EQ(xrt_stringmap_get(path.map, QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, 0, &value).code(),
-            0u);
-  EXPECT_STREQ(value, "01");
-  EXPECT_EQ(xrt_stringmap_get(path.map, QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST, 0, &value).code(),
-            0x100D0003u);
-  EXPECT_EQ(xrt_stringmap_destroy(path.map).code(), 0u);
+  // The map holds the path fields and nothing else (no keys of other units).
+  uint32_t count = 0;
+  ASSERT_OK(xrt_stringmap_count(path.map, &count));
+  uint32_t path_keys = 0;
+  for (const char* key :
+       {kPathFieldTitle, kPathFieldArtistAlbum, kPathFieldArtistTrack, kPathFieldAlbum,
+        kPathFieldTrackNumber, kPathFieldDiscNumber, kPathFieldYear, kPathFieldGenre}) {
+    if (xrt_stringmap_get(path.map, key, 0, &value).ok()) ++path_keys;
+  }
+  EXPECT_EQ(count, path_keys);
 }
 
 TEST_F(PathsParserTest, FillKeepsAChosenTemplateAndDiscFromTrack) {
   PathFields path;
   path.template_index = 123;
-  ASSERT_EQ(xrt_paths_fill_path_fields("Band\\Album\\105 - Song.mp3", &path).code(), 0u);
+  ASSERT_OK(xrt_paths_fill_path_fields("Band\\Album\\105 - Song.mp3", &path));
   EXPECT_EQ(path.template_index, 123);
   EXPECT_EQ(path.block.track_artist, nullptr);
   EXPECT_EQ(path.block.disc_number, 1u);
   EXPECT_EQ(path.block.track_number, 5u);
   EXPECT_STREQ(path.block.track_title, "Song");
-  EXPECT_EQ(xrt_stringmap_destroy(path.map).code(), 0u);
 }
 
 TEST_F(PathsParserTest, FillWithoutTemplateLeavesNoFields) {
@@ -306,12 +308,10 @@ TEST_F(PathsParserTest, FillWithoutTemplateLeavesNoFields) {
   EXPECT_EQ(path.block.track_title, nullptr);
   uint32_t count = 9;
   ASSERT_NE(path.map, nullptr);
-  EXPECT_EQ(xrt_stringmap_count(path.map, &count).code(), 0u);
+  EXPECT_OK(xrt_stringmap_count(path.map, &count));
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(xrt_stringmap_destroy(path.map).code(), 0u);
   PathFields empty;
   EXPECT_EQ(xrt_paths_fill_path_fields("dir\\", &empty).code(), kPathsEmptyName);
-  EXPECT_EQ(xrt_stringmap_destroy(empty.map).code(), 0u);
 }
 
 TEST_F(PathsParserTest, FillUnderAllocationFailures) {
@@ -323,7 +323,6 @@ TEST_F(PathsParserTest, FillUnderAllocationFailures) {
                             std::strcmp(path.block.album_title, "Album") != 0)) {
           status = 0x9FFFFFFFu;
         }
-        xrt_stringmap_destroy(path.map).ignore();
         return status.code();
       },
       [](const testing::AllocFailureStep& step) {
@@ -347,7 +346,7 @@ TEST_F(PathsParserNotStartedTest, OperationsNeedThePackage) {
   EXPECT_EQ(xrt_paths_parse("01 - Song.mp3", 123, nullptr).code(), kPathsNotStarted);
   PathFields fields;
   EXPECT_EQ(xrt_paths_fill_path_fields("01 - Song.mp3", &fields).code(), kPathsNotStarted);
-  EXPECT_EQ(fields.map, nullptr);
+  EXPECT_EQ(fields.map.get(), nullptr);
   EXPECT_EQ(fields.template_index, kPathNoTemplate);
 }
 

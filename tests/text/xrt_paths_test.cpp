@@ -15,7 +15,7 @@ using PathsTest = testing::TextFixture;
 
 TEST_F(PathsTest, NormalizeSeparators) {
   char path[] = "C:/Music/Band\\Album/01 - Song.mp3";
-  EXPECT_EQ(xrt_paths_normalize_separators(path).code(), 0u);
+  EXPECT_OK(xrt_paths_normalize_separators(path));
   EXPECT_STREQ(path, "C:\\Music\\Band\\Album\\01 - Song.mp3");
   EXPECT_EQ(xrt_paths_normalize_separators(nullptr).code(), kPathsInvalidArg);
 }
@@ -100,11 +100,11 @@ TEST_F(PathsTest, Join) {
   };
   for (const JoinCase& c : cases) {
     char out[64] = "x";
-    EXPECT_EQ(xrt_paths_join(out, sizeof out, c.directory, c.name, c.extension).code(), 0u);
+    EXPECT_OK(xrt_paths_join(out, sizeof out, c.directory, c.name, c.extension));
     EXPECT_STREQ(out, c.expected);
   }
   char small[8];
-  EXPECT_EQ(xrt_paths_join(small, sizeof small, "abc", "defgh", "ijk").code(), 0u);
+  EXPECT_OK(xrt_paths_join(small, sizeof small, "abc", "defgh", "ijk"));
   EXPECT_STREQ(small, "abc\\def");
   EXPECT_EQ(xrt_paths_join(nullptr, 8, "a", "b", "c").code(), kPathsInvalidArg);
   EXPECT_EQ(xrt_paths_join(small, 0, "a", "b", "c").code(), kPathsInvalidArg);
@@ -119,15 +119,15 @@ TEST_F(PathsTest, SameDirectory) {
   EXPECT_EQ(xrt_paths_same_directory("C:\\Music\\A\\a.mp3", "C:\\Music\\B\\a.mp3", &result).code(),
             0u);
   EXPECT_NE(result, 0);
-  EXPECT_EQ(xrt_paths_same_directory("a.mp3", "b.mp3", &result).code(), 0u);
+  EXPECT_OK(xrt_paths_same_directory("a.mp3", "b.mp3", &result));
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(xrt_paths_same_directory("C:\\A\\a.mp3", "C:\\A\\B\\a.mp3", &result).code(), 0u);
+  EXPECT_OK(xrt_paths_same_directory("C:\\A\\a.mp3", "C:\\A\\B\\a.mp3", &result));
   EXPECT_NE(result, 0);
   // Only the first 259 bytes of each directory are compared.
   const std::string common(300, 'd');
   const std::string a = common + "x\\a.mp3";
   const std::string b = common + "y\\a.mp3";
-  EXPECT_EQ(xrt_paths_same_directory(a.c_str(), b.c_str(), &result).code(), 0u);
+  EXPECT_OK(xrt_paths_same_directory(a.c_str(), b.c_str(), &result));
   EXPECT_EQ(result, 0);
   result = 7;
   EXPECT_EQ(xrt_paths_same_directory(nullptr, "b", &result).code(), kPathsInvalidArg);
@@ -157,11 +157,11 @@ TEST_F(PathsNotStartedTest, OperationsNeedThePackage) {
 TEST_F(PathsNotStartedTest, StartAndStopAreCounted) {
   ASSERT_TRUE(manager_.ok());
   EXPECT_EQ(xrt_paths_shutdown().code(), 7u);  // stopped more often than started
-  EXPECT_EQ(xrt_paths_initialize().code(), 0u);
-  EXPECT_EQ(xrt_paths_initialize().code(), 0u);
-  EXPECT_EQ(xrt_paths_shutdown().code(), 0u);
+  EXPECT_OK(xrt_paths_initialize());
+  EXPECT_OK(xrt_paths_initialize());
+  EXPECT_OK(xrt_paths_shutdown());
   EXPECT_TRUE(xrt_paths_started());
-  EXPECT_EQ(xrt_paths_shutdown().code(), 0u);
+  EXPECT_OK(xrt_paths_shutdown());
   EXPECT_FALSE(xrt_paths_started());
   EXPECT_EQ(xrt_paths_shutdown().code(), 7u);
 }

@@ -20,12 +20,12 @@ class NormalizeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(manager_.ok());
-    ASSERT_EQ(xrt_runtime_initialize().code(), 0u);
+    ASSERT_OK(xrt_runtime_initialize());
     started_ = true;
   }
   void TearDown() override {
     if (started_) {
-      EXPECT_EQ(xrt_runtime_shutdown().code(), 0u);
+      EXPECT_OK(xrt_runtime_shutdown());
     }
   }
 

@@ -2,12 +2,18 @@
 # export, so it links the library's internal objects; CLI11 and nlohmann-json are header-only.
 find_package(CLI11 REQUIRED CONFIG)
 find_package(nlohmann_json 3 REQUIRED CONFIG)
+find_package(PkgConfig REQUIRED)
 
 file(GLOB _orvex_commands CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmd_*.cpp)
-add_executable(orvex ${CMAKE_CURRENT_SOURCE_DIR}/orvex_main.cpp ${_orvex_commands})
+add_executable(orvex ${CMAKE_CURRENT_SOURCE_DIR}/orvex_main.cpp ${_orvex_commands}
+               ${CMAKE_CURRENT_SOURCE_DIR}/orvex_catalogue.cpp)
 target_include_directories(orvex PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(orvex PRIVATE orvex_text orvex_support quor_manager CLI11::CLI11
                       nlohmann_json::nlohmann_json Threads::Threads)
+# orvex catalogue: the catalogue component, TagLib for tags, FFmpeg to decode.
+pkg_check_modules(ORVEX_MEDIA REQUIRED IMPORTED_TARGET taglib libavformat libavcodec libswresample
+                  libavutil)
+target_link_libraries(orvex PRIVATE quor_lookup_catalogue PkgConfig::ORVEX_MEDIA)
 orvex_target_warnings(orvex)
 
 if(ORVEX_TESTS)

@@ -34,7 +34,6 @@ int parse_one(const std::string& path, std::string* out_line) {
   status = xrt_paths_fill_path_fields(normalized.c_str(), &fields);
   // No template, or no base name to read: the FileInfo then has no path fields.
   if (!status.ok() && status != kPathsNoTemplate && status != kPathsEmptyName) {
-    xrt_stringmap_destroy(fields.map).ignore();
     return report_failure("path parse", status.code());
   }
   std::string line = "{\"path\": " + json_string(normalized) +
@@ -51,7 +50,6 @@ int parse_one(const std::string& path, std::string* out_line) {
     line += json_string(key) + ": " + json_string(value);
   }
   line += "}}\n";
-  xrt_stringmap_destroy(fields.map).ignore();
   *out_line = std::move(line);
   return kExitOk;
 }

@@ -10,6 +10,7 @@
 #include "orvex_tool.h"
 #include "quor_manager.h"
 #include "support/xrt_package.h"
+#include "text/xrt_paths.h"
 
 namespace orvex::tool {
 
@@ -72,6 +73,7 @@ int run(int argc, char** argv) {
   int exit_status = kExitOk;
   add_text_commands(app, &exit_status);
   add_path_commands(app, &exit_status);
+  add_catalogue_commands(app, &exit_status);
 
   Session session;
   const uint32_t status = session.start();

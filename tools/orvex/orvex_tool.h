@@ -23,5 +23,6 @@ int report_usage(const CLI::App& command, const std::string& message);
 // exit status in *exit_status.
 void add_text_commands(CLI::App& app, int* exit_status);
 void add_path_commands(CLI::App& app, int* exit_status);
+void add_catalogue_commands(CLI::App& app, int* exit_status);
 
 }  // namespace orvex::tool

@@ -1,0 +1,218 @@
+// Lookup latency of the local catalogue per kind, on a synthetic catalogue.
+//
+//   ORVEX_BENCH_TRACKS=1000000 ORVEX_BENCH_DIR=/var/tmp catalogue_bench
+//
+// makes (once, then reuses) a catalogue of that many tracks with fingerprints for 10 % of them
+// and times TUI, MUI, TOC, text (exact and with typos) and fingerprint lookups through the
+// component's request handling. Each benchmark reports p50 and p99 in microseconds as counters;
+// lookups per second per core is the inverse of the mean on one thread. Database size per track
+// is reported as a counter of the TUI benchmark.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lookup/catalogue/catalogue_keys.h"
+#include "lookup/catalogue/catalogue_lookup.h"
+#include "lookup/catalogue/catalogue_synth.h"
+#include "quor_gdo_builder.h"
+
+namespace {
+
+using namespace orvex::catalogue;
+namespace fs = std::filesystem;
+
+constexpr uint64_t kSeed = 7;
+
+uint64_t bench_tracks() {
+  const char* text = std::getenv("ORVEX_BENCH_TRACKS");
+  return text != nullptr ? std::strtoull(text, nullptr, 10) : 10000;
+}
+
+fs::path bench_path() {
+  const char* dir = std::getenv("ORVEX_BENCH_DIR");
+  const fs::path base = dir != nullptr ? fs::path(dir) : fs::temp_directory_path();
+  return base / ("orvex_catalogue_bench_" + std::to_string(bench_tracks()) + ".db");
+}
+
+struct Fixture {
+  std::unique_ptr<CatalogueLookup> lookup;
+  std::vector<Album> albums;
+  std::vector<Track> tracks;            // of those albums
+  std::vector<uint64_t> fingerprinted;  // synthetic track indexes with a fingerprint
+  double bytes_per_track = 0;
+};
+
+Fixture& fixture() {
+  static Fixture f = [] {
+    Fixture out;
+    const fs::path path = bench_path();
+    SynthOptions options;
+    options.tracks = bench_tracks();
+    options.seed = kSeed;
+    if (!fs::exists(path)) {
+      std::unique_ptr<CatalogueStore> store;
+      if (!open_sqlite_store(path.string(), OpenMode::kCreate, &store).ok()) std::abort();
+      struct Batch {
+        CatalogueStore* store;
+        std::vector<AlbumInput> albums;
+      } batch{store.get(), {}};
+      synth_albums(
+          options,
+          [](void* context, const AlbumInput& album) {
+            auto* b = static_cast<Batch*>(context);
+            b->albums.push_back(album);
+            if (b->albums.size() < 200) return true;
+            const bool ok = write_albums(*b->store, b->albums, nullptr).ok();
+            b->albums.clear();
+            return ok;
+          },
+          &batch);
+      if (!write_albums(*store, batch.albums, nullptr).ok()) std::abort();
+    }
+    if (!CatalogueLookup::open(path.string(), &out.lookup).ok()) std::abort();
+    CatalogueStore& store = out.lookup->service().store();
+    CatalogueCounts counts;
+    static_cast<void>(store.counts(&counts));
+    out.bytes_per_track = static_cast<double>(fs::file_size(path)) /
+                          static_cast<double>(std::max<uint64_t>(1, counts.tracks));
+    for (int64_t id = 1; id <= static_cast<int64_t>(std::min<uint64_t>(counts.albums, 2000));
+         id += 7) {
+      Album a;
+      if (!store.album_by_id(id, &a).ok()) continue;
+      std::vector<Track> t;
+      static_cast<void>(store.tracks_of_album(id, false, &t));
+      if (t.empty()) continue;
+      out.albums.push_back(a);
+      out.tracks.push_back(t.front());
+    }
+    // Which synthetic tracks got fingerprints: the store's track ids follow the generator's order.
+    for (int64_t id = 1; out.fingerprinted.size() < 200 &&
+                         id <= static_cast<int64_t>(std::min<uint64_t>(counts.tracks, 50000));
+         ++id) {
+      std::vector<uint32_t> fp;
+      if (store.fingerprint_of(id, &fp).ok())
+        out.fingerprinted.push_back(static_cast<uint64_t>(id - 1));
+    }
+    StoreResult built;
+    static_cast<void>(out.lookup->service().fingerprint_index(&built));
+    return out;
+  }();
+  return f;
+}
+
+void run(benchmark::State& state, const std::vector<Request>& requests) {
+  CatalogueService& service = fixture().lookup->service();
+  std::vector<double> micros;
+  size_t i = 0;
+  for (auto _ : state) {
+    const Request& r = requests[i++ % requests.size()];
+    const auto start = std::chrono::steady_clock::now();
+    orvex::platform::GdoRef response;
+    const quor_status_t status = service.answer(r, response.out());
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (status != 0) state.SkipWithError("lookup failed");
+    benchmark::DoNotOptimize(response.get());
+  }
+  std::sort(micros.begin(), micros.end());
+  if (!micros.empty()) {
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  }
+  state.counters["tracks"] = static_cast<double>(bench_tracks());
+}
+
+Request album_request(std::vector<std::pair<std::string, std::string>> data) {
+  Request r;
+  r.type = "quor_lookup_type_album";
+  r.ident = "B";
+  for (auto& [k, v] : data) r.data.push_back(RequestItem{k, v, 1});
+  return r;
+}
+
+void BM_Tui(benchmark::State& state) {
+  std::vector<Request> requests;
+  for (const Album& a : fixture().albums) {
+    requests.push_back(album_request({{"quor_lookup_data_tui", std::to_string(a.tui)},
+                                      {"quor_lookup_data_tui_tag", a.tui_tag}}));
+  }
+  run(state, requests);
+  state.counters["db_bytes_per_track"] = fixture().bytes_per_track;
+}
+
+void BM_Mui(benchmark::State& state) {
+  std::vector<Request> requests;
+  for (const Album& a : fixture().albums) {
+    if (a.mui == 0) continue;
+    requests.push_back(album_request({{"quor_lookup_data_mui", std::to_string(a.mui)},
+                                      {"quor_lookup_data_media_id", a.media_id}}));
+  }
+  run(state, requests);
+}
+
+void BM_Toc(benchmark::State& state) {
+  std::vector<Request> requests;
+  for (const Album& a : fixture().albums) {
+    if (a.toc.empty()) continue;
+    std::vector<uint32_t> near = a.toc;
+    for (size_t i = 1; i < near.size(); ++i) near[i] += 2;  // a near match, the slower path
+    requests.push_back(album_request({{"quor_lookup_data_toc", format_toc(near)}}));
+  }
+  run(state, requests);
+}
+
+void BM_Text(benchmark::State& state) {
+  const bool typos = state.range(0) != 0;
+  std::vector<Request> requests;
+  for (size_t i = 0; i < fixture().albums.size(); ++i) {
+    std::string title = fixture().tracks[i].title;
+    std::string artist = fixture().albums[i].artist;
+    if (typos && title.size() > 4) std::swap(title[2], title[3]);
+    if (typos && artist.size() > 5) artist.erase(4, 1);
+    requests.push_back(album_request(
+        {{"quor_lookup_data_album_artist", artist}, {"quor_lookup_data_track_title", title}}));
+    requests.back().options = {{"quor_lookup_option_nolowpop", "2"},
+                               {"quor_lookup_option_aborttoomany", "40"}};
+  }
+  run(state, requests);
+}
+
+void BM_Fingerprint(benchmark::State& state) {
+  std::vector<Request> requests;
+  for (uint64_t index : fixture().fingerprinted) {
+    std::vector<uint32_t> fp = synth_fingerprint(kSeed, index, 950);
+    // The query: 60 seconds from the tenth second on, with 8 % of its bits flipped.
+    std::vector<uint32_t> query(fp.begin() + 80, fp.begin() + 80 + 480);
+    uint32_t noise = static_cast<uint32_t>(index) * 2654435761u + 1;
+    for (uint32_t& item : query) {
+      for (int b = 0; b < 32; ++b) {
+        noise = noise * 1664525u + 1013904223u;
+        if ((noise >> 24) < 20) item ^= 1u << b;
+      }
+    }
+    requests.push_back(
+        album_request({{"quor_lookup_data_cmx_querydata", encode_fingerprint_text(query)}}));
+  }
+  if (requests.empty()) {
+    state.SkipWithError("no fingerprinted tracks");
+    return;
+  }
+  run(state, requests);
+}
+
+BENCHMARK(BM_Tui)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mui)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Toc)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Text)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fingerprint)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

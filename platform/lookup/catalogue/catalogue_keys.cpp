@@ -1,0 +1,308 @@
+// Keys of the local catalogue.
+#include "lookup/catalogue/catalogue_keys.h"
+
+#include <chromaprint.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "support/xrt_string.h"
+#include "text/xrt_string_similarity.h"
+#include "text/xrt_textcorr_normalize.h"
+
+namespace orvex::catalogue {
+
+namespace {
+
+uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+uint64_t load64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
+  v0 += v1;
+  v1 = rotl(v1, 13);
+  v1 ^= v0;
+  v0 = rotl(v0, 32);
+  v2 += v3;
+  v3 = rotl(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = rotl(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = rotl(v1, 17);
+  v1 ^= v2;
+  v2 = rotl(v2, 32);
+}
+
+std::vector<uint8_t> salt16(const std::vector<uint8_t>& salt) {
+  std::vector<uint8_t> key(16, 0);
+  std::copy_n(salt.begin(), std::min<size_t>(16, salt.size()), key.begin());
+  return key;
+}
+
+std::string toc_bytes(const std::vector<uint32_t>& toc) {
+  std::string bytes = "toc";
+  for (uint32_t v : toc) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+uint64_t siphash24(const uint8_t key[16], const void* data, size_t size) {
+  const uint64_t k0 = load64(key);
+  const uint64_t k1 = load64(key + 8);
+  uint64_t v0 = 0x736f6d6570736575ULL ^ k0;
+  uint64_t v1 = 0x646f72616e646f6dULL ^ k1;
+  uint64_t v2 = 0x6c7967656e657261ULL ^ k0;
+  uint64_t v3 = 0x7465646279746573ULL ^ k1;
+  const auto* in = static_cast<const uint8_t*>(data);
+  const size_t whole = size - (size % 8);
+  for (size_t i = 0; i < whole; i += 8) {
+    const uint64_t m = load64(in + i);
+    v3 ^= m;
+    sip_round(v0, v1, v2, v3);
+    sip_round(v0, v1, v2, v3);
+    v0 ^= m;
+  }
+  uint64_t b = static_cast<uint64_t>(size) << 56;
+  for (size_t i = 0; i < size % 8; ++i) b |= static_cast<uint64_t>(in[whole + i]) << (8 * i);
+  v3 ^= b;
+  sip_round(v0, v1, v2, v3);
+  sip_round(v0, v1, v2, v3);
+  v0 ^= b;
+  v2 ^= 0xff;
+  for (int i = 0; i < 4; ++i) sip_round(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::string tui_tag(const std::vector<uint8_t>& salt, uint32_t tui) {
+  const std::vector<uint8_t> key = salt16(salt);
+  uint8_t bytes[7] = {'t', 'u', 'i'};
+  for (int i = 0; i < 4; ++i) bytes[3 + i] = static_cast<uint8_t>((tui >> (8 * i)) & 0xFFu);
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llX",
+                static_cast<unsigned long long>(siphash24(key.data(), bytes, sizeof bytes)));
+  return text;
+}
+
+uint32_t mui_of_toc(const std::vector<uint8_t>& salt, const std::vector<uint32_t>& toc) {
+  const std::vector<uint8_t> key = salt16(salt);
+  const std::string bytes = toc_bytes(toc);
+  const uint64_t h = siphash24(key.data(), bytes.data(), bytes.size());
+  // Never 0: a MUI of 0 means "none" to the library.
+  return static_cast<uint32_t>(h % 4000000000ULL) + 1u;
+}
+
+std::string media_id_of_toc(const std::vector<uint8_t>& salt, const std::vector<uint32_t>& toc) {
+  std::vector<uint8_t> key = salt16(salt);
+  key[0] ^= 0x5Au;  // a second hash under a derived key
+  const std::string bytes = toc_bytes(toc);
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llX",
+                static_cast<unsigned long long>(siphash24(key.data(), bytes.data(), bytes.size())));
+  return text;
+}
+
+std::vector<uint32_t> toc_from_lengths(const std::vector<uint32_t>& lengths_ms) {
+  std::vector<uint32_t> toc;
+  uint64_t frame = 150;
+  for (uint32_t ms : lengths_ms) {
+    toc.push_back(static_cast<uint32_t>(frame));
+    frame += std::max<uint64_t>(1, (static_cast<uint64_t>(ms) * 75 + 500) / 1000);
+  }
+  toc.push_back(static_cast<uint32_t>(std::min<uint64_t>(frame, 0xFFFFFFFFu)));
+  return toc;
+}
+
+bool parse_toc(std::string_view text, std::vector<uint32_t>* out) {
+  constexpr size_t kMaxEntries = 101;
+  std::vector<uint32_t> toc;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == ',' || c == '+' || c == '\t') {
+      ++i;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+    uint64_t value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+      if (value > 0xFFFFFFFFu) return false;
+      ++i;
+    }
+    if (!toc.empty() && value <= toc.back()) return false;
+    if (toc.size() == kMaxEntries) return false;
+    toc.push_back(static_cast<uint32_t>(value));
+  }
+  if (toc.size() < 2) return false;
+  *out = std::move(toc);
+  return true;
+}
+
+std::string format_toc(const std::vector<uint32_t>& toc) {
+  std::string text;
+  for (uint32_t v : toc) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(v);
+  }
+  return text;
+}
+
+bool parse_u32(std::string_view text, uint32_t* out) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > 0xFFFFFFFFu) return false;
+  *out = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool valid_utf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = 0;
+    uint32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1Fu;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0Fu;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07u;
+    } else {
+      return false;
+    }
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= text.size()) return false;
+      const auto d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3Fu);
+    }
+    const uint32_t min = n == 1 ? 0x80u : n == 2 ? 0x800u : 0x10000u;
+    if (cp < min || cp > 0x10FFFFu || (cp >= 0xD800u && cp <= 0xDFFFu)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::string text_key(std::string_view text) {
+  constexpr size_t kMaxText = 1024;
+  if (text.empty() || text.size() > kMaxText || !valid_utf8(text)) return {};
+  const std::string copy(text);  // NUL-terminated; an embedded NUL ends the text
+  char* key = nullptr;
+  if (!xrt_textcorr_normalize(copy.c_str(), NORM_CORRELATION, &key).ok() || key == nullptr) {
+    return {};
+  }
+  std::string result(key);
+  xrt_string_free(key);
+  return result;
+}
+
+std::vector<std::string> key_words(std::string_view key) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < key.size()) {
+    while (i < key.size() && static_cast<unsigned char>(key[i]) <= 0x20) ++i;
+    const size_t start = i;
+    while (i < key.size() && static_cast<unsigned char>(key[i]) > 0x20) ++i;
+    if (i > start) words.emplace_back(key.substr(start, i - start));
+  }
+  return words;
+}
+
+uint32_t key_similarity(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return 0;
+  if (a == b) return 100;
+  const std::string x(a);
+  const std::string y(b);
+  // Per-word letter pairs form a multiset, so the score does not depend on word order; the whole
+  // text form catches words run together or split.
+  const uint32_t per_word =
+      xrt_string_similarity(x.c_str(), y.c_str(), kSimilarityPerWord, nullptr, nullptr);
+  const uint32_t whole =
+      xrt_string_similarity(x.c_str(), y.c_str(), kSimilarityWholeText, nullptr, nullptr);
+  return std::max(per_word, whole);
+}
+
+bool decode_fingerprint_text(std::string_view text, std::vector<uint32_t>* out) {
+  constexpr size_t kMaxText = 1u << 20;
+  if (text.empty() || text.size() > kMaxText) return false;
+  for (char c : text) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  uint32_t* raw = nullptr;
+  int size = 0;
+  int algorithm = 0;
+  const std::string copy(text);
+  if (chromaprint_decode_fingerprint(copy.c_str(), static_cast<int>(copy.size()), &raw, &size,
+                                     &algorithm, 1) != 1) {
+    return false;
+  }
+  const bool ok = raw != nullptr && size > 0;
+  if (ok) out->assign(raw, raw + size);
+  chromaprint_dealloc(raw);
+  return ok;
+}
+
+namespace {
+
+std::string encode(const std::vector<uint32_t>& items, int base64) {
+  if (items.empty()) return {};
+  char* encoded = nullptr;
+  int size = 0;
+  // Chromaprint's encoder takes a non-const buffer but does not change it.
+  std::vector<uint32_t> copy(items);
+  if (chromaprint_encode_fingerprint(copy.data(), static_cast<int>(copy.size()),
+                                     CHROMAPRINT_ALGORITHM_DEFAULT, &encoded, &size, base64) != 1 ||
+      encoded == nullptr) {
+    return {};
+  }
+  std::string text(encoded, static_cast<size_t>(size));
+  chromaprint_dealloc(encoded);
+  return text;
+}
+
+}  // namespace
+
+std::string encode_fingerprint_text(const std::vector<uint32_t>& items) { return encode(items, 1); }
+std::string encode_fingerprint_blob(const std::vector<uint32_t>& items) { return encode(items, 0); }
+
+bool decode_fingerprint_blob(const void* data, size_t size, std::vector<uint32_t>* out) {
+  if (data == nullptr || size == 0 || size > (1u << 24)) return false;
+  uint32_t* raw = nullptr;
+  int count = 0;
+  int algorithm = 0;
+  if (chromaprint_decode_fingerprint(static_cast<const char*>(data), static_cast<int>(size), &raw,
+                                     &count, &algorithm, 0) != 1) {
+    return false;
+  }
+  const bool ok = raw != nullptr && count > 0;
+  if (ok) out->assign(raw, raw + count);
+  chromaprint_dealloc(raw);
+  return ok;
+}
+
+}  // namespace orvex::catalogue

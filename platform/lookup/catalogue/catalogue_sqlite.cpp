@@ -1,0 +1,843 @@
+// SQLite backend of the catalogue store. One file holds the catalogue: albums, tracks (with their
+// fingerprints in Chromaprint's compact binary form), the name keys and two FTS5 indexes over
+// them. Every statement is prepared from constant text; values from outside are only bound.
+//
+// Reading is served by a pool of connections: a call takes a free connection (or opens one),
+// runs on it without any shared lock, and gives it back. Each connection keeps its prepared
+// statements.
+#include <sqlite3.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <random>
+
+#include "lookup/catalogue/catalogue_keys.h"
+#include "lookup/catalogue/catalogue_store.h"
+
+namespace orvex::catalogue {
+
+namespace {
+
+constexpr const char* kFormatName = "orvex-catalogue";
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE albums(
+  id INTEGER PRIMARY KEY, tui INTEGER NOT NULL UNIQUE, tui_tag TEXT NOT NULL,
+  title TEXT NOT NULL, artist TEXT NOT NULL, title_key TEXT NOT NULL, artist_key TEXT NOT NULL,
+  year INTEGER NOT NULL, album_type TEXT NOT NULL, compilation INTEGER NOT NULL,
+  disc INTEGER NOT NULL, discs INTEGER NOT NULL, certifier TEXT NOT NULL,
+  popularity INTEGER NOT NULL, mui INTEGER NOT NULL, media_id TEXT NOT NULL, toc TEXT NOT NULL,
+  toc_tracks INTEGER NOT NULL, toc_leadout INTEGER NOT NULL, track_count INTEGER NOT NULL,
+  source_key TEXT NOT NULL UNIQUE);
+CREATE INDEX albums_mui ON albums(mui) WHERE mui != 0;
+CREATE INDEX albums_toc ON albums(toc_tracks, toc_leadout) WHERE toc_tracks != 0;
+CREATE TABLE tracks(
+  id INTEGER PRIMARY KEY, album_id INTEGER NOT NULL REFERENCES albums(id),
+  number INTEGER NOT NULL, tui INTEGER NOT NULL UNIQUE, tui_tag TEXT NOT NULL,
+  title TEXT NOT NULL, artist TEXT NOT NULL, title_key TEXT NOT NULL, artist_key TEXT NOT NULL,
+  year INTEGER NOT NULL, duration_ms INTEGER NOT NULL, fingerprint BLOB,
+  source_key TEXT NOT NULL UNIQUE);
+CREATE INDEX tracks_album ON tracks(album_id, number);
+CREATE VIRTUAL TABLE album_text USING fts5(title, artist, content='',
+  tokenize='unicode61 remove_diacritics 2');
+CREATE VIRTUAL TABLE track_text USING fts5(title, artist, content='',
+  tokenize='unicode61 remove_diacritics 2');
+)sql";
+
+enum Stmt : size_t {
+  kCounts,
+  kCountFingerprints,
+  kAlbumById,
+  kAlbumByTui,
+  kAlbumsByMui,
+  kAlbumsByToc,
+  kAlbumBySource,
+  kTracksOfAlbum,
+  kTracksOfAlbumFp,
+  kTrackById,
+  kTrackByIdFp,
+  kTrackByTui,
+  kTrackExists,
+  kAlbumText,
+  kTrackText,
+  kFingerprintOf,
+  kAllFingerprints,
+  kInsertAlbum,
+  kUpdateAlbum,
+  kInsertTrack,
+  kInsertAlbumText,
+  kInsertTrackText,
+  kStmtCount,
+};
+
+#define ALBUM_COLUMNS                                                                        \
+  "id, tui, tui_tag, title, artist, year, album_type, compilation, disc, discs, certifier, " \
+  "popularity, mui, media_id, toc, track_count, source_key, title_key, artist_key"
+#define TRACK_COLUMNS                                                                             \
+  "id, album_id, number, tui, tui_tag, title, artist, year, duration_ms, source_key, title_key, " \
+  "artist_key"
+
+constexpr std::array<const char*, kStmtCount> kSql = {
+    "SELECT (SELECT count(*) FROM albums), (SELECT count(*) FROM tracks)",
+    "SELECT count(*) FROM tracks WHERE fingerprint IS NOT NULL",
+    "SELECT " ALBUM_COLUMNS " FROM albums WHERE id = ?1",
+    "SELECT " ALBUM_COLUMNS " FROM albums WHERE tui = ?1",
+    "SELECT " ALBUM_COLUMNS " FROM albums WHERE mui = ?1 AND mui != 0 ORDER BY id LIMIT 50",
+    "SELECT " ALBUM_COLUMNS
+    " FROM albums WHERE toc_tracks = ?1 AND toc_leadout BETWEEN ?2 AND ?3 ORDER BY id LIMIT 200",
+    "SELECT " ALBUM_COLUMNS " FROM albums WHERE source_key = ?1",
+    "SELECT " TRACK_COLUMNS " FROM tracks WHERE album_id = ?1 ORDER BY number, id",
+    "SELECT " TRACK_COLUMNS ", fingerprint FROM tracks WHERE album_id = ?1 ORDER BY number, id",
+    "SELECT " TRACK_COLUMNS " FROM tracks WHERE id = ?1",
+    "SELECT " TRACK_COLUMNS ", fingerprint FROM tracks WHERE id = ?1",
+    "SELECT " TRACK_COLUMNS " FROM tracks WHERE tui = ?1",
+    "SELECT 1 FROM tracks WHERE source_key = ?1",
+    "SELECT rowid FROM album_text WHERE album_text MATCH ?1 ORDER BY rank LIMIT ?2",
+    "SELECT rowid FROM track_text WHERE track_text MATCH ?1 ORDER BY rank LIMIT ?2",
+    "SELECT fingerprint FROM tracks WHERE id = ?1",
+    "SELECT id, fingerprint FROM tracks WHERE fingerprint IS NOT NULL ORDER BY id",
+    "INSERT INTO albums(tui, tui_tag, title, artist, title_key, artist_key, year, album_type, "
+    "compilation, disc, discs, certifier, popularity, mui, media_id, toc, toc_tracks, "
+    "toc_leadout, track_count, source_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+    "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)",
+    "UPDATE albums SET mui = ?2, media_id = ?3, toc = ?4, toc_tracks = ?5, toc_leadout = ?6, "
+    "track_count = ?7 WHERE id = ?1",
+    "INSERT INTO tracks(album_id, number, tui, tui_tag, title, artist, title_key, artist_key, "
+    "year, duration_ms, fingerprint, source_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+    "?11, ?12)",
+    "INSERT INTO album_text(rowid, title, artist) VALUES(?1, ?2, ?3)",
+    "INSERT INTO track_text(rowid, title, artist) VALUES(?1, ?2, ?3)",
+};
+
+#undef ALBUM_COLUMNS
+#undef TRACK_COLUMNS
+
+std::string column_text(sqlite3_stmt* s, int i) {
+  const unsigned char* text = sqlite3_column_text(s, i);
+  return text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+}
+
+uint32_t column_u32(sqlite3_stmt* s, int i) {
+  const sqlite3_int64 v = sqlite3_column_int64(s, i);
+  return v < 0 || v > 0xFFFFFFFFLL ? 0u : static_cast<uint32_t>(v);
+}
+
+void read_album(sqlite3_stmt* s, Album* a) {
+  a->id = sqlite3_column_int64(s, 0);
+  a->tui = column_u32(s, 1);
+  a->tui_tag = column_text(s, 2);
+  a->title = column_text(s, 3);
+  a->artist = column_text(s, 4);
+  a->year = column_u32(s, 5);
+  a->album_type = column_text(s, 6);
+  a->compilation = sqlite3_column_int(s, 7) != 0;
+  a->disc = column_u32(s, 8);
+  a->discs = column_u32(s, 9);
+  a->certifier = column_text(s, 10);
+  a->popularity = column_u32(s, 11);
+  a->mui = column_u32(s, 12);
+  a->media_id = column_text(s, 13);
+  a->toc.clear();
+  const std::string toc = column_text(s, 14);
+  if (!toc.empty()) static_cast<void>(parse_toc(toc, &a->toc));
+  a->track_count = column_u32(s, 15);
+  a->source_key = column_text(s, 16);
+  a->title_key = column_text(s, 17);
+  a->artist_key = column_text(s, 18);
+}
+
+void read_track(sqlite3_stmt* s, Track* t, bool with_fingerprint) {
+  t->id = sqlite3_column_int64(s, 0);
+  t->album_id = sqlite3_column_int64(s, 1);
+  t->number = column_u32(s, 2);
+  t->tui = column_u32(s, 3);
+  t->tui_tag = column_text(s, 4);
+  t->title = column_text(s, 5);
+  t->artist = column_text(s, 6);
+  t->year = column_u32(s, 7);
+  t->duration_ms = column_u32(s, 8);
+  t->source_key = column_text(s, 9);
+  t->title_key = column_text(s, 10);
+  t->artist_key = column_text(s, 11);
+  t->fingerprint.clear();
+  if (with_fingerprint && sqlite3_column_type(s, 12) == SQLITE_BLOB) {
+    static_cast<void>(decode_fingerprint_blob(sqlite3_column_blob(s, 12),
+                                              static_cast<size_t>(sqlite3_column_bytes(s, 12)),
+                                              &t->fingerprint));
+  }
+}
+
+// One connection with its prepared statements.
+class Connection {
+ public:
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+  }
+
+  StoreResult open(const std::string& path, int flags) {
+    if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      return failure("cannot open");
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 5000);
+    return StoreResult::success();
+  }
+
+  [[nodiscard]] sqlite3* db() const { return db_; }
+
+  StoreResult failure(const char* what) const {
+    return StoreResult::failed(std::string(what) + ": " +
+                               (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory"));
+  }
+
+  StoreResult exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string message = error != nullptr ? error : sqlite3_errmsg(db_);
+      sqlite3_free(error);
+      return StoreResult::failed(message);
+    }
+    return StoreResult::success();
+  }
+
+  // The prepared statement, reset and with its bindings cleared; NULL when it cannot be made.
+  sqlite3_stmt* statement(Stmt which) {
+    sqlite3_stmt*& s = statements_[which];
+    if (s == nullptr) {
+      if (sqlite3_prepare_v3(db_, kSql[which], -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) !=
+          SQLITE_OK) {
+        s = nullptr;
+        return nullptr;
+      }
+    } else {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
+    return s;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::array<sqlite3_stmt*, kStmtCount> statements_{};
+};
+
+// Resets a statement when the call that used it ends, so that no read transaction stays open.
+class StatementScope {
+ public:
+  explicit StatementScope(sqlite3_stmt* s) : s_(s) {}
+  StatementScope(const StatementScope&) = delete;
+  StatementScope& operator=(const StatementScope&) = delete;
+  ~StatementScope() {
+    if (s_ != nullptr) sqlite3_reset(s_);
+  }
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+void bind_text(sqlite3_stmt* s, int i, const std::string& text) {
+  sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// An FTS5 query matching any word of the keys, or a word starting with the first three letters of
+// a longer word (so that a typo late in a word still finds it). Every word is written as an FTS5
+// string, with its double quotes doubled, so nothing in the text is read as query syntax.
+std::string fts_query(const std::vector<std::string>& keys) {
+  constexpr size_t kMaxTerms = 24;
+  std::string query;
+  size_t terms = 0;
+  auto add = [&](const std::string& word, bool prefix) {
+    if (terms >= kMaxTerms) return;
+    if (!query.empty()) query += " OR ";
+    query += '"';
+    for (char c : word) {
+      if (c == '"') query += '"';
+      query += c;
+    }
+    query += '"';
+    if (prefix) query += '*';
+    ++terms;
+  };
+  for (const std::string& key : keys) {
+    for (const std::string& word : key_words(key)) {
+      add(word, false);
+      // The first three characters, counted as UTF-8 sequences.
+      size_t bytes = 0;
+      size_t chars = 0;
+      while (bytes < word.size() && chars < 3) {
+        ++bytes;
+        while (bytes < word.size() && (static_cast<unsigned char>(word[bytes]) & 0xC0) == 0x80) {
+          ++bytes;
+        }
+        ++chars;
+      }
+      if (chars == 3 && bytes < word.size()) add(word.substr(0, bytes), true);
+    }
+  }
+  return query;
+}
+
+class SqliteStore final : public CatalogueStore {
+ public:
+  SqliteStore(std::string path, bool read_only) : path_(std::move(path)), read_only_(read_only) {}
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
+  ~SqliteStore() override = default;
+
+  StoreResult open(OpenMode mode) {
+    const int flags = mode == OpenMode::kReadOnly ? SQLITE_OPEN_READONLY
+                      : mode == OpenMode::kCreate ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                                  : SQLITE_OPEN_READWRITE;
+    flags_ = flags;
+    auto first = std::make_unique<Connection>();
+    StoreResult result = first->open(path_, flags);
+    if (!result.ok()) return result;
+    if (mode == OpenMode::kCreate) {
+      result = create_if_empty(*first);
+      if (!result.ok()) return result;
+    }
+    result = check_format(*first);
+    if (!result.ok()) return result;
+    if (!read_only_) {
+      result = first->exec("PRAGMA synchronous=NORMAL");
+      if (!result.ok()) return result;
+    }
+    writer_ = std::move(first);
+    return StoreResult::success();
+  }
+
+  [[nodiscard]] int schema_version() const override { return version_; }
+  [[nodiscard]] bool read_only() const override { return read_only_; }
+  [[nodiscard]] const std::vector<uint8_t>& salt() const override { return salt_; }
+
+  StoreResult counts(CatalogueCounts* out) override {
+    Lease lease(this);
+    if (!lease) return StoreResult::failed("out of connections");
+    sqlite3_stmt* s = lease->statement(kCounts);
+    sqlite3_stmt* f = lease->statement(kCountFingerprints);
+    if (s == nullptr || f == nullptr) return lease->failure("prepare");
+    StatementScope scope_s(s);
+    StatementScope scope_f(f);
+    if (sqlite3_step(s) != SQLITE_ROW || sqlite3_step(f) != SQLITE_ROW) {
+      return lease->failure("count");
+    }
+    out->albums = static_cast<uint64_t>(sqlite3_column_int64(s, 0));
+    out->tracks = static_cast<uint64_t>(sqlite3_column_int64(s, 1));
+    out->fingerprints = static_cast<uint64_t>(sqlite3_column_int64(f, 0));
+    return StoreResult::success();
+  }
+
+  StoreResult album_by_id(int64_t id, Album* out) override {
+    return one_album(
+        kAlbumById, [id](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, id); }, out);
+  }
+  StoreResult album_by_tui(uint32_t tui, Album* out) override {
+    return one_album(
+        kAlbumByTui, [tui](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, tui); }, out);
+  }
+  StoreResult album_by_source(const std::string& key, Album* out) override {
+    return one_album(
+        kAlbumBySource, [&key](sqlite3_stmt* s) { bind_text(s, 1, key); }, out);
+  }
+
+  StoreResult albums_by_mui(uint32_t mui, std::vector<Album>* out) override {
+    return many_albums(
+        kAlbumsByMui, [mui](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, mui); }, out);
+  }
+
+  StoreResult albums_by_toc_range(uint32_t track_count, uint32_t leadout_min, uint32_t leadout_max,
+                                  std::vector<Album>* out) override {
+    return many_albums(
+        kAlbumsByToc,
+        [&](sqlite3_stmt* s) {
+          sqlite3_bind_int64(s, 1, track_count);
+          sqlite3_bind_int64(s, 2, leadout_min);
+          sqlite3_bind_int64(s, 3, leadout_max);
+        },
+        out);
+  }
+
+  StoreResult tracks_of_album(int64_t album_id, bool with_fingerprints,
+                              std::vector<Track>* out) override {
+    Lease lease(this);
+    if (!lease) return StoreResult::failed("out of connections");
+    sqlite3_stmt* s = lease->statement(with_fingerprints ? kTracksOfAlbumFp : kTracksOfAlbum);
+    if (s == nullptr) return lease->failure("prepare");
+    StatementScope scope(s);
+    sqlite3_bind_int64(s, 1, album_id);
+    out->clear();
+    int rc = 0;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      out->emplace_back();
+      read_track(s, &out->back(), with_fingerprints);
+    }
+    return rc == SQLITE_DONE ? StoreResult::success() : lease->failure("tracks");
+  }
+
+  StoreResult track_by_id(int64_t id, bool with_fingerprint, Track* out) override {
+    return one_track(
+        with_fingerprint ? kTrackByIdFp : kTrackById,
+        [id](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, id); }, with_fingerprint, out);
+  }
+  StoreResult track_by_tui(uint32_t tui, Track* out) override {
+    return one_track(
+        kTrackByTui, [tui](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, tui); }, false, out);
+  }
+
+  StoreResult track_exists(const std::string& source_key, bool* out) override {
+    Lease lease(this);
+    if (!lease) return StoreResult::failed("out of connections");
+    sqlite3_stmt* s = lease->statement(kTrackExists);
+    if (s == nullptr) return lease->failure("prepare");
+    StatementScope scope(s);
+    bind_text(s, 1, source_key);
+    const int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return lease->failure("track");
+    *out = rc == SQLITE_ROW;
+    return StoreResult::success();
+  }
+
+  StoreResult text_candidates(const TextQuery& query, TextCandidates* out) override {
+    Lease lease(this);
+    if (!lease) return StoreResult::failed("out of connections");
+    out->album_ids.clear();
+    out->track_ids.clear();
+    const std::string album_query = fts_query({query.album_title, query.album_artist});
+    const std::string track_query = fts_query({query.track_title, query.track_artist});
+    StoreResult result = fts_ids(*lease, kAlbumText, album_query, query.limit, &out->album_ids);
+    if (!result.ok()) return result;
+    return fts_ids(*lease, kTrackText, track_query, query.limit, &out->track_ids);
+  }
+
+  StoreResult fingerprint_of(int64_t track_id, std::vector<uint32_t>* out) override {
+    Lease lease(this);
+    if (!lease) return StoreResult::failed("out of connections");
+    sqlite3_stmt* s = lease->statement(kFingerprintOf);
+    if (s == nullptr) return lease->failure("prepare");
+    StatementScope scope(s);
+    sqlite3_bind_int64(s, 1, track_id);
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) return StoreResult::not_found();
+    if (rc != SQLITE_ROW) return lease->failure("fingerprint");
+    if (sqlite3_column_type(s, 0) != SQLITE_BLOB ||
+        !decode_fingerprint_blob(sqlite3_column_blob(s, 0),
+                                 static_cast<size_t>(sqlite3_column_bytes(s, 0)), out)) {
+      return StoreResult::not_found();
+    }
+    return StoreResult::success();
+  }
+
+  StoreResult for_each_fingerprint(FingerprintVisitor visit, void* context) override {
+    Lease lease(this);
+    if (!lease) return StoreResult::failed("out of connections");
+    sqlite3_stmt* s = lease->statement(kAllFingerprints);
+    if (s == nullptr) return lease->failure("prepare");
+    StatementScope scope(s);
+    std::vector<uint32_t> items;
+    int rc = 0;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      if (decode_fingerprint_blob(sqlite3_column_blob(s, 1),
+                                  static_cast<size_t>(sqlite3_column_bytes(s, 1)), &items)) {
+        visit(context, sqlite3_column_int64(s, 0), items);
+      }
+    }
+    return rc == SQLITE_DONE ? StoreResult::success() : lease->failure("fingerprints");
+  }
+
+  StoreResult begin() override { return writable() ? writer_->exec("BEGIN IMMEDIATE") : refused(); }
+  StoreResult commit() override { return writable() ? writer_->exec("COMMIT") : refused(); }
+  StoreResult rollback() override { return writable() ? writer_->exec("ROLLBACK") : refused(); }
+
+  StoreResult insert_album(Album* a) override {
+    if (!writable()) return refused();
+    // The TUI follows from the row id the insert is about to take.
+    sqlite3_stmt* s = writer_->statement(kInsertAlbum);
+    if (s == nullptr) return writer_->failure("prepare");
+    StatementScope scope(s);
+    const int64_t next_id = next_rowid("albums");
+    if (next_id <= 0 || next_id > static_cast<int64_t>(kTrackTuiBase - kAlbumTuiBase)) {
+      return StoreResult::failed("album numbers exhausted");
+    }
+    a->tui = kAlbumTuiBase + static_cast<uint32_t>(next_id);
+    a->tui_tag = tui_tag(salt_, a->tui);
+    sqlite3_bind_int64(s, 1, a->tui);
+    bind_text(s, 2, a->tui_tag);
+    bind_text(s, 3, a->title);
+    bind_text(s, 4, a->artist);
+    a->title_key = text_key(a->title);
+    a->artist_key = text_key(a->artist);
+    bind_text(s, 5, a->title_key);
+    bind_text(s, 6, a->artist_key);
+    sqlite3_bind_int64(s, 7, a->year);
+    bind_text(s, 8, a->album_type);
+    sqlite3_bind_int(s, 9, a->compilation ? 1 : 0);
+    sqlite3_bind_int64(s, 10, a->disc);
+    sqlite3_bind_int64(s, 11, a->discs);
+    bind_text(s, 12, a->certifier);
+    sqlite3_bind_int64(s, 13, a->popularity);
+    sqlite3_bind_int64(s, 14, a->mui);
+    bind_text(s, 15, a->media_id);
+    bind_text(s, 16, format_toc(a->toc));
+    const bool has_toc = a->toc.size() >= 2;
+    sqlite3_bind_int64(s, 17, has_toc ? static_cast<int64_t>(a->toc.size() - 1) : 0);
+    sqlite3_bind_int64(s, 18, has_toc ? a->toc.back() : 0);
+    sqlite3_bind_int64(s, 19, a->track_count);
+    bind_text(s, 20, a->source_key);
+    if (sqlite3_step(s) != SQLITE_DONE) return writer_->failure("insert album");
+    a->id = sqlite3_last_insert_rowid(writer_->db());
+    return insert_text(kInsertAlbumText, a->id, a->title_key, a->artist_key);
+  }
+
+  StoreResult update_album(const Album& a) override {
+    if (!writable()) return refused();
+    sqlite3_stmt* s = writer_->statement(kUpdateAlbum);
+    if (s == nullptr) return writer_->failure("prepare");
+    StatementScope scope(s);
+    sqlite3_bind_int64(s, 1, a.id);
+    sqlite3_bind_int64(s, 2, a.mui);
+    bind_text(s, 3, a.media_id);
+    bind_text(s, 4, format_toc(a.toc));
+    const bool has_toc = a.toc.size() >= 2;
+    sqlite3_bind_int64(s, 5, has_toc ? static_cast<int64_t>(a.toc.size() - 1) : 0);
+    sqlite3_bind_int64(s, 6, has_toc ? a.toc.back() : 0);
+    sqlite3_bind_int64(s, 7, a.track_count);
+    return sqlite3_step(s) == SQLITE_DONE ? StoreResult::success()
+                                          : writer_->failure("update album");
+  }
+
+  StoreResult insert_track(Track* t) override {
+    if (!writable()) return refused();
+    sqlite3_stmt* s = writer_->statement(kInsertTrack);
+    if (s == nullptr) return writer_->failure("prepare");
+    StatementScope scope(s);
+    const int64_t next_id = next_rowid("tracks");
+    if (next_id <= 0 || next_id > static_cast<int64_t>(0xFFFFFFFFu - kTrackTuiBase)) {
+      return StoreResult::failed("track numbers exhausted");
+    }
+    t->tui = kTrackTuiBase + static_cast<uint32_t>(next_id);
+    t->tui_tag = tui_tag(salt_, t->tui);
+    sqlite3_bind_int64(s, 1, t->album_id);
+    sqlite3_bind_int64(s, 2, t->number);
+    sqlite3_bind_int64(s, 3, t->tui);
+    bind_text(s, 4, t->tui_tag);
+    bind_text(s, 5, t->title);
+    bind_text(s, 6, t->artist);
+    t->title_key = text_key(t->title);
+    t->artist_key = text_key(t->artist);
+    bind_text(s, 7, t->title_key);
+    bind_text(s, 8, t->artist_key);
+    sqlite3_bind_int64(s, 9, t->year);
+    sqlite3_bind_int64(s, 10, t->duration_ms);
+    const std::string blob = encode_fingerprint_blob(t->fingerprint);
+    if (blob.empty()) {
+      sqlite3_bind_null(s, 11);
+    } else {
+      sqlite3_bind_blob(s, 11, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    }
+    bind_text(s, 12, t->source_key);
+    if (sqlite3_step(s) != SQLITE_DONE) return writer_->failure("insert track");
+    t->id = sqlite3_last_insert_rowid(writer_->db());
+    return insert_text(kInsertTrackText, t->id, t->title_key, t->artist_key);
+  }
+
+ private:
+  // A connection taken from the pool for one call; given back when the lease ends.
+  class Lease {
+   public:
+    explicit Lease(SqliteStore* store) : store_(store), connection_(store->acquire()) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { store_->give_back(std::move(connection_)); }
+    explicit operator bool() const { return connection_ != nullptr; }
+    Connection* operator->() const { return connection_.get(); }
+    Connection& operator*() const { return *connection_; }
+
+   private:
+    SqliteStore* store_;
+    std::unique_ptr<Connection> connection_;
+  };
+
+  std::unique_ptr<Connection> acquire() {
+    if (!read_only_) return std::move(writer_);  // one writing thread: the single connection
+    {
+      std::lock_guard<std::mutex> guard(pool_mutex_);
+      if (!pool_.empty()) {
+        std::unique_ptr<Connection> c = std::move(pool_.back());
+        pool_.pop_back();
+        return c;
+      }
+      if (writer_ != nullptr) return std::move(writer_);
+    }
+    auto c = std::make_unique<Connection>();
+    if (!c->open(path_, flags_).ok()) return nullptr;
+    return c;
+  }
+
+  void give_back(std::unique_ptr<Connection> c) {
+    if (c == nullptr) return;
+    if (!read_only_) {
+      writer_ = std::move(c);
+      return;
+    }
+    std::lock_guard<std::mutex> guard(pool_mutex_);
+    pool_.push_back(std::move(c));
+  }
+
+  [[nodiscard]] bool writable() const { return !read_only_ && writer_ != nullptr; }
+  static StoreResult refused() { return StoreResult::failed("catalogue opened read-only"); }
+
+  int64_t next_rowid(const char* table) {
+    // Constant text chosen by the caller among the two tables.
+    const char* sql = std::strcmp(table, "albums") == 0
+                          ? "SELECT coalesce(max(id), 0) + 1 FROM albums"
+                          : "SELECT coalesce(max(id), 0) + 1 FROM tracks";
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(writer_->db(), sql, -1, &s, nullptr) != SQLITE_OK) return -1;
+    int64_t id = -1;
+    if (sqlite3_step(s) == SQLITE_ROW) id = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return id;
+  }
+
+  StoreResult insert_text(Stmt which, int64_t id, const std::string& title,
+                          const std::string& artist) {
+    sqlite3_stmt* s = writer_->statement(which);
+    if (s == nullptr) return writer_->failure("prepare");
+    StatementScope scope(s);
+    sqlite3_bind_int64(s, 1, id);
+    bind_text(s, 2, title);
+    bind_text(s, 3, artist);
+    return sqlite3_step(s) == SQLITE_DONE ? StoreResult::success()
+                                          : writer_->failure("insert text");
+  }
+
+  template <class Bind>
+  StoreResult one_album(Stmt which, Bind bind, Album* out) {
+    Lease lease(this);
+    if (!lease) return StoreResult::failed("out of connections");
+    sqlite3_stmt* s = lease->statement(which);
+    if (s == nullptr) return lease->failure("prepare");
+    StatementScope scope(s);
+    bind(s);
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) return StoreResult::not_found();
+    if (rc != SQLITE_ROW) return lease->failure("album");
+    read_album(s, out);
+    return StoreResult::success();
+  }
+
+  template <class Bind>
+  StoreResult many_albums(Stmt which, Bind bind, std::vector<Album>* out) {
+    Lease lease(this);
+    if (!lease) return StoreResult::failed("out of connections");
+    sqlite3_stmt* s = lease->statement(which);
+    if (s == nullptr) return lease->failure("prepare");
+    StatementScope scope(s);
+    bind(s);
+    out->clear();
+    int rc = 0;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      out->emplace_back();
+      read_album(s, &out->back());
+    }
+    return rc == SQLITE_DONE ? StoreResult::success() : lease->failure("albums");
+  }
+
+  template <class Bind>
+  StoreResult one_track(Stmt which, Bind bind, bool with_fingerprint, Track* out) {
+    Lease lease(this);
+    if (!lease) return StoreResult::failed("out of connections");
+    sqlite3_stmt* s = lease->statement(which);
+    if (s == nullptr) return lease->failure("prepare");
+    StatementScope scope(s);
+    bind(s);
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) return StoreResult::not_found();
+    if (rc != SQLITE_ROW) return lease->failure("track");
+    read_track(s, out, with_fingerprint);
+    return StoreResult::success();
+  }
+
+  static StoreResult fts_ids(Connection& c, Stmt which, const std::string& query, uint32_t limit,
+                             std::vector<int64_t>* out) {
+    if (query.empty()) return StoreResult::success();
+    sqlite3_stmt* s = c.statement(which);
+    if (s == nullptr) return c.failure("prepare");
+    StatementScope scope(s);
+    bind_text(s, 1, query);
+    sqlite3_bind_int64(s, 2, limit);
+    int rc = 0;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) out->push_back(sqlite3_column_int64(s, 0));
+    return rc == SQLITE_DONE ? StoreResult::success() : c.failure("text search");
+  }
+
+  StoreResult create_if_empty(Connection& c) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(c.db(), "SELECT count(*) FROM sqlite_master", -1, &s, nullptr) !=
+        SQLITE_OK) {
+      return not_a_catalogue(c);
+    }
+    int64_t objects = -1;
+    if (sqlite3_step(s) == SQLITE_ROW) objects = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    if (objects < 0) return not_a_catalogue(c);
+    if (objects > 0) return StoreResult::success();  // existing: checked by check_format
+    std::array<uint8_t, 16> salt{};
+    std::random_device random;
+    for (uint8_t& b : salt) b = static_cast<uint8_t>(random() & 0xFFu);
+    std::string salt_hex;
+    for (uint8_t b : salt) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      salt_hex += kHex[b >> 4];
+      salt_hex += kHex[b & 15];
+    }
+    StoreResult result = c.exec("BEGIN");
+    if (!result.ok()) return result;
+    result = c.exec(kSchema);
+    if (result.ok()) {
+      sqlite3_stmt* insert = nullptr;
+      if (sqlite3_prepare_v2(c.db(), "INSERT INTO meta(key, value) VALUES(?1, ?2)", -1, &insert,
+                             nullptr) != SQLITE_OK) {
+        result = c.failure("prepare");
+      } else {
+        const std::array<std::pair<const char*, std::string>, 3> rows = {{
+            {"format", kFormatName},
+            {"schema_version", std::to_string(kSchemaVersion)},
+            {"salt", salt_hex},
+        }};
+        for (const auto& [key, value] : rows) {
+          sqlite3_reset(insert);
+          sqlite3_bind_text(insert, 1, key, -1, SQLITE_STATIC);
+          bind_text(insert, 2, value);
+          if (sqlite3_step(insert) != SQLITE_DONE) {
+            result = c.failure("write meta");
+            break;
+          }
+        }
+        sqlite3_finalize(insert);
+      }
+    }
+    if (!result.ok()) {
+      static_cast<void>(c.exec("ROLLBACK"));
+      return result;
+    }
+    return c.exec("COMMIT");
+  }
+
+  StoreResult not_a_catalogue(const Connection& c) const {
+    if ((sqlite3_extended_errcode(c.db()) & 0xFF) == SQLITE_CORRUPT) {
+      return StoreResult::failed(path_ + ": damaged catalogue (" + sqlite3_errmsg(c.db()) + ")");
+    }
+    return StoreResult::failed(path_ + " is not an orvex catalogue (" + sqlite3_errmsg(c.db()) +
+                               ")");
+  }
+
+  StoreResult check_format(Connection& c) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(c.db(), "SELECT key, value FROM meta", -1, &s, nullptr) != SQLITE_OK) {
+      return not_a_catalogue(c);
+    }
+    std::string format;
+    std::string version;
+    std::string salt_hex;
+    int rc = 0;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      const std::string key = column_text(s, 0);
+      if (key == "format") format = column_text(s, 1);
+      if (key == "schema_version") version = column_text(s, 1);
+      if (key == "salt") salt_hex = column_text(s, 1);
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) return not_a_catalogue(c);
+    if (format != kFormatName) return StoreResult::failed(path_ + " is not an orvex catalogue");
+    uint32_t v = 0;
+    if (!parse_u32(version, &v)) {
+      return StoreResult::failed(path_ + ": damaged catalogue (no schema version)");
+    }
+    if (v > static_cast<uint32_t>(kSchemaVersion)) {
+      return StoreResult::failed(path_ + ": catalogue schema version " + version +
+                                 " is newer than this program reads (" +
+                                 std::to_string(kSchemaVersion) + ")");
+    }
+    if (v < static_cast<uint32_t>(kSchemaVersion)) {
+      return StoreResult::failed(path_ + ": catalogue schema version " + version +
+                                 " is older than " + std::to_string(kSchemaVersion) +
+                                 " and has no migration; rebuild it");
+    }
+    if (salt_hex.size() != 32) return StoreResult::failed(path_ + ": damaged catalogue (salt)");
+    salt_.clear();
+    for (size_t i = 0; i < 32; i += 2) {
+      auto nibble = [](char ch) -> int {
+        if (ch >= '0' && ch <= '9') return ch - '0';
+        if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+        return -1;
+      };
+      const int hi = nibble(salt_hex[i]);
+      const int lo = nibble(salt_hex[i + 1]);
+      if (hi < 0 || lo < 0) return StoreResult::failed(path_ + ": damaged catalogue (salt)");
+      salt_.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    // A truncated file still reads its first pages: its size must hold every page the header
+    // counts. Small catalogues are checked in full as well.
+    int64_t pages = -1;
+    int64_t page_size = -1;
+    if (sqlite3_prepare_v2(c.db(), "PRAGMA page_count", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+      pages = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_finalize(s);
+    if (sqlite3_prepare_v2(c.db(), "PRAGMA page_size", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+      page_size = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_finalize(s);
+    std::error_code error;
+    const auto file_size = std::filesystem::file_size(path_, error);
+    if (pages < 0 || page_size <= 0 || error ||
+        static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) > file_size) {
+      return StoreResult::failed(path_ + ": damaged catalogue (truncated)");
+    }
+    constexpr uint64_t kFullCheckBytes = 64u << 20;
+    if (file_size <= kFullCheckBytes) {
+      std::string check;
+      if (sqlite3_prepare_v2(c.db(), "PRAGMA quick_check", -1, &s, nullptr) == SQLITE_OK &&
+          sqlite3_step(s) == SQLITE_ROW) {
+        check = column_text(s, 0);
+      }
+      sqlite3_finalize(s);
+      if (check != "ok") return StoreResult::failed(path_ + ": damaged catalogue (" + check + ")");
+    }
+    version_ = static_cast<int>(v);
+    return StoreResult::success();
+  }
+
+  std::string path_;
+  bool read_only_;
+  int flags_ = 0;
+  int version_ = 0;
+  std::vector<uint8_t> salt_;
+  std::unique_ptr<Connection> writer_;  // the first connection (the only one when writing)
+  std::mutex pool_mutex_;
+  std::vector<std::unique_ptr<Connection>> pool_;
+};
+
+}  // namespace
+
+StoreResult open_sqlite_store(const std::string& path, OpenMode mode,
+                              std::unique_ptr<CatalogueStore>* out) {
+  if (out == nullptr) return StoreResult::failed("no result pointer");
+  auto store = std::make_unique<SqliteStore>(path, mode == OpenMode::kReadOnly);
+  StoreResult result = store->open(mode);
+  if (!result.ok()) return result;
+  *out = std::move(store);
+  return StoreResult::success();
+}
+
+}  // namespace orvex::catalogue

@@ -1,0 +1,117 @@
+// Opening catalogue files: what is not a catalogue, a damaged or a newer one is refused with a
+// clear message; writing the same tracks twice adds nothing.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "catalogue_fixture.h"
+#include "common/audio_support.h"
+#include "common/test_manager.h"
+
+namespace orvex::testing {
+namespace {
+
+using catalogue::OpenMode;
+using catalogue::StoreResult;
+
+StoreResult open_file(const std::filesystem::path& path) {
+  std::unique_ptr<catalogue::CatalogueLookup> lookup;
+  return catalogue::CatalogueLookup::open(path.string(), &lookup);
+}
+
+TEST(CatalogueStoreTest, FilesThatAreNoUsableCatalogueAreRefusedAtOpen) {
+  TestManager manager;
+  ScratchDir dir("catalogue_store");
+  const TestCatalogue good = make_catalogue(dir.path(), 10.0);
+  ASSERT_TRUE(open_file(good.path).ok());
+
+  const auto text_file = dir.path() / "notes.db";
+  std::ofstream(text_file) << "these are my notes, not a database\n";
+  const auto empty_db = dir.path() / "empty.db";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(empty_db.string().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const auto truncated = dir.path() / "truncated.db";
+  std::filesystem::copy_file(good.path, truncated);
+  std::filesystem::resize_file(truncated, std::filesystem::file_size(good.path) / 2);
+  const auto newer = dir.path() / "newer.db";
+  std::filesystem::copy_file(good.path, newer);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(newer.string().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE meta SET value = '7' WHERE key = 'schema_version'", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  struct Case {
+    std::filesystem::path path;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {dir.path() / "missing.db", "cannot open"}, {text_file, "is not an orvex catalogue"},
+      {empty_db, "is not an orvex catalogue"},    {truncated, "damaged catalogue"},
+      {newer, "schema version 7 is newer"},
+  };
+  for (const Case& c : cases) {
+    const StoreResult r = open_file(c.path);
+    EXPECT_FALSE(r.ok()) << c.path;
+    EXPECT_NE(r.message.find(c.message), std::string::npos) << c.path << ": " << r.message;
+  }
+}
+
+TEST(CatalogueStoreTest, WritingTheSameTracksAgainAddsNothing) {
+  TestManager manager;
+  ScratchDir dir("catalogue_rewrite");
+  const TestCatalogue cat = make_catalogue(dir.path(), 10.0);
+  std::unique_ptr<catalogue::CatalogueStore> store;
+  ASSERT_TRUE(catalogue::open_sqlite_store(cat.path.string(), OpenMode::kReadWrite, &store).ok());
+  catalogue::CatalogueCounts before;
+  ASSERT_TRUE(store->counts(&before).ok());
+  catalogue::WriteStats stats;
+  ASSERT_TRUE(catalogue::write_albums(*store, cat.albums, &stats).ok());
+  EXPECT_EQ(stats.albums_added, 0u);
+  EXPECT_EQ(stats.tracks_added, 0u);
+  EXPECT_EQ(stats.tracks_skipped, before.tracks);
+  // One new track of a known album joins it with the next number, and the TOC grows.
+  std::vector<catalogue::AlbumInput> more = {cat.albums[2]};
+  more[0].tracks.resize(1);
+  more[0].tracks[0].source_key = "gen/2/new";
+  more[0].tracks[0].title = "Bonus";
+  catalogue::Album album;
+  ASSERT_TRUE(store->album_by_id(3, &album).ok());
+  ASSERT_TRUE(catalogue::write_albums(*store, more, &stats).ok());
+  catalogue::CatalogueCounts after;
+  ASSERT_TRUE(store->counts(&after).ok());
+  EXPECT_EQ(after.albums, before.albums);
+  EXPECT_EQ(after.tracks, before.tracks + 1);
+  std::vector<catalogue::Track> tracks;
+  ASSERT_TRUE(store->tracks_of_album(3, false, &tracks).ok());
+  ASSERT_EQ(tracks.size(), 4u);
+  EXPECT_EQ(tracks[3].title, "Bonus");
+  EXPECT_EQ(tracks[3].number, 4u);
+  catalogue::Album grown;
+  ASSERT_TRUE(store->album_by_id(3, &grown).ok());
+  EXPECT_EQ(grown.toc.size(), album.toc.size() + 1);
+  EXPECT_NE(grown.mui, album.mui);
+}
+
+TEST(CatalogueStoreTest, ReadOnlyStoreRefusesWrites) {
+  TestManager manager;
+  ScratchDir dir("catalogue_readonly");
+  const TestCatalogue cat = make_catalogue(dir.path(), 10.0);
+  std::unique_ptr<catalogue::CatalogueStore> store;
+  ASSERT_TRUE(catalogue::open_sqlite_store(cat.path.string(), OpenMode::kReadOnly, &store).ok());
+  catalogue::Album album;
+  album.title = "x";
+  album.source_key = "x";
+  EXPECT_FALSE(store->insert_album(&album).ok());
+}
+
+}  // namespace
+}  // namespace orvex::testing
