@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "diag/vrel_log.h"
 #include "fileinfo/vrel_fileinfo.h"
 #include "fingerprint/vrel_fingerprint.h"
 #include "frame/module_state.h"
@@ -274,10 +275,9 @@ Status check_data(FileInfo* fileinfo, LookupKind kind) {
   return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
 }
 
-// The lookup of a kind whose check has passed: lookup_add, its data and options in the kind's
-// order. Called with the FileInfo lock held.
-Status add_checked(Query* query, FileInfo* fileinfo, quor_lookup_handle_t handle,
-                   LookupKind kind) {
+// lookup_add, the data and the options of a kind whose check has passed. Called with the FileInfo
+// lock held.
+Status add_items(Query* query, FileInfo* fileinfo, quor_lookup_handle_t handle, LookupKind kind) {
   ORVEX_TRY(check_data(fileinfo, kind));
   const LookupKindInfo& info = kKinds[static_cast<uint32_t>(kind)];
   const LookupSender sender(query->lookup, handle, info.ident);
@@ -322,11 +322,59 @@ Status add_checked(Query* query, FileInfo* fileinfo, quor_lookup_handle_t handle
   return lookup_options_apply(query, handle, info.ident, false);
 }
 
-// The status callback before a handle is executed, then execute with the query's user.
-Status send(Query* query, FileInfo* fileinfo, quor_lookup_handle_t handle) {
-  ORVEX_TRY(dispatch_status(query, fileinfo, kCallbackStatusLookup));
-  Status status = query->lookup->execute(handle, query->user);
-  return status.ok() ? kOk : ORVEX_FAIL(status);
+// The request of a kind just added, in the debug trace. Called with the FileInfo lock held.
+void trace_request(FileInfo* fileinfo, LookupKind kind) {
+  if (!trace_enabled()) return;
+  switch (kind) {
+    case LookupKind::kTui:
+      trace_request_tui(value_of(fileinfo, QUOR_VREL_FILEINFO_VALUE_TUI),
+                        value_of(fileinfo, QUOR_VREL_FILEINFO_VALUE_TUITAG));
+      break;
+    case LookupKind::kMui:
+      trace_request_mui(value_of(fileinfo, QUOR_VREL_FILEINFO_VALUE_MUI),
+                        value_of(fileinfo, QUOR_VREL_FILEINFO_VALUE_MEDIAID));
+      break;
+    case LookupKind::kToc:
+      trace_request_toc(value_of(fileinfo, QUOR_VREL_FILEINFO_VALUE_TOC_OFFSETS));
+      break;
+    case LookupKind::kFingerprint:
+      trace_request_waveform();
+      break;
+    case LookupKind::kTextTags:
+      trace_request_text(kKinds[static_cast<uint32_t>(kind)].ident, fileinfo->tags);
+      break;
+    case LookupKind::kTextPath:
+      trace_request_text(kKinds[static_cast<uint32_t>(kind)].ident, fileinfo->path.block);
+      break;
+    case LookupKind::kTextFingerprint: {
+      const Candidate* candidate = first_fingerprint_candidate(fileinfo);
+      if (candidate != nullptr) {
+        trace_request_text(kKinds[static_cast<uint32_t>(kind)].ident, candidate->block);
+      }
+      break;
+    }
+  }
+}
+
+// The lookup of a kind whose check has passed: lookup_add, its data and options in the kind's
+// order, then the request in the debug trace. Called with the FileInfo lock held.
+Status add_checked(Query* query, FileInfo* fileinfo, quor_lookup_handle_t handle,
+                   LookupKind kind) {
+  ORVEX_TRY(add_items(query, fileinfo, handle, kind));
+  trace_request(fileinfo, kind);
+  return kOk;
+}
+
+// The status callback before a handle is executed, then execute with the query's user. A failure
+// of either is recorded in the debug trace under ident (the lookup kind, or the first of several).
+Status send(Query* query, FileInfo* fileinfo, quor_lookup_handle_t handle, const char* ident) {
+  Status status = dispatch_status(query, fileinfo, kCallbackStatusLookup);
+  if (status.ok()) {
+    status = query->lookup->execute(handle, query->user);
+    if (!status.ok()) status = ORVEX_FAIL(status);
+  }
+  if (!status.ok()) trace_results(ident, status, nullptr);
+  return status;
 }
 
 // One kind in its own handle.
@@ -341,7 +389,7 @@ Status run_single(Query* query, FileInfo* fileinfo, LookupKind kind) {
     ScopedLock guard(fileinfo->lock);
     ORVEX_TRY(add_checked(query, fileinfo, handle.get(), kind));
   }
-  ORVEX_TRY(send(query, fileinfo, handle.get()));
+  ORVEX_TRY(send(query, fileinfo, handle.get(), kKinds[static_cast<uint32_t>(kind)].ident));
   return lookup_read(query, fileinfo, handle.get(), kind);
 }
 
@@ -437,12 +485,18 @@ Status lookup_read(Query* query, FileInfo* fileinfo, quor_lookup_handle_t handle
   const LookupKindInfo& info = kKinds[static_cast<uint32_t>(kind)];
   quor_gdo_handle_t response = nullptr;
   Status status = query->lookup->response_get(handle, info.ident, &response);
-  if (!status.ok()) return ORVEX_FAIL(status);
-  if (response == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_DATA);
+  if (status.ok() && response == nullptr) status = QUOR_ORVEXFILE_E_NO_DATA;
+  if (!status.ok()) {
+    trace_results(info.ident, status, nullptr);
+    return ORVEX_FAIL(status);
+  }
   status = response_read(fileinfo, info.match_type, response);
   static_cast<void>(module_gdo()->gdo_release(response));
-  if (!status.ok()) return status;
   ScopedLock guard(fileinfo->lock);
+  // The trace shows what the file holds after reading: the response's results merged into what
+  // earlier lookups of the file found.
+  trace_results(info.ident, status, fileinfo->candidates);
+  if (!status.ok()) return status;
   fileinfo->lookup_done |= info.done_bit;
   return kOk;
 }
@@ -505,7 +559,14 @@ Status lookup_run_text(Query* query, FileInfo* fileinfo, bool with_text,
       if (selected[i]) ORVEX_TRY(add_checked(query, fileinfo, handle.get(), kOrder[i]));
     }
   }
-  ORVEX_TRY(send(query, fileinfo, handle.get()));
+  const char* first_ident = "";
+  for (uint32_t i = 0; i < 3; ++i) {
+    if (selected[i]) {
+      first_ident = kKinds[static_cast<uint32_t>(kOrder[i])].ident;
+      break;
+    }
+  }
+  ORVEX_TRY(send(query, fileinfo, handle.get(), first_ident));
   for (uint32_t i = 0; i < 3; ++i) {
     if (selected[i]) ORVEX_TRY(lookup_read(query, fileinfo, handle.get(), kOrder[i]));
   }

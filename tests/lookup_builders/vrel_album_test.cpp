@@ -137,6 +137,23 @@ class AlbumTest : public LookupTest {
     return raw;
   }
 
+  // A candidate on album held by file (in its list and index and in the query's list, through
+  // candidate_add), also put in the test's list; NULL when the file refused it.
+  Candidate* held(FileInfo* file, const TestAlbum& album) {
+    quor_gdo_handle_t gdo = album_gdo(album);
+    Candidate* made = nullptr;
+    EXPECT_EQ(candidate_create(query_, gdo, VREL_MATCH_TYPE_TUI, 1, &made), 0u);
+    EXPECT_EQ(module_gdo()->gdo_release(gdo), 0u);
+    if (made == nullptr) return nullptr;
+    Candidate* kept = nullptr;
+    EXPECT_EQ(candidate_add(file, made, &kept), 0u);
+    candidate_free(made);
+    if (kept != nullptr) {
+      EXPECT_EQ(xrt_vector_add(list_, kept), 0u);
+    }
+    return kept;
+  }
+
   void SetUp() override {
     LookupTest::SetUp();
     make_query({{QUOR_VREL_OPTION_LOOKUPMODE, QUOR_LOOKUPMODE_ONLINE}});
@@ -209,11 +226,12 @@ TEST_F(AlbumTest, ThreeFilesOnOneAlbumSendOneAlbumLookup) {
             std::vector<uint32_t>{QUOR_ORVEXFILE_CALLBACK_STATUS_LOOKUP});
 }
 
+// A candidate reaches the album of another only through its file's index (where candidate_add
+// merges the completed copy), so the file's candidates here are held by the file as a run leaves
+// them, not placed in the lists by hand.
 TEST_F(AlbumTest, AlbumCompleteInAnotherFileIsReusedWithoutLookup) {
   FileInfo* first = make_file("a");
   FileInfo* second = make_file("b");
-  Candidate* complete = partial(first, 77);
-  complete->full_result = 1;
   TestAlbum album;
   album.tui = 77;
   album.tag = "t77";
@@ -221,17 +239,29 @@ TEST_F(AlbumTest, AlbumCompleteInAnotherFileIsReusedWithoutLookup) {
   album.artist = "Band";
   album.track_count = 2;
   album.tracks = {{1, 7701, "One"}, {2, 7702, "Two"}};
-  complete->gdo = album_gdo(album);
-  partial(second, 77);
-  partial(second, 78);
-  fix_tags();
+  album.full_result = true;
+  Candidate* complete = held(first, album);
+  ASSERT_NE(complete, nullptr);
+  ASSERT_EQ(complete->full_result, 1u);
+  album.full_result = false;
+  Candidate* reused = held(second, album);
+  TestAlbum other = album;
+  other.tui = 78;
+  other.tag = "t78";
+  Candidate* fetched = held(second, other);
+  ASSERT_NE(reused, nullptr);
+  ASSERT_NE(fetched, nullptr);
+  ASSERT_EQ(reused->full_result, 0u);
   online().clear_calls();
-  album_refetch(query_, list_, false).ignore();
+  EXPECT_EQ(album_refetch(query_, list_, false), 0u);
   std::vector<std::string> idents;
   for (const platform::LookupCall& call : online().calls_of(LookupCallKind::kAdd)) {
     idents.push_back(call.ident);
   }
   EXPECT_EQ(idents, std::vector<std::string>{"78"});
+  // The album of the first file completed the second file's candidate on it.
+  EXPECT_EQ(reused->full_result, 1u);
+  EXPECT_EQ(fetched->full_result, 0u);  // the service had no answer for it
 }
 
 TEST_F(AlbumTest, SatisfiedAndUnfetchableCandidatesSendNothing) {
