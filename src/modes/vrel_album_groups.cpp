@@ -76,8 +76,15 @@ void undo_members(XrtVector* members, const Candidate* keep) {
   }
 }
 
-// The files of the members of a closed group may be placed in other albums again.
-void release_holders(XrtVector* members) { undo_members(members, nullptr); }
+// The files of the members of a closed group may be placed in other albums again; the members
+// stay taken.
+void release_holders(XrtVector* members) {
+  const uint32_t count = list_count(members);
+  for (uint32_t i = 0; i < count; ++i) {
+    Candidate* member = element_at<Candidate>(members, i);
+    if (member != nullptr && member->fileinfo != nullptr) member->fileinfo->holder = nullptr;
+  }
+}
 
 // Closes the group of a member list: an empty list builds nothing; otherwise the group takes the
 // list and its files are free for other albums.
