@@ -342,7 +342,9 @@ Status albumid_run(Query* query) {
   // The run works on its own list of the files: the tag repair reorders it, the query's list
   // keeps the host's order.
   Owner<XrtVector> files;
+  Owner<XrtVector> host_order;
   Status status = xrt_vector_create(files.out(), 0, nullptr, nullptr);
+  if (status.ok()) status = xrt_vector_create(host_order.out(), 0, nullptr, nullptr);
   if (status.ok()) {
     ScopedLock guard(query->lock);
     const uint32_t count = list_count(query->fileinfos);
@@ -354,12 +356,13 @@ Status albumid_run(Query* query) {
         file->position = i + 1;
       }
       status = xrt_vector_add(files, file);
+      if (status.ok()) status = xrt_vector_add(host_order, file);
     }
     query->run_file_count.store(count);
   }
   if (status.ok()) status = albumid_run_core(query, files);
   // Its result is not checked: an abort asked for here only cancels the query.
-  if (status.ok()) static_cast<void>(status_all(query, files, kCallbackStatusEnd));
+  if (status.ok()) static_cast<void>(status_all(query, host_order, kCallbackStatusEnd));
   trace_statistics_block();
   return status;
 }
