@@ -216,8 +216,8 @@ TEST_F(AlbumGroupsTest, GroupOrderOfSingleMembersByMatchTypeAndFingerprintCompos
                {2, 300, 1, 95, VREL_MATCH_TYPE_WF, 12, kCompMultiArtist},
                {3, 400, 1, 40, VREL_MATCH_TYPE_TEXT_ON_WF, 12, kCompMainCanon}});
   ASSERT_EQ(album_groups_build(query_), 0u);
-  EXPECT_EQ(groups(), (std::vector<std::string>{"200[f1.1]", "400[f3.1]", "300[f2.1]",
-                                                "100[f0.1]"}));
+  EXPECT_EQ(groups(),
+            (std::vector<std::string>{"200[f1.1]", "400[f3.1]", "300[f2.1]", "100[f0.1]"}));
 }
 
 TEST_F(AlbumGroupsTest, SelectionDropsAWeakSmallGroupOfTextAssociations) {
@@ -259,8 +259,8 @@ TEST_F(AlbumGroupsTest, SelectionKeepsAWeakGroupWithAStrongMember) {
     }
     records_.clear();
     for (int i = 0; i < 5; ++i) add_record({i, 100, static_cast<uint32_t>(i + 1), 90});
-    add_records({{5, 200, 1, 40, VREL_MATCH_TYPE_ASSOCIATED_TEXT},
-                 {6, 200, 2, c.score, c.match_type}});
+    add_records(
+        {{5, 200, 1, 40, VREL_MATCH_TYPE_ASSOCIATED_TEXT}, {6, 200, 2, c.score, c.match_type}});
     ASSERT_EQ(album_groups_build(query_), 0u);
     ASSERT_EQ(album_groups_select_single(query_), 0u);
     EXPECT_EQ(list_size(query_->groups), c.kept ? 2u : 1u);
@@ -279,8 +279,8 @@ TEST_F(AlbumGroupsTest, SelectionTakesChosenFilesOutOfLaterGroupsAndSortsAgain) 
                {4, 300, 1, 50, VREL_MATCH_TYPE_TEXT_TRACK, 3},
                {5, 300, 2, 50, VREL_MATCH_TYPE_TEXT_TRACK, 3}});
   ASSERT_EQ(album_groups_build(query_), 0u);
-  EXPECT_EQ(groups(), (std::vector<std::string>{"100[f0.1 f2.2 f3.3]", "200[f0.1 f1.2]",
-                                                "300[f4.1 f5.2]"}));
+  EXPECT_EQ(groups(),
+            (std::vector<std::string>{"100[f0.1 f2.2 f3.3]", "200[f0.1 f1.2]", "300[f4.1 f5.2]"}));
   ASSERT_EQ(album_groups_select_single(query_), 0u);
   EXPECT_EQ(groups(),
             (std::vector<std::string>{"100[f0.1 f2.2 f3.3]", "300[f4.1 f5.2]", "200[f1.2]"}));
@@ -319,8 +319,8 @@ class AlbumGroupsReidentifyTest : public AlbumGroupsTest {
       ASSERT_EQ(quor_orvexfile_fileinfo_metadata_set(handle, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE,
                                                      title.c_str()),
                 0u);
-      ASSERT_EQ(quor_orvexfile_fileinfo_metadata_set(
-                    handle, QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, "Someone"),
+      ASSERT_EQ(quor_orvexfile_fileinfo_metadata_set(handle, QUOR_VREL_FILEINFO_VALUE_TRACKARTIST,
+                                                     "Someone"),
                 0u);
       add_record({i, 100, static_cast<uint32_t>(i + 1), 80, VREL_MATCH_TYPE_ASSOCIATED_TEXT});
     }
