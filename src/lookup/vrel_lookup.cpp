@@ -173,8 +173,8 @@ Status send_fingerprint(const LookupSender& sender, const char* fingerprint, uin
   if (serial == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_UNSUPPORTED);
   DecodedBytes decoded(serial);
   size_t length = 0;
-  Status status = serial->serial_decode(fingerprint + kEncodedPrefixLength, decoded.out_bytes(),
-                                        &length);
+  Status status =
+      serial->serial_decode(fingerprint + kEncodedPrefixLength, decoded.out_bytes(), &length);
   if (!status.ok()) return ORVEX_FAIL(status);
   if (decoded.bytes() == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_DATA);
   // The decoded bytes are text of at most length characters; reading stops at the decoded length,
@@ -284,12 +284,14 @@ Status add_items(Query* query, FileInfo* fileinfo, quor_lookup_handle_t handle, 
   ORVEX_TRY(sender.add(type_of(query, info), kTagFile, 0));
   switch (kind) {
     case LookupKind::kTui:
-      ORVEX_TRY(sender.data("quor_lookup_data_tui", value_of(fileinfo, QUOR_VREL_FILEINFO_VALUE_TUI)));
+      ORVEX_TRY(
+          sender.data("quor_lookup_data_tui", value_of(fileinfo, QUOR_VREL_FILEINFO_VALUE_TUI)));
       ORVEX_TRY(sender.data("quor_lookup_data_tui_tag",
                             value_of(fileinfo, QUOR_VREL_FILEINFO_VALUE_TUITAG)));
       break;
     case LookupKind::kMui:
-      ORVEX_TRY(sender.data("quor_lookup_data_mui", value_of(fileinfo, QUOR_VREL_FILEINFO_VALUE_MUI)));
+      ORVEX_TRY(
+          sender.data("quor_lookup_data_mui", value_of(fileinfo, QUOR_VREL_FILEINFO_VALUE_MUI)));
       ORVEX_TRY(sender.data("quor_lookup_data_media_id",
                             value_of(fileinfo, QUOR_VREL_FILEINFO_VALUE_MEDIAID)));
       break;
@@ -312,8 +314,8 @@ Status add_items(Query* query, FileInfo* fileinfo, quor_lookup_handle_t handle, 
     case LookupKind::kTextPath:
       ORVEX_TRY(sender.option("quor_lookup_option_nolowpop", "2"));
       ORVEX_TRY(sender.option("quor_lookup_option_aborttoomany", "40"));
-      ORVEX_TRY(send_text_set(sender, kind == LookupKind::kTextTags ? fileinfo->tags
-                                                                     : fileinfo->path.block));
+      ORVEX_TRY(send_text_set(
+          sender, kind == LookupKind::kTextTags ? fileinfo->tags : fileinfo->path.block));
       break;
     case LookupKind::kTextFingerprint:
       ORVEX_TRY(send_fingerprint_match(sender, *first_fingerprint_candidate(fileinfo)));
@@ -358,8 +360,7 @@ void trace_request(FileInfo* fileinfo, LookupKind kind) {
 
 // The lookup of a kind whose check has passed: lookup_add, its data and options in the kind's
 // order, then the request in the debug trace. Called with the FileInfo lock held.
-Status add_checked(Query* query, FileInfo* fileinfo, quor_lookup_handle_t handle,
-                   LookupKind kind) {
+Status add_checked(Query* query, FileInfo* fileinfo, quor_lookup_handle_t handle, LookupKind kind) {
   ORVEX_TRY(add_items(query, fileinfo, handle, kind));
   trace_request(fileinfo, kind);
   return kOk;
@@ -419,8 +420,7 @@ Status fingerprint_agrees(Query* query, const MetadataBlock& set, const Candidat
 
 // The data items of one file of the AlbumID lookup; n is the file's ordinal in the list. Ids are
 // sent with ordinal 1, texts and the fingerprint with n.
-Status send_albumid_file(Query* query, const LookupSender& sender, FileInfo* fileinfo,
-                         uint32_t n) {
+Status send_albumid_file(Query* query, const LookupSender& sender, FileInfo* fileinfo, uint32_t n) {
   {
     ScopedLock guard(fileinfo->lock);
     ORVEX_TRY(sender.data("quor_lookup_data_ident", fileinfo->ident, n));
@@ -476,8 +476,7 @@ Status lookup_add(Query* query, FileInfo* fileinfo, quor_lookup_handle_t handle,
   return add_checked(query, fileinfo, handle, kind);
 }
 
-Status lookup_read(Query* query, FileInfo* fileinfo, quor_lookup_handle_t handle,
-                   LookupKind kind) {
+Status lookup_read(Query* query, FileInfo* fileinfo, quor_lookup_handle_t handle, LookupKind kind) {
   if (query == nullptr || fileinfo == nullptr || handle == nullptr || !kind_valid(kind) ||
       query->lookup == nullptr) {
     return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);

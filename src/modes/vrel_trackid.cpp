@@ -253,8 +253,11 @@ Status trackid_all(Query* query, FileInfo* fileinfo) {
   bool added[kKindCount] = {};
   bool any = false;
   for (uint32_t i = 0; i < kKindCount; ++i) {
-    // A kind that cannot be added is left out; the others go on.
-    added[i] = lookup_add(query, fileinfo, handle.get(), kKinds[i]).ok();
+    // A kind that cannot be added is left out and the others go on; memory exhaustion or an
+    // abort while adding ends the file, as it would end any other lookup.
+    Status add = lookup_add(query, fileinfo, handle.get(), kKinds[i]);
+    if (add.is_out_of_memory() || add.is_aborted()) return add;
+    added[i] = add.ok();
     any = any || added[i];
   }
   if (!any) return kOk;

@@ -37,8 +37,7 @@ TEST(GroupScore, Arithmetic) {
       // S * 10000 passes 32 bits from 430000 on; the score saturates.
       {"BigSumsSaturate", std::vector<uint32_t>(10000, 100), 1, 0, kCompMainCanon, 0xFFFFFFFFu},
       // 32-bit arithmetic would scale 500000 to 705032704 and give 141006 + 70500 here.
-      {"BigSumAcrossTracks", std::vector<uint32_t>(5000, 100), 5000, 0, kCompMainCanon,
-       1000000},
+      {"BigSumAcrossTracks", std::vector<uint32_t>(5000, 100), 5000, 0, kCompMainCanon, 1000000},
   };
   TestManager manager;
   ASSERT_EQ(quor_orvexfile_initialize(manager.context()), 0u);
@@ -92,27 +91,28 @@ TEST(GroupScore, EmptyListIsRefusedAndMemoryFailureLeavesTheListToTheCaller) {
   // The group list's storage is grown once before, so that only the group itself is allocated.
   ASSERT_EQ(xrt_vector_add(groups, &candidate), 0u);
   ASSERT_EQ(xrt_vector_remove(groups, 0, nullptr), 0u);
-  uint64_t injected = for_each_alloc_failure(
-      [&] { return group_add(groups, list).code(); },
-      [&](const AllocFailureStep& step) {
-        uint32_t count = 0;
-        EXPECT_EQ(xrt_vector_count(groups, &count), 0u);
-        if (step.injected) {
-          EXPECT_TRUE(Status(step.status).is_out_of_memory()) << std::hex << step.status;
-          EXPECT_EQ(count, 0u);
-        } else {
-          EXPECT_EQ(step.status, 0u);
-          EXPECT_EQ(count, 1u);
-        }
-      },
-      {.cleanup = [&] {
-        void* element = nullptr;
-        // A successful add took the list: take the group back out without freeing the list.
-        if (xrt_vector_remove(groups, 0, &element).ok()) {
-          static_cast<Group*>(element)->candidates = nullptr;
-          group_destroy(element);
-        }
-      }});
+  uint64_t injected = for_each_alloc_failure([&] { return group_add(groups, list).code(); },
+                                             [&](const AllocFailureStep& step) {
+                                               uint32_t count = 0;
+                                               EXPECT_EQ(xrt_vector_count(groups, &count), 0u);
+                                               if (step.injected) {
+                                                 EXPECT_TRUE(Status(step.status).is_out_of_memory())
+                                                     << std::hex << step.status;
+                                                 EXPECT_EQ(count, 0u);
+                                               } else {
+                                                 EXPECT_EQ(step.status, 0u);
+                                                 EXPECT_EQ(count, 1u);
+                                               }
+                                             },
+                                             {.cleanup = [&] {
+                                               void* element = nullptr;
+                                               // A successful add took the list: take the group
+                                               // back out without freeing the list.
+                                               if (xrt_vector_remove(groups, 0, &element).ok()) {
+                                                 static_cast<Group*>(element)->candidates = nullptr;
+                                                 group_destroy(element);
+                                               }
+                                             }});
   EXPECT_GT(injected, 0u);
   EXPECT_EQ(xrt_vector_destroy(list), 0u);
   EXPECT_EQ(xrt_vector_destroy(groups), 0u);
@@ -222,8 +222,7 @@ TEST_F(AlbumTest, ThreeFilesOnOneAlbumSendOneAlbumLookup) {
                          "option 4242 cache_usage=quor_lookup_option_value_cache_default",
                          "execute", "response 4242", "release"}));
   // Each album lookup is announced for its candidate's file.
-  EXPECT_EQ(host_.status_codes,
-            std::vector<uint32_t>{QUOR_ORVEXFILE_CALLBACK_STATUS_LOOKUP});
+  EXPECT_EQ(host_.status_codes, std::vector<uint32_t>{QUOR_ORVEXFILE_CALLBACK_STATUS_LOOKUP});
 }
 
 // A candidate reaches the album of another only through its file's index (where candidate_add
@@ -279,9 +278,9 @@ TEST_F(AlbumTest, ComponentFailureInEachOperationEndsTheFetch) {
   for (uint32_t tui = 1; tui <= 3; ++tui) partial(file, tui);
   fix_tags();
   constexpr quor_status_t kFailure = 0x90990005u;
-  for (LookupCallKind kind : {LookupCallKind::kCreate, LookupCallKind::kAdd,
-                              LookupCallKind::kDataAdd, LookupCallKind::kOptionSet,
-                              LookupCallKind::kExecute, LookupCallKind::kResponseGet}) {
+  for (LookupCallKind kind :
+       {LookupCallKind::kCreate, LookupCallKind::kAdd, LookupCallKind::kDataAdd,
+        LookupCallKind::kOptionSet, LookupCallKind::kExecute, LookupCallKind::kResponseGet}) {
     SCOPED_TRACE(platform::lookup_call_name(kind));
     online().clear_calls();
     online().reset_failures();
