@@ -60,20 +60,21 @@ struct Query {
   uint32_t magic = 0;  // kQueryMagic
 
   // What the query owns. Members are destroyed in reverse order of declaration when the record is
-  // freed (after its worker threads are joined): the indexes, the candidate and group lists, the
-  // FileInfo list (which destroys every FileInfo), the options, the correlation caches, the lock,
-  // the completion event. Keep that order when adding a member here.
+  // freed (after its worker threads are joined): the FileInfo list first (destroying a FileInfo
+  // releases its candidates, which withdraw themselves from the query's candidate list), then the
+  // indexes, the candidate and group lists, the options, the correlation caches, the lock, the
+  // completion event. Keep that order when adding a member here.
   Owner<XrtEvent> completion_event;    // manual reset; reset at a run's start, set at its end
   Owner<XrtCritsec> lock;              // guards lists, indexes, threads and run state changes
   Owner<char> user_lookup_mode;        // own copy of the user option, when it is no mode text
   Owner<TextCorr> textcorr;            // normalization and score caches of text correlation
   Owner<XrtStringmap> options;         // text options; thread-safe, case-sensitive keys
-  Owner<XrtVector> fileinfos;          // creation order; owns its FileInfos
   Owner<XrtVector> groups;             // created by each run; none before the first
   Owner<XrtVector> candidates;         // every candidate of every file, by album TUI
   Owner<XrtHashtable> folder_index;    // folder to FileInfos
   Owner<XrtHashtable> filename_index;  // file name to FileInfos
   Owner<XrtHashtable> ident_index;     // ident to FileInfo, letter case ignored
+  Owner<XrtVector> fileinfos;          // creation order; owns its FileInfos
 
   quor_user_handle_t user = nullptr;  // one reference held
 

@@ -12,6 +12,8 @@
 #include "module/module_lifecycle.h"
 #include "module/module_test_support.h"
 #include "query/vrel_callbacks.h"
+#include "result/vrel_gdo.h"
+#include "result/vrel_result.h"
 
 namespace orvex::testing {
 namespace {
@@ -30,9 +32,12 @@ TEST_F(ModuleLifecycleTest, StartWiresTheQueryLinksToTheFileInfo) {
   ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
   EXPECT_EQ(query_links().fileinfo_destroy, &fileinfo_destroy);
   EXPECT_EQ(query_links().fileinfo_position, &fileinfo_position);
-  // Without a result unit the candidate lists keep insertion order and delete nothing.
-  EXPECT_EQ(fileinfo_candidate_ops().candidate_delete, nullptr);
-  EXPECT_EQ(fileinfo_candidate_ops().candidate_compare, nullptr);
+  EXPECT_EQ(query_links().response_build_file, &response_build_file);
+  EXPECT_EQ(query_links().response_build_group, &response_build_group_link);
+  // Candidate lists are kept in candidate order and withdraw a candidate from every index.
+  EXPECT_EQ(fileinfo_candidate_ops().candidate_delete, &candidate_release);
+  EXPECT_EQ(fileinfo_candidate_ops().candidate_compare, &candidate_compare);
+  EXPECT_EQ(fileinfo_candidate_ops().candidate_index_compare, &candidate_index_compare);
   EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
 }
 

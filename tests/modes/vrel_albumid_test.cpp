@@ -1,0 +1,411 @@
+// AlbumID end to end on the scripted lookup component: entry refusals, the tag repair, the online
+// path over scripted AlbumID answers (good and broken), and the association of a resolved MUI.
+#include "modes/vrel_albumid.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/answer_builder.h"
+#include "fileinfo/vrel_fileinfo_collection.h"
+#include "lookup_builders/lookup_test_support.h"
+#include "modes/vrel_albumid_assoc.h"
+#include "result/vrel_album.h"
+#include "result/vrel_gdo.h"
+#include "support/xrt_sync.h"
+#include "support/xrt_vector.h"
+
+namespace orvex::testing {
+namespace {
+
+constexpr const char* kTypeAlbumId = "quor_lookup_type_albumid";
+
+// What the host saw, in order, as short lines.
+struct Host {
+  std::vector<std::string> events;
+};
+
+std::string ident_of(quor_orvexfile_fileinfo_handle_t file) {
+  const char* ident = nullptr;
+  if (quor_orvexfile_fileinfo_metadata_get(file, QUOR_VREL_FILEINFO_VALUE_IDENT, &ident, nullptr) !=
+          0 ||
+      ident == nullptr) {
+    return "?";
+  }
+  return ident;
+}
+
+void on_status(void* data, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t file,
+               uint32_t status, uint32_t, uint32_t, uint8_t*) {
+  char code[16];
+  std::snprintf(code, sizeof(code), "%x", status);
+  static_cast<Host*>(data)->events.push_back(std::string(code) + " " + ident_of(file));
+}
+void on_metadata(void*, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t, uint32_t,
+                 uint32_t, uint8_t*) {}
+void on_fingerprint(void*, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t,
+                    uint32_t, uint32_t, uint8_t*) {}
+void on_found(void* data, quor_orvexfile_query_handle_t, quor_gdo_handle_t response,
+              uint32_t position, uint32_t count, uint8_t*) {
+  static_cast<Host*>(data)->events.push_back("found " + std::to_string(position) + "/" +
+                                             std::to_string(count) + " " +
+                                             gdo_value(response, kValResultCount));
+}
+void on_not_found(void* data, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t file,
+                  uint32_t, uint32_t, uint8_t*) {
+  static_cast<Host*>(data)->events.push_back("notfound " + ident_of(file));
+}
+void on_complete(void* data, quor_orvexfile_query_handle_t, quor_status_t result) {
+  char code[16];
+  std::snprintf(code, sizeof(code), "%x", result);
+  static_cast<Host*>(data)->events.push_back(std::string("complete ") + code);
+}
+constexpr quor_orvexfile_callbacks_t kCallbacks = {on_status, on_fingerprint, on_metadata,
+                                                   on_found,  on_not_found,   on_complete};
+
+TestAlbum album(uint32_t tui, const char* title, const char* artist, uint32_t tracks) {
+  static const char* const kTitles[] = {"One", "Two", "Three", "Four", "Five", "Six"};
+  TestAlbum made;
+  made.tui = tui;
+  made.tag = "tag";
+  made.title = title;
+  made.artist = artist;
+  made.type = "quor_albumtype_maincannon";
+  made.track_count = tracks;
+  made.full_result = true;
+  for (uint32_t k = 1; k <= tracks; ++k) {
+    made.tracks.push_back({k, tui * 100 + k, kTitles[(k - 1) % 6], 2001, artist});
+  }
+  return made;
+}
+
+// One album of a service AlbumID answer: the album and the (track, ident) pairs it matched.
+struct ServiceAlbum {
+  TestAlbum album;
+  std::vector<std::pair<const char*, const char*>> matched;  // track text, ident (NULL: left out)
+};
+
+quor_gdo_handle_t albumid_response(const std::vector<ServiceAlbum>& albums) {
+  platform::GdoBuilder builder("quor_ctx_response_album");
+  builder.add_value(builder.root(), "quor_val_resultcount", std::to_string(albums.size()).c_str());
+  for (const ServiceAlbum& entry : albums) {
+    platform::GdoBuilder::Node node =
+        add_album(builder, builder.root(), "quor_ctx_album!", entry.album);
+    for (const auto& [track, ident] : entry.matched) {
+      if (track != nullptr) builder.add_value(node, "quor_val_track_matched", track);
+      if (ident != nullptr) builder.add_value(node, "quor_val_track_matched_ident", ident);
+    }
+  }
+  quor_gdo_handle_t gdo = nullptr;
+  EXPECT_EQ(builder.build(&gdo), 0u);
+  return gdo;
+}
+
+class AlbumIdTest : public LookupTest {
+ protected:
+  void SetUp() override {
+    LookupTest::SetUp();
+    saved_links_ = query_links();
+    query_links_set_responses(response_build_file, response_build_group_link);
+    ASSERT_EQ(quor_orvexfile_query_create(user_, &kCallbacks, &host_, &query_handle_), 0u);
+    query_ = reinterpret_cast<Query*>(query_handle_);
+  }
+  void TearDown() override {
+    if (query_handle_ != nullptr) {
+      EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query_handle_, QUOR_ORVEXFILE_WAIT_INFINITE,
+                                                       nullptr) &
+                    0x80000000u,
+                0u);
+    }
+    LookupTest::TearDown();
+    query_links_set(saved_links_);
+  }
+
+  void online_mode() {
+    ASSERT_EQ(quor_orvexfile_query_option_set(query_handle_, "quor_vrel_option_online_processing",
+                                              "true"),
+              0u);
+  }
+
+  void answer_albumid(quor_gdo_handle_t response) {
+    online().add_response({kTypeAlbumId, {}}, response);
+    EXPECT_EQ(module_gdo()->gdo_release(response), 0u);
+  }
+
+  uint32_t group_count() {
+    uint32_t count = 0;
+    EXPECT_EQ(xrt_vector_count(query_->groups, &count), 0u);
+    return count;
+  }
+
+  static std::string value(FileInfo* file, const char* key) {
+    const char* text = nullptr;
+    if (quor_orvexfile_fileinfo_metadata_get(handle_of_fileinfo(file), key, &text, nullptr) != 0 ||
+        text == nullptr) {
+      return "";
+    }
+    return text;
+  }
+
+  static uint32_t candidates_of(FileInfo* file) {
+    uint32_t count = 0;
+    EXPECT_EQ(xrt_vector_count(file->candidates, &count), 0u);
+    return count;
+  }
+
+  // Drops what a run left: the groups and every file's candidates, statuses back to 0.
+  void forget_results() {
+    // The thread's error record holds the last failure's texts until the next record.
+    EXPECT_EQ(module_error_info()->error_set(0, 0, nullptr, nullptr), 0u);
+    // A start that failed while opening the lookup service leaves the query without it; the next
+    // start opens it again.
+    if (query_->lookup == nullptr) {
+      ScopedLock guard(query_->lock);
+      EXPECT_EQ(lookup_service_open(query_), 0u);
+    }
+    // A run that failed early may have left the query without a group list: it gets its empty
+    // list back, as every run start would make it.
+    if (query_->groups == nullptr) {
+      ScopedLock guard(query_->lock);
+      EXPECT_EQ(group_list_reset(query_), 0u);
+    }
+    EXPECT_EQ(xrt_vector_clear(query_->groups), 0u);
+    uint32_t count = 0;
+    EXPECT_EQ(xrt_vector_count(query_->fileinfos, &count), 0u);
+    for (uint32_t i = 0; i < count; ++i) {
+      void* element = nullptr;
+      EXPECT_EQ(xrt_vector_get(query_->fileinfos, i, &element), 0u);
+      auto* file = static_cast<FileInfo*>(element);
+      ScopedLock guard(file->lock);
+      EXPECT_EQ(xrt_vector_clear(file->candidates), 0u);
+      file->status.store(kFileInfoNotProcessed);
+    }
+  }
+
+  Host host_;
+  QueryLinks saved_links_;
+};
+
+// The message of this thread's last error record.
+std::string last_error_message() {
+  quor_error_record_t record{};
+  if (module_error_info()->error_get(&record) != 0 || record.message == 0) return "";
+  return reinterpret_cast<const char*>(record.message);
+}
+
+// The files of the query as a run list.
+Owner<XrtVector> run_list(Query* query) {
+  Owner<XrtVector> files;
+  EXPECT_EQ(xrt_vector_create(files.out(), 0, nullptr, nullptr), 0u);
+  uint32_t count = 0;
+  EXPECT_EQ(xrt_vector_count(query->fileinfos, &count), 0u);
+  for (uint32_t i = 0; i < count; ++i) {
+    void* element = nullptr;
+    EXPECT_EQ(xrt_vector_get(query->fileinfos, i, &element), 0u);
+    static_cast<FileInfo*>(element)->position = i + 1;
+    EXPECT_EQ(xrt_vector_add(files, element), 0u);
+  }
+  return files;
+}
+
+TEST_F(AlbumIdTest, EntryRefusesBadFlagsEmptyQueriesAndASecondStart) {
+  EXPECT_STATUS(quor_orvexfile_query_do_albumid(query_handle_, 0), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_do_albumid(query_handle_, 0x2), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_do_albumid(nullptr, RUN_FLAG_DEFAULT),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_DEFAULT),
+                QUOR_ORVEXFILE_E_NOTHING_TO_DO);
+  EXPECT_EQ(last_error_message(), "No fileinfo's found, Nothing to do.");
+  EXPECT_TRUE(host_.events.empty());
+
+  make_file("f1", {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Dawn"}});
+  query_->run_state.store(kRunStateAlbumId | kRunStateSingle | kRunStateRunning);
+  EXPECT_STATUS(quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_DEFAULT),
+                QUOR_ORVEXFILE_E_BUSY);
+  EXPECT_EQ(last_error_message(), "Still processing previous query.");
+  query_->run_state.store(0);
+}
+
+// Tag repair scenarios: titles, albums, artists and track numbers of the files, and what they
+// read afterwards.
+struct RepairCase {
+  const char* name;
+  std::vector<std::vector<const char*>> files;  // title, album, artist, track number
+  std::vector<std::vector<std::string>> after;  // title, album, artist, in sorted order
+};
+
+TEST_F(AlbumIdTest, TagRepairSwapsRunsOfFourOrMore) {
+  const std::vector<RepairCase> cases = {
+      {"five Greatest Hits files: album and titles swapped",
+       {{"Greatest Hits", "Song C", "Band", "3"},
+        {"Greatest Hits", "Song A", "Band", "1"},
+        {"Greatest Hits", "Song E", "Band", "5"},
+        {"Greatest Hits", "Song B", "Band", "2"},
+        {"Greatest Hits", "Song D", "Band", "4"}},
+       {{"Song A", "Greatest Hits", "Band"},
+        {"Song B", "Greatest Hits", "Band"},
+        {"Song C", "Greatest Hits", "Band"},
+        {"Song D", "Greatest Hits", "Band"},
+        {"Song E", "Greatest Hits", "Band"}}},
+      {"three such files: nothing swapped",
+       {{"Greatest Hits", "Song C", "Band", "3"},
+        {"Greatest Hits", "Song A", "Band", "1"},
+        {"Greatest Hits", "Song B", "Band", "2"}},
+       {{"Greatest Hits", "Song A", "Band"},
+        {"Greatest Hits", "Song B", "Band"},
+        {"Greatest Hits", "Song C", "Band"}}},
+      {"one album, four artists in the title field: artist and title swapped",
+       {{"Nightfall", "Record", "Tune 1", "1"},
+        {"Nightfall", "Record", "Tune 2", "2"},
+        {"Nightfall", "Record", "Tune 3", "3"},
+        {"Nightfall", "Record", "Tune 4", "4"}},
+       {{"Tune 1", "Record", "Nightfall"},
+        {"Tune 2", "Record", "Nightfall"},
+        {"Tune 3", "Record", "Nightfall"},
+        {"Tune 4", "Record", "Nightfall"}}},
+      {"one album and one artist: a real album of one title is left alone",
+       {{"Intro", "Record", "Band", "1"},
+        {"Intro", "Record", "Band", "2"},
+        {"Intro", "Record", "Band", "3"},
+        {"Intro", "Record", "Band", "4"}},
+       {{"Intro", "Record", "Band"},
+        {"Intro", "Record", "Band"},
+        {"Intro", "Record", "Band"},
+        {"Intro", "Record", "Band"}}},
+  };
+  for (const RepairCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    unplace_candidates();
+    EXPECT_EQ(quor_orvexfile_query_release(query_handle_), 0u);
+    ASSERT_EQ(quor_orvexfile_query_create(user_, &kCallbacks, &host_, &query_handle_), 0u);
+    query_ = reinterpret_cast<Query*>(query_handle_);
+    int n = 0;
+    for (const auto& f : c.files) {
+      make_file(("f" + std::to_string(++n)).c_str(),
+                {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, f[0]},
+                 {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, f[1]},
+                 {QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, f[2]},
+                 {QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, f[3]}});
+    }
+    Owner<XrtVector> files = run_list(query_);
+    ASSERT_EQ(albumid_tag_repair(files), 0u);
+    ASSERT_EQ(c.after.size(), c.files.size());
+    for (uint32_t i = 0; i < c.after.size(); ++i) {
+      void* element = nullptr;
+      ASSERT_EQ(xrt_vector_get(files, i, &element), 0u);
+      auto* file = static_cast<FileInfo*>(element);
+      EXPECT_EQ(value(file, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE), c.after[i][0]) << i;
+      EXPECT_EQ(value(file, QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE), c.after[i][1]) << i;
+      EXPECT_EQ(value(file, QUOR_VREL_FILEINFO_VALUE_TRACKARTIST), c.after[i][2]) << i;
+      // Renumbered from the lowest position, in sorted order.
+      EXPECT_EQ(file->position, i + 1);
+    }
+  }
+}
+
+TEST_F(AlbumIdTest, OnlineAnswerOfTwoAlbumsGivesTwoGroupsAndOneResultPerGroup) {
+  online_mode();
+  answer_albumid(
+      albumid_response({{album(900, "First", "Alpha", 3), {{"1", "a1"}, {"2", "a2"}, {"3", "a3"}}},
+                        {album(901, "Second", "Beta", 2), {{"2", "b1"}}}}));
+  for (const char* ident : {"a1", "a2", "a3", "b1", "lost"}) {
+    make_file(ident, {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "x"}});
+  }
+  ASSERT_EQ(quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_NO_FP_GATHERING), 0u);
+  ASSERT_EQ(group_count(), 2u);
+  auto* first = static_cast<Group*>(nullptr);
+  void* element = nullptr;
+  ASSERT_EQ(xrt_vector_get(query_->groups, 0, &element), 0u);
+  first = static_cast<Group*>(element);
+  EXPECT_EQ(first->candidate_count, 3u);  // the album that explains more files comes first
+  // Events: 100 for every file, found per group, notfound for the file no album named, 199 each.
+  std::vector<std::string> expected;
+  for (const char* ident : {"a1", "a2", "a3", "b1", "lost"}) {
+    expected.push_back(std::string("100 ") + ident);
+  }
+  expected.insert(expected.end(), {"found 1/2 1", "found 2/2 1", "notfound lost"});
+  for (const char* ident : {"a1", "a2", "a3", "b1", "lost"}) {
+    expected.push_back(std::string("199 ") + ident);
+  }
+  expected.emplace_back("complete 0");
+  EXPECT_EQ(host_.events, expected);
+  FileInfo* b1 = nullptr;
+  ASSERT_EQ(fileinfo_find_by_ident(query_, "b1", &b1), 0u);
+  EXPECT_EQ(b1->status.load(), kFileInfoOneResult);
+  void* kept = nullptr;
+  ASSERT_EQ(xrt_vector_get(b1->candidates, 0, &kept), 0u);
+  EXPECT_EQ(static_cast<Candidate*>(kept)->match_type, VREL_MATCH_TYPE_SERVICE_ALBUMID);
+  EXPECT_EQ(static_cast<Candidate*>(kept)->block.track_number, 2u);
+  EXPECT_EQ(query_->run_state.load(), 0x412u);
+}
+
+// A broken service answer ends the album where it breaks; the files before keep their tracks.
+struct BrokenCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> matched;
+  uint32_t expected_members;  // members of the album's group (0: no group)
+};
+
+TEST_F(AlbumIdTest, BrokenOnlineAnswersEndTheAlbumWithoutCrash) {
+  const std::vector<BrokenCase> cases = {
+      {"ident naming no file", {{"1", "f1"}, {"2", "nobody"}, {"3", "f3"}}, 1},
+      {"track number 0", {{"0", "f1"}, {"2", "f2"}}, 0},
+      {"track above the album's track count", {{"1", "f1"}, {"9", "f2"}, {"3", "f3"}}, 1},
+      {"not a number", {{"x", "f1"}}, 0},
+      {"more tracks than idents", {{"1", "f1"}, {"2", nullptr}, {"3", nullptr}}, 1},
+      {"more idents than tracks", {{"1", "f1"}, {nullptr, "f2"}}, 1},
+      {"the same file twice", {{"1", "f1"}, {"1", "f1"}, {"2", "f2"}}, 2},
+  };
+  for (const BrokenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    unplace_candidates();
+    EXPECT_EQ(quor_orvexfile_query_release(query_handle_), 0u);
+    online().clear_responses();
+    ASSERT_EQ(quor_orvexfile_query_create(user_, &kCallbacks, &host_, &query_handle_), 0u);
+    query_ = reinterpret_cast<Query*>(query_handle_);
+    online_mode();
+    answer_albumid(albumid_response({{album(900, "First", "Alpha", 3), c.matched}}));
+    for (const char* ident : {"f1", "f2", "f3"}) make_file(ident);
+    ASSERT_EQ(quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_NO_FP_GATHERING), 0u);
+    if (c.expected_members == 0) {
+      EXPECT_EQ(group_count(), 0u);
+      continue;
+    }
+    ASSERT_EQ(group_count(), 1u);
+    void* element = nullptr;
+    ASSERT_EQ(xrt_vector_get(query_->groups, 0, &element), 0u);
+    EXPECT_EQ(static_cast<Group*>(element)->candidate_count, c.expected_members);
+  }
+}
+
+TEST_F(AlbumIdTest, MuiResolvedOnOneFileGoesToTheOthersWithoutTheirOwnLookup) {
+  TestAlbum record = album(700, "Shared", "Gamma", 3);
+  quor_gdo_handle_t response = album_response({record});
+  online().add_response({"quor_lookup_type_album", {{"quor_lookup_data_mui", "55"}}}, response);
+  EXPECT_EQ(module_gdo()->gdo_release(response), 0u);
+  FileInfo* m1 = make_file("m1", {{QUOR_VREL_FILEINFO_VALUE_MUI, "55"},
+                                  {QUOR_VREL_FILEINFO_VALUE_MEDIAID, "m55"},
+                                  {QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, "1"}});
+  FileInfo* m2 = make_file("m2", {{QUOR_VREL_FILEINFO_VALUE_MUI, "55"},
+                                  {QUOR_VREL_FILEINFO_VALUE_MEDIAID, "m55"},
+                                  {QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, "3"}});
+  ASSERT_EQ(quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_NO_FP_GATHERING), 0u);
+  // Only the first file's MUI was sent.
+  uint32_t mui_lookups = 0;
+  for (const platform::LookupCall& call : online().calls_of(platform::LookupCallKind::kAdd)) {
+    if (call.ident == "VREL_MUI") ++mui_lookups;
+  }
+  EXPECT_EQ(mui_lookups, 1u);
+  ASSERT_EQ(candidates_of(m2), 1u);
+  void* element = nullptr;
+  ASSERT_EQ(xrt_vector_get(m2->candidates, 0, &element), 0u);
+  EXPECT_EQ(static_cast<Candidate*>(element)->match_type, VREL_MATCH_TYPE_ASSOCIATED_ID);
+  EXPECT_EQ(static_cast<Candidate*>(element)->block.track_number, 3u);
+  EXPECT_EQ(m1->status.load(), kFileInfoOneResult);
+  EXPECT_EQ(m2->status.load(), kFileInfoOneResult);
+}
+
+}  // namespace
+}  // namespace orvex::testing
