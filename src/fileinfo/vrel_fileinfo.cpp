@@ -257,6 +257,11 @@ Status fileinfo_record_create(Query* query, const char* ident, FileInfo** out_fi
   return kOk;
 }
 
+Status fileinfo_register(FileInfo* fileinfo) {
+  return map_error(module_handle_manager()->handle_register_child(
+      module_package_token(), fileinfo, kFileInfoMagic, fileinfo_free, fileinfo->query));
+}
+
 void fileinfo_destroy(void* record) {
   auto* fileinfo = static_cast<FileInfo*>(record);
   if (fileinfo == nullptr) return;
@@ -273,10 +278,19 @@ void fileinfo_destroy(void* record) {
   if (delete_callback != nullptr && user_data != nullptr) {
     delete_callback(query_handle_of(fileinfo), handle_of_fileinfo(fileinfo), user_data);
   }
+  // A registered record is freed by its handle's destructor once no export holds it any more;
+  // the release refuses only a record that was never registered, which is freed here.
+  const quor_handlemanager_interface_t* handles = module_handle_manager();
+  Status released = handles != nullptr ? Status(handles->handle_release(fileinfo))
+                                       : Status(QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (!released.ok()) static_cast<void>(fileinfo_free(fileinfo));
+}
+
+quor_status_t fileinfo_free(void* record) {
+  auto* fileinfo = static_cast<FileInfo*>(record);
+  if (fileinfo == nullptr) return 0;
   {
     ScopedLock guard(fileinfo->lock);
-    const quor_handlemanager_interface_t* handles = module_handle_manager();
-    if (handles != nullptr) static_cast<void>(handles->handle_release(fileinfo));
     // The session goes before the value map it delivers into.
     const quor_dsp_interface_t* dsp = module_dsp();
     if (dsp != nullptr && fileinfo->fp_session != nullptr) {
@@ -288,6 +302,7 @@ void fileinfo_destroy(void* record) {
   // The record's owners free the rest, in the order of the record's declaration.
   fileinfo->magic = 0;
   destroy(fileinfo);
+  return 0;
 }
 
 }  // namespace orvex
