@@ -143,7 +143,8 @@ typedef struct quor_handlemanager_interface_s {
   quor_status_t (*user_validate)(quor_user_handle_t user);
   /* Registers object like handle_register, as a handle that belongs to parent (a registered
    * handle): a hold on object is also a hold on parent, and object is refused by hold once parent
-   * is released. The parent's destructor usually releases its children. */
+   * is released. The parent's destructor usually releases its children. QUOR_MANAGER_E_BAD_HANDLE
+   * when parent is not a registered handle. */
   quor_status_t (*handle_register_child)(quor_package_token_t package, void* object,
                                          uint32_t magic, quor_handle_destructor_fn destructor,
                                          const void* parent);

@@ -80,11 +80,15 @@ quor_status_t register_entry(quor_package_token_t package, void* object, uint32_
     quor_mem_free(entry);
     return QUOR_MANAGER_E_INVALID_ARG;
   }
+  // Already registered, unless the parent is missing.
+  quor_status_t status = QUOR_MANAGER_E_INVALID_ARG;
   {
     std::lock_guard<std::mutex> guard(g_handles_mutex);
     HandleEntry* parent_entry = parent != nullptr ? g_handles.find(parent) : nullptr;
-    bool parent_ok = parent == nullptr || parent_entry != nullptr;
-    if (parent_ok && g_handles.find(object) == nullptr) {
+    if (parent != nullptr && parent_entry == nullptr) {
+      // The parent is not (or no longer) registered.
+      status = QUOR_MANAGER_E_BAD_HANDLE;
+    } else if (g_handles.find(object) == nullptr) {
       if (parent_entry != nullptr) {
         entry->parent = parent_entry;
         ++parent_entry->children;
@@ -93,10 +97,9 @@ quor_status_t register_entry(quor_package_token_t package, void* object, uint32_
       return 0;
     }
   }
-  // Already registered, or the parent is not.
   static_cast<void>(package_count_handle(package, -1));
   quor_mem_free(entry);
-  return QUOR_MANAGER_E_INVALID_ARG;
+  return status;
 }
 
 quor_status_t handle_register(quor_package_token_t package, void* object, uint32_t magic,

@@ -173,7 +173,7 @@ Status metadata_ensure(Query* query, FileInfo* fileinfo);
 Status fileinfo_record_create(Query* query, const char* ident, FileInfo** out_fileinfo);
 
 // Registers the record's handle as a child of its query's handle, with fileinfo_free as its
-// destructor.
+// destructor. The invalid-handle status when the query's handle has been released meanwhile.
 Status fileinfo_register(FileInfo* fileinfo);
 
 // The destroy routine (delete callback of the query's FileInfo list, and removal): calls the

@@ -240,7 +240,9 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_release(quor_orvexfile_que
     // returns, this one included. The worker threads are stopped here, on the releasing thread,
     // so that no thread of the run can be that last holder (a thread cannot join itself): a
     // callback inside an export finishes it, and its later calls find the handle refused.
-    ORVEX_TRY(orvex::module_handle_manager()->handle_release(query));
+    Status released = orvex::module_handle_manager()->handle_release(query);
+    // Another thread released it since this call validated it.
+    if (!released.ok()) return frame.fail(orvex::map_handle_error(released));
     return orvex::worker_threads_stop(orvex::query_of(query));
   });
 }
