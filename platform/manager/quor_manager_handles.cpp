@@ -164,8 +164,8 @@ quor_status_t handles_user_validate(quor_user_handle_t user) {
 }
 
 constexpr quor_handlemanager_interface_t kHandleManagerTable = {
-    handles_release_table, handle_register, handle_validate,       handle_release,
-    handles_user_validate, handle_register_child, handle_hold, handle_drop,
+    handles_release_table, handle_register,       handle_validate, handle_release,
+    handles_user_validate, handle_register_child, handle_hold,     handle_drop,
 };
 
 }  // namespace

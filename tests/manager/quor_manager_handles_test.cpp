@@ -287,9 +287,9 @@ TEST_F(Handles, AChildHoldKeepsTheParentAliveAndAReleasedParentRefusesItsChildre
   // A child needs a registered parent.
   Counted orphan;
   Counted not_registered;
-  EXPECT_EQ(handles->handle_register_child(token, &orphan, kFileInfoMagic, nullptr,
-                                           &not_registered),
-            QUOR_MANAGER_E_BAD_HANDLE);
+  EXPECT_EQ(
+      handles->handle_register_child(token, &orphan, kFileInfoMagic, nullptr, &not_registered),
+      QUOR_MANAGER_E_BAD_HANDLE);
   EXPECT_EQ(handles->handle_register_child(token, &orphan, kFileInfoMagic, nullptr, nullptr),
             QUOR_MANAGER_E_INVALID_ARG);
   EXPECT_EQ(handles->handle_validate(&orphan, kFileInfoMagic), QUOR_MANAGER_E_BAD_HANDLE);

@@ -50,8 +50,7 @@ struct Outs {
     return count == fresh.count && status == fresh.status && text == fresh.text &&
            source == fresh.source && data == fresh.data && query == fresh.query &&
            file == fresh.file && gdo == fresh.gdo && xml == fresh.xml &&
-           complete == fresh.complete && file_status == fresh.file_status &&
-           record == fresh.record;
+           complete == fresh.complete && file_status == fresh.file_status && record == fresh.record;
   }
 };
 
@@ -78,6 +77,8 @@ struct Row {
   const void* symbol;  // the export, null when it is not linked
   quor_status_t null_status = QUOR_ORVEXFILE_E_INVALID_ARG;
 };
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 auto Q(void* handle) { return static_cast<quor_orvexfile_query_handle_t>(handle); }
 auto F(void* handle) { return static_cast<quor_orvexfile_fileinfo_handle_t>(handle); }
@@ -328,8 +329,8 @@ TEST_P(ExportBadHandlesTest, RefusesEveryBadHandleWithoutTouchingItsOutputs) {
                 : row.slot == Slot::kFileInfo ? freed_file
                                               : freed_user;
   // The other kind: a FileInfo where a query or a user is expected, a query where a FileInfo is.
-  void* other = row.slot == Slot::kFileInfo ? static_cast<void*>(live.query)
-                                            : static_cast<void*>(live.file);
+  void* other =
+      row.slot == Slot::kFileInfo ? static_cast<void*>(live.query) : static_cast<void*>(live.file);
   expect_refused(live, {
                            {"no handle", nullptr, row.null_status},
                            {"a freed handle", freed, kBadHandleStatus},

@@ -54,8 +54,8 @@ class ExportHoldThreadsTest : public FileInfoTest {
     ASSERT_EQ(quor_orvexfile_query_create(user_, nullptr, nullptr, &query), 0u);
     slot->query.store(query);
     for (int i = 0; i < 4; ++i) {
-      std::string ident = "r" + std::to_string(round) + "q" + std::to_string(index) + "f" +
-                          std::to_string(i);
+      std::string ident =
+          "r" + std::to_string(round) + "q" + std::to_string(index) + "f" + std::to_string(i);
       slot->files[i].store(make_file(query, ident.c_str()));
     }
   }
@@ -119,15 +119,15 @@ TEST_F(ExportHoldThreadsTest, CallsRacingWithReleaseAndRemovalCompleteOrAreRefus
           } else if (op < 28) {
             std::string ident = "extra" + std::to_string(idents.fetch_add(1));
             quor_orvexfile_fileinfo_handle_t created = nullptr;
-            status =
-                quor_orvexfile_query_fileinfo_create(query, ident.c_str(), nullptr, nullptr, &created);
+            status = quor_orvexfile_query_fileinfo_create(query, ident.c_str(), nullptr, nullptr,
+                                                          &created);
             if (status == 0) slot.files[next(4)].store(created);
           } else if (op < 34) {
             quor_orvexfile_fileinfo_handle_t got = nullptr;
             status = quor_orvexfile_query_fileinfo_get_by_index(query, next(6), &got);
           } else if (op < 46) {
-            status = quor_orvexfile_fileinfo_metadata_set(
-                file, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, call % 2 == 0 ? "Title A" : "Title B");
+            status = quor_orvexfile_fileinfo_metadata_set(file, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE,
+                                                          call % 2 == 0 ? "Title A" : "Title B");
           } else if (op < 52) {
             status = quor_orvexfile_fileinfo_metadata_set(
                 file, QUOR_VREL_FILEINFO_VALUE_FILENAME,
@@ -157,8 +157,8 @@ TEST_F(ExportHoldThreadsTest, CallsRacingWithReleaseAndRemovalCompleteOrAreRefus
           } else {
             status = quor_orvexfile_fileinfo_fingerprint_end(file);
           }
-          EXPECT_TRUE(allowed.count(status) == 1) << "op " << op << " status 0x" << std::hex
-                                                  << status;
+          EXPECT_TRUE(allowed.count(status) == 1)
+              << "op " << op << " status 0x" << std::hex << status;
           (status == kBadHandleStatus ? refused : completed).fetch_add(1);
         }
       });
@@ -217,9 +217,8 @@ TEST_F(ExportHoldThreadsTest, ReleaseDuringACallbackInsideAnExportReturnsAndDefe
   ASSERT_EQ(quor_orvexfile_fileinfo_userdata_set(file, &first_data, first_delete), 0u);
 
   quor_status_t replaced = 0xFFFFFFFFu;
-  std::thread host([&] {
-    replaced = quor_orvexfile_fileinfo_userdata_set(file, &second_data, second_delete);
-  });
+  std::thread host(
+      [&] { replaced = quor_orvexfile_fileinfo_userdata_set(file, &second_data, second_delete); });
   state.entered.wait();
   EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
   uint32_t value = 0;
