@@ -145,9 +145,8 @@ typedef struct quor_handlemanager_interface_s {
    * handle): a hold on object is also a hold on parent, and object is refused by hold once parent
    * is released. The parent's destructor usually releases its children. QUOR_MANAGER_E_BAD_HANDLE
    * when parent is not a registered handle. */
-  quor_status_t (*handle_register_child)(quor_package_token_t package, void* object,
-                                         uint32_t magic, quor_handle_destructor_fn destructor,
-                                         const void* parent);
+  quor_status_t (*handle_register_child)(quor_package_token_t package, void* object, uint32_t magic,
+                                         quor_handle_destructor_fn destructor, const void* parent);
   /* Validates like handle_validate and takes a hold that keeps the object alive: a release
    * meanwhile withdraws the handle but defers the destructor to the last drop. Writes a token for
    * handle_drop. QUOR_MANAGER_E_BAD_HANDLE as handle_validate, or when the handle belongs to a
