@@ -114,8 +114,8 @@ class CatalogueStore {
   virtual StoreResult albums_by_mui(uint32_t mui, std::vector<Album>* out) = 0;
   // Albums with track_count tracks whose span from the first track to the lead-out lies within
   // span_min..span_max frames (at most 1000 of them, in the order they were added).
-  virtual StoreResult albums_by_toc_span(uint32_t track_count, uint32_t span_min,
-                                         uint32_t span_max, std::vector<Album>* out) = 0;
+  virtual StoreResult albums_by_toc_span(uint32_t track_count, uint32_t span_min, uint32_t span_max,
+                                         std::vector<Album>* out) = 0;
   virtual StoreResult album_by_source(const std::string& source_key, Album* out) = 0;
   // Tracks of an album ordered by number; with_fingerprints false leaves them empty.
   virtual StoreResult tracks_of_album(int64_t album_id, bool with_fingerprints,
