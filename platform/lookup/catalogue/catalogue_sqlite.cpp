@@ -43,6 +43,8 @@ CREATE TABLE tracks(
   year INTEGER NOT NULL, duration_ms INTEGER NOT NULL, fingerprint BLOB,
   source_key TEXT NOT NULL UNIQUE);
 CREATE INDEX tracks_album ON tracks(album_id, number);
+CREATE INDEX tracks_names ON tracks(title_key, artist_key);
+CREATE INDEX albums_names ON albums(artist_key, title_key);
 CREATE VIRTUAL TABLE album_text USING fts5(title, artist, content='', prefix='3',
   tokenize='unicode61 remove_diacritics 2');
 CREATE VIRTUAL TABLE track_text USING fts5(title, artist, content='', prefix='3',
@@ -67,6 +69,9 @@ enum Stmt : size_t {
   kTrackText,
   kAlbumTextRows,
   kTrackTextRows,
+  kAlbumsByNames,
+  kAlbumsByArtist,
+  kTracksByNames,
   kFingerprintOf,
   kAllFingerprints,
   kInsertAlbum,
@@ -104,6 +109,9 @@ constexpr std::array<const char*, kStmtCount> kSql = {
     "SELECT rowid FROM track_text WHERE track_text MATCH ?1 ORDER BY rank LIMIT ?2",
     "SELECT rowid FROM album_text WHERE album_text MATCH ?1",
     "SELECT rowid FROM track_text WHERE track_text MATCH ?1",
+    "SELECT id FROM albums WHERE artist_key = ?1 AND title_key = ?2 ORDER BY id LIMIT ?3",
+    "SELECT id FROM albums WHERE artist_key = ?1 ORDER BY id LIMIT ?2",
+    "SELECT id FROM tracks WHERE title_key = ?1 AND artist_key = ?2 ORDER BY id LIMIT ?3",
     "SELECT fingerprint FROM tracks WHERE id = ?1",
     "SELECT id, fingerprint FROM tracks WHERE fingerprint IS NOT NULL ORDER BY id",
     "INSERT INTO albums(tui, tui_tag, title, artist, title_key, artist_key, year, album_type, "
@@ -505,9 +513,28 @@ class SqliteStore final : public CatalogueStore {
     const FtsQueries albums(query.album_title, query.album_artist);
     const FtsQueries tracks(query.track_title,
                             query.track_artist.empty() ? query.album_artist : query.track_artist);
-    StoreResult result =
-        fts_search(*lease, kAlbumText, kAlbumTextRows, albums, query.limit, &out->album_ids);
-    if (!result.ok()) return result;
+    // Names given exactly as stored are found by their keys first, which costs a few index
+    // reads where even the most selective text search reads the rows of every word.
+    const std::string& track_artist =
+        query.track_artist.empty() ? query.album_artist : query.track_artist;
+    StoreResult result = StoreResult::success();
+    if (!query.album_artist.empty()) {
+      result = query.album_title.empty()
+                   ? key_ids(*lease, kAlbumsByArtist, query.album_artist, nullptr, query.limit,
+                             &out->album_ids)
+                   : key_ids(*lease, kAlbumsByNames, query.album_artist, &query.album_title,
+                             query.limit, &out->album_ids);
+      if (!result.ok()) return result;
+    }
+    if (out->album_ids.empty()) {
+      result = fts_search(*lease, kAlbumText, kAlbumTextRows, albums, query.limit, &out->album_ids);
+      if (!result.ok()) return result;
+    }
+    if (!query.track_title.empty() && !track_artist.empty()) {
+      result = key_ids(*lease, kTracksByNames, query.track_title, &track_artist, query.limit,
+                       &out->track_ids);
+      if (!result.ok() || !out->track_ids.empty()) return result;
+    }
     return fts_search(*lease, kTrackText, kTrackTextRows, tracks, query.limit, &out->track_ids);
   }
 
@@ -771,6 +798,21 @@ class SqliteStore final : public CatalogueStore {
     int rc = 0;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) out->push_back(sqlite3_column_int64(s, 0));
     return rc == SQLITE_DONE ? StoreResult::success() : c.failure("text search");
+  }
+
+  // Row ids whose keys equal the given ones (second one optional), in the order they were added.
+  static StoreResult key_ids(Connection& c, Stmt which, const std::string& first,
+                             const std::string* second, uint32_t limit, std::vector<int64_t>* out) {
+    sqlite3_stmt* s = c.statement(which);
+    if (s == nullptr) return c.failure("prepare");
+    StatementScope scope(s);
+    bind_text(s, 1, first);
+    int next = 2;
+    if (second != nullptr) bind_text(s, next++, *second);
+    sqlite3_bind_int64(s, next, limit);
+    int rc = 0;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) out->push_back(sqlite3_column_int64(s, 0));
+    return rc == SQLITE_DONE ? StoreResult::success() : c.failure("name keys");
   }
 
   // Candidates of one text index, at most limit of them, by the steps of FtsQueries.
