@@ -1,7 +1,7 @@
 // Path functions of the support library (package 0x09): the paths package start and stop,
 // separator normalization, split, join and directory comparison. Paths use "\" between levels;
 // a "/" is rewritten to "\" by normalization. Every operation needs the paths package started
-// (0x90090007 otherwise); a missing path or output gives 0x90090001.
+// (kPathsNotStarted otherwise); a missing path or output gives kPathsInvalidArg.
 #pragma once
 
 #include <cstddef>
