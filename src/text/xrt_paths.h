@@ -20,7 +20,8 @@ inline constexpr uint32_t kPathsEmptyName = 0x90090046u;
 inline constexpr size_t kPathMaxBytes = 259;
 
 // Start and stop of the paths package, reference counted with the packages it builds on. Each
-// start returns 0 or 10; each stop 0, 7 or the status of its failing stop routine.
+// start returns 0 or kPackageStartFailed; each stop 0, kPackageNotStarted or the status of its
+// failing stop routine.
 Status xrt_paths_initialize();
 Status xrt_paths_shutdown();
 // True while the paths package is started.
