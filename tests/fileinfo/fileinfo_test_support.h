@@ -27,7 +27,8 @@
 
 namespace orvex::testing {
 
-inline constexpr uint32_t kBadHandleStatus = (QUOR_MANAGER_E_BAD_HANDLE & 0x1FFFFu) | 0x90820000u;
+inline constexpr uint32_t kBadHandleStatus =
+    (QUOR_MANAGER_E_BAD_HANDLE & 0x1FFFFu) | QUOR_ORVEXFILE_FAILURE_PREFIX;
 
 // What metadata_get returned for a key.
 struct Got {

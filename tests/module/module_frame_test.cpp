@@ -172,7 +172,7 @@ TEST_F(CallFrameTest, InvalidHandlesKeepTheirLow17Bits) {
     manager_.clear_logs();
     uint32_t raw = handles->handle_validate(c.handle, c.magic);
     ASSERT_NE(raw, 0u);
-    uint32_t expected = (raw & 0x1FFFFu) | 0x90820000u;
+    uint32_t expected = (raw & 0x1FFFFu) | QUOR_ORVEXFILE_FAILURE_PREFIX;
     EXPECT_EQ(test_call(kModuleCall, c.handle, c.magic, "text", 0), expected);
     EXPECT_EQ(errors(), (std::vector<std::string>{at(kUnitModule, g_handle_line, expected),
                                                   at(kModuleCall.name, 0, expected)}));

@@ -12,7 +12,8 @@
 namespace orvex::testing {
 namespace {
 
-constexpr uint32_t kBadHandle = (QUOR_MANAGER_E_BAD_HANDLE & 0x1FFFFu) | 0x90820000u;
+constexpr uint32_t kBadHandle =
+    (QUOR_MANAGER_E_BAD_HANDLE & 0x1FFFFu) | QUOR_ORVEXFILE_FAILURE_PREFIX;
 
 class QueryLifecycleTest : public QueryTest {};
 
