@@ -150,21 +150,22 @@ const FileInfoCandidateOps& fileinfo_candidate_ops();
 
 // The internal setter behind the exported set, the XML reader and the clean-up. Stores value (a
 // copy; NULL stores none) under key and source (NULL: none) under "%s_source", then applies the
-// key's derived effects. Called with the FileInfo lock held. 0x90820001 for an empty key or a
-// missing FileInfo; a TAGID or id list that does not parse gives the parser's status (the value
-// itself stays stored).
+// key's derived effects. Called with the FileInfo lock held. QUOR_ORVEXFILE_E_INVALID_ARG for an
+// empty key or a missing FileInfo; a TAGID or id list that does not parse gives the parser's status
+// (the value itself stays stored).
 Status value_set(FileInfo* fileinfo, const char* key, const char* value, const char* source);
 
 // The value stored under key in the value map (NULL when stored as none) and its source (NULL when
-// the source entry holds none). 0x10820003 when the key is not in the value map. Either output may
-// be NULL. Called with the FileInfo lock held.
+// the source entry holds none). QUOR_ORVEXFILE_NOT_FOUND when the key is not in the value map.
+// Either output may be NULL. Called with the FileInfo lock held.
 Status value_get(FileInfo* fileinfo, const char* key, const char** out_value,
                  const char** out_source);
 
 // Gathers the file's metadata once: the first thread to ask dispatches the get_metadata callback
-// and cleans up the result; others wait for it. 0 once gathered; the dispatcher's 0x108201A0 when
-// the host aborted (the file stays not gathered); 0x108201A0 for a waiter whose query was
-// cancelled; 0x90820003 for a waiter when the gatherer obtained nothing.
+// and cleans up the result; others wait for it. 0 once gathered; the dispatcher's
+// QUOR_ORVEXFILE_ABORTED when the host aborted (the file stays not gathered);
+// QUOR_ORVEXFILE_ABORTED for a waiter whose query was cancelled; QUOR_ORVEXFILE_E_NO_DATA for a
+// waiter when the gatherer obtained nothing.
 Status metadata_ensure(Query* query, FileInfo* fileinfo);
 
 // Creates the record with its lock, metadata event, value map and candidate lists for query, with

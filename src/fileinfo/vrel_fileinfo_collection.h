@@ -25,14 +25,15 @@ inline constexpr size_t kNameKeyBufferSize = kNameKeyMaxBytes + 1;
 
 // Creates a FileInfo in query: its record, an entry in the ident index and in the FileInfo list,
 // and its handle. callbacks (optional) replace the query's pair and callback data. Called with the
-// query lock held. 0x90820001 for a missing query, ident or out handle; 0x90820042 when the ident
-// is already in the query (letter case ignored); on any failure nothing is left behind.
+// query lock held. QUOR_ORVEXFILE_E_INVALID_ARG for a missing query, ident or out handle;
+// QUOR_ORVEXFILE_E_DUPLICATE_IDENT when the ident is already in the query (letter case ignored); on
+// any failure nothing is left behind.
 Status fileinfo_create(Query* query, const char* ident,
                        const quor_orvexfile_fileinfo_callbacks_t* callbacks, void* callback_data,
                        FileInfo** out_fileinfo);
 
-// The FileInfo of query with this ident (letter case ignored); 0x10820003 when there is none.
-// out_fileinfo may be NULL (existence check).
+// The FileInfo of query with this ident (letter case ignored); QUOR_ORVEXFILE_NOT_FOUND when there
+// is none. out_fileinfo may be NULL (existence check).
 Status fileinfo_find_by_ident(Query* query, const char* ident, FileInfo** out_fileinfo);
 
 // Name index entries made for a file name before the FileInfo takes that name: the copies of the

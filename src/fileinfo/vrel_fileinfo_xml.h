@@ -48,11 +48,11 @@ Status fileinfo_list_render(XrtVector* fileinfos, XrtStrbuf* out);
 // "quor_vrel_fileinfo_value_source_application". Called with the query lock held.
 //
 // Returns 0 with the FileInfo in *out_fileinfo (may be NULL). An element without IDENT or with an
-// empty one gives not found, one whose ident is already in the query 0x90820042, both without a
-// failure record; a failed creation gives its failure. Values that fail are left out (a TAGID that
-// does not parse, a text that is not valid UTF-8), except when memory runs out: then the
-// out-of-memory status is returned and the FileInfo, already in the query, is left to the caller to
-// discard (it is the last of the query's list).
+// empty one gives not found, one whose ident is already in the query
+// QUOR_ORVEXFILE_E_DUPLICATE_IDENT, both without a failure record; a failed creation gives its
+// failure. Values that fail are left out (a TAGID that does not parse, a text that is not valid
+// UTF-8), except when memory runs out: then the out-of-memory status is returned and the FileInfo,
+// already in the query, is left to the caller to discard (it is the last of the query's list).
 Status fileinfo_from_element(Query* query, XrtHdoNode* element, FileInfo** out_fileinfo);
 
 }  // namespace orvex

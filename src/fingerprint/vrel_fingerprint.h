@@ -33,7 +33,7 @@ Status fingerprint_close(FileInfo* fileinfo);
 
 // 0 when the file has a fingerprint, after asking the host through the get_fingerprint callback
 // when needed (once per file: a second thread asking meanwhile waits for the first).
-// 0x10820003 when no fingerprint is held at the end.
+// QUOR_ORVEXFILE_NOT_FOUND when no fingerprint is held at the end.
 Status fingerprint_ensure(Query* query, FileInfo* fileinfo);
 
 // Stops and joins an earlier gathering thread of query, then starts one over a snapshot of list

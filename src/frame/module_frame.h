@@ -17,10 +17,11 @@
 //     });
 //   }
 //
-// The frame writes the trace record, refuses the call with 0x90820007 before initialize (recorded
-// in the caller's error record for exports of the unit quor_orvex_file, only logged for the other
-// units), maps the work's result into this package's codes and logs a failure under the export's
-// name. Checks inside the work log what they find with the export's unit and the caller's line.
+// The frame writes the trace record, refuses the call with QUOR_ORVEXFILE_E_NOT_INITIALIZED before
+// initialize (recorded in the caller's error record for exports of the unit quor_orvex_file, only
+// logged for the other units), maps the work's result into this package's codes and logs a failure
+// under the export's name. Checks inside the work log what they find with the export's unit and the
+// caller's line.
 #pragma once
 
 #include <cstdint>
@@ -58,23 +59,25 @@ class CallFrame {
 
   [[nodiscard]] const ExportSpec& exported() const { return export_; }
 
-  // A required argument other than the object's handle: 0x90820001 when not valid (logged under
-  // the export's name when the export returns it).
+  // A required argument other than the object's handle: QUOR_ORVEXFILE_E_INVALID_ARG when not valid
+  // (logged under the export's name when the export returns it).
   static Status require(bool valid) { return valid ? kOk : Status(QUOR_ORVEXFILE_E_INVALID_ARG); }
 
-  // The object's handle must be given: 0x90820001, logged with the unit and the caller's line.
+  // The object's handle must be given: QUOR_ORVEXFILE_E_INVALID_ARG, logged with the unit and the
+  // caller's line.
   Status require_handle(const void* handle, int line = __builtin_LINE()) const;
 
   // handle_validate against magic, taking a hold on the handle for the rest of the export. A
-  // failure is returned as its low 17 bits under 0x90820000, logged with the unit and the caller's
-  // line, and is not mapped again when the export returns.
+  // failure is returned as its low 17 bits under QUOR_ORVEXFILE_FAILURE_PREFIX, logged with the
+  // unit and the caller's line, and is not mapped again when the export returns.
   Status validate(const void* handle, uint32_t magic, int line = __builtin_LINE()) const;
 
   // require_handle, then validate.
   Status handle(const void* handle, uint32_t magic, int line = __builtin_LINE()) const;
 
   // user_validate of the handle manager; a failure is kept like a handle failure (low 17 bits
-  // under 0x90820000, logged with the unit and the caller's line, not mapped again).
+  // under QUOR_ORVEXFILE_FAILURE_PREFIX, logged with the unit and the caller's line, not mapped
+  // again).
   Status validate_user(quor_user_handle_t user, int line = __builtin_LINE()) const;
 
   // Logs a failure found by the work with the unit and the caller's line; returns it unchanged.

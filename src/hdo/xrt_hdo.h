@@ -8,8 +8,8 @@
 // reference counted on their own and may belong to several nodes at once.
 //
 // Every operation returns a status; out-parameters are written only on success. Not found is
-// reported with code 3 in the low 16 bits and bit 31 clear (0x10110003 from the HDO itself,
-// 0x100D0003 passed through from the containers): callers test only the low 16 bits.
+// reported with code 3 in the low 16 bits and bit 31 clear (kHdoNotFound from the HDO itself,
+// kContainerNotFound passed through from the containers): callers test Status::is_not_found.
 #pragma once
 
 #include <cstdint>
@@ -43,14 +43,14 @@ struct XrtHdoNode;
 struct XrtHdoValueHandle;
 
 // Start and stop of the HDO package, reference counted with the packages it builds on (the XML
-// package among them). Each start returns 0 or 10; each stop 0, 7 or the status of its failing
-// stop routine.
+// package among them). Each start returns 0 or kPackageStartFailed; each stop 0, kPackageNotStarted
+// or the status of its failing stop routine.
 Status xrt_hdo_initialize();
 Status xrt_hdo_shutdown();
 // True while the package is started.
 bool xrt_hdo_started();
 
-// A new root with reference count 1. 0x90110007 when the package is stopped.
+// A new root with reference count 1. kHdoNotStarted when the package is stopped.
 Status xrt_hdo_create(XrtHdoNode** out_node);
 // Add or release one reference on a node; NULL is accepted and ignored. The release of the last
 // reference of the tree frees the whole tree.
@@ -61,17 +61,17 @@ Status xrt_hdo_release(XrtHdoNode* node);
 // removed first). A child that already has a parent is deep-copied and the copy attached; the
 // node passed in stays where it is. The caller's reference on the child stays the caller's and
 // now counts toward the parent's tree. Parent equal to child, or a child that is the root of the
-// parent's own tree, gives 0x90110001.
+// parent's own tree, gives kHdoInvalidArg.
 Status xrt_hdo_child_add(XrtHdoNode* parent, const char* name, XrtHdoNode* child, uint32_t flags);
 // The index-th child under name (hidden ones included), with one reference added for the caller.
-// 0x10110003 when the node has no children; the containers' not found when name or index is
+// kHdoNotFound when the node has no children; the containers' not found when name or index is
 // missing.
 Status xrt_hdo_child_get(XrtHdoNode* parent, const char* name, uint32_t index,
                          XrtHdoNode** out_child);
 
 // Creates a text value (a copy of text with its NUL; a NULL text gives a value without data) and
-// adds it to node under name by the add rule: 0x90110005 on a read-only node; with kHdoReplace
-// or kHdoNoReplace in flags the first value of that name is replaced (0x90110005 when the node
+// adds it to node under name by the add rule: kHdoRefused on a read-only node; with kHdoReplace
+// or kHdoNoReplace in flags the first value of that name is replaced (kHdoRefused when the node
 // forbids replacing); otherwise the value follows the existing ones of that name. out_handle
 // (may be NULL) receives a handle on the new value.
 Status xrt_hdo_value_set_string(XrtHdoNode* node, const char* name, const char* text,
@@ -80,7 +80,7 @@ Status xrt_hdo_value_set_string(XrtHdoNode* node, const char* name, const char* 
 // flags in the add rule.
 Status xrt_hdo_value_add(XrtHdoNode* node, const char* name, XrtHdoValueHandle* handle);
 // With a name: the index-th value under it. With a NULL or empty name: the index-th value over all
-// names, hidden ones included. 0x10110003 when the node has no values or the position is past
+// names, hidden ones included. kHdoNotFound when the node has no values or the position is past
 // the end.
 Status xrt_hdo_value_get(XrtHdoNode* node, const char* name, uint32_t index,
                          XrtHdoValueHandle** out_handle);
@@ -95,13 +95,13 @@ Status xrt_hdo_value_get_by_index(XrtHdoNode* node, uint32_t index, const char**
 // Releases a value handle (its references on the node and the value); NULL accepted.
 Status xrt_hdo_value_release(XrtHdoValueHandle* handle);
 // The text of a text value (NULL for a text value made from a NULL text); valid while the handle
-// is held. 0x90110362 for other data types.
+// is held. kHdoNotText for other data types.
 Status xrt_hdo_value_get_string(XrtHdoValueHandle* handle, const char** out_text);
 // Sets an attribute of the value (an existing key is replaced). When the value is shared beyond
-// one node table and one handle and the key already exists, nothing changes and 0x90110005 is
+// one node table and one handle and the key already exists, nothing changes and kHdoRefused is
 // returned.
 Status xrt_hdo_value_attribute_set(XrtHdoValueHandle* handle, const char* key, const char* text);
-// 0x10110003 when the value has no attributes.
+// kHdoNotFound when the value has no attributes.
 Status xrt_hdo_value_attribute_get(XrtHdoValueHandle* handle, const char* key,
                                    const char** out_text);
 
@@ -117,12 +117,12 @@ Status xrt_hdo_child_get_by_index(XrtHdoNode* node, uint32_t index, const char**
 // reference; otherwise that reference is released at once.
 Status xrt_hdo_child_remove(XrtHdoNode* node, const char* name, uint32_t index,
                             XrtHdoNode** out_child);
-// Detaches a node from its parent; a root is left alone with success; 0x90110003 when the node is
-// not among its parent's children. A part of the tree left without any reference is freed.
+// Detaches a node from its parent; a root is left alone with success; kHdoNotAChild when the node
+// is not among its parent's children. A part of the tree left without any reference is freed.
 Status xrt_hdo_unlink(XrtHdoNode* node);
-// The parent (no reference added); 0x10110003 for a root.
+// The parent (no reference added); kHdoNotFound for a root.
 Status xrt_hdo_parent_get(XrtHdoNode* node, XrtHdoNode** out_parent);
-// Node attributes. get: 0x10110003 when the node has no attributes.
+// Node attributes. get: kHdoNotFound when the node has no attributes.
 Status xrt_hdo_attribute_get(XrtHdoNode* node, const char* key, const char** out_text);
 Status xrt_hdo_attribute_set(XrtHdoNode* node, const char* key, const char* text);
 // A new root holding every visible value of node (shared value objects); with deep, also a clone
@@ -140,8 +140,8 @@ Status xrt_hdo_create_from_xml_stream(XrtStream* stream, XrtHdoNode** out_root,
 // Evaluates a gpath on node and returns match number index (0 = first) as a text borrowed from
 // the tree (valid while the tree lives). variables (may be NULL) is the node whose text values
 // "%name" reads. A match without text, and a path whose result is a literal of the path itself,
-// give 0x10110003. 0x90110001 for a null node, path or output; 0x90110366 for syntax errors,
-// boolean operands over 127 bytes and paths nested too deeply to evaluate.
+// give kHdoNotFound. kHdoInvalidArg for a null node, path or output; kHdoPathSyntax for syntax
+// errors, boolean operands over 127 bytes and paths nested too deeply to evaluate.
 Status xrt_hdo_gpath_get(XrtHdoNode* node, const char* path, XrtHdoNode* variables, uint32_t index,
                          const char** out_text);
 

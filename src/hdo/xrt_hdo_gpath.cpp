@@ -43,7 +43,7 @@ constexpr uint32_t kMaxEvaluations = 1000000;
 // Longest operand of a boolean expression.
 constexpr size_t kMaxOperand = 127;
 // A parenthesised position that evaluates to 0.
-constexpr uint32_t kZeroPosition = 0x90110003u;
+constexpr uint32_t kZeroPosition = make_failure(kHdoPackageId, 0x3);
 
 constexpr size_t kNoIndex = SIZE_MAX;
 

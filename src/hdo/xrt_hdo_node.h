@@ -56,10 +56,10 @@ inline Status from_container(Status status) {
   return status.is(kContainerNoMemory) ? Status(kHdoNoMemory) : status;
 }
 
-// 0x90110001 for NULL, 0x90110321 for a wrong tag.
+// kHdoInvalidArg for NULL, kHdoWrongTag for a wrong tag.
 Status check_node(const XrtHdoNode* node);
 
-// A new node (reference count 1, no counter). 0x90110007 when the package is stopped.
+// A new node (reference count 1, no counter). kHdoNotStarted when the package is stopped.
 Status node_create(XrtHdoNode** out_node);
 
 // The tree total a node stands in (its counter, or its own count without one).
@@ -79,7 +79,7 @@ void destroy_tree(XrtHdoNode* root);
 void child_entry_release(void* data, uint32_t size);
 void value_entry_release(void* data, uint32_t size);
 
-// Reads a children-table entry: the child, or 0x90110360 for an entry of another kind.
+// Reads a children-table entry: the child, or kHdoWrongKind for an entry of another kind.
 Status entry_child(void* data, uint32_t size, XrtHdoNode** out_child);
 
 // Attaches child under name (the work of xrt_hdo_child_add) with the parent's and the child's

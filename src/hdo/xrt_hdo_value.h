@@ -44,7 +44,7 @@ void value_addref(XrtHdoValue* value);
 // Frees the value when its last reference goes.
 void value_release(XrtHdoValue* value);
 
-// Reads a values-table entry: the value, or 0x90110360 for an entry of another kind or a value
+// Reads a values-table entry: the value, or kHdoWrongKind for an entry of another kind or a value
 // with a wrong tag.
 Status entry_value(void* data, uint32_t size, XrtHdoValue** out_value);
 
@@ -52,13 +52,13 @@ Status entry_value(void* data, uint32_t size, XrtHdoValue** out_value);
 // caller's reference on value passes to the node's table on success; on failure it is released.
 Status add_value(XrtHdoNode* node, const char* name, XrtHdoValue* value, uint32_t flags);
 
-// A handle on value in node (one reference on each). 0x90110002 when out of memory.
+// A handle on value in node (one reference on each). kHdoNoMemory when out of memory.
 Status handle_create(XrtHdoNode* node, XrtHdoValue* value, XrtHdoValueHandle** out_handle);
 
 // Moves an attribute map over to the value (replacing and freeing any map it had).
 void value_take_attributes(XrtHdoValue* value, XrtStringmap* attributes);
 
-// 0x90110001 for NULL, 0x90110321 for a wrong tag of the handle or its value.
+// kHdoInvalidArg for NULL, kHdoWrongTag for a wrong tag of the handle or its value.
 Status check_handle(const XrtHdoValueHandle* handle);
 
 }  // namespace hdo_detail

@@ -18,7 +18,8 @@ namespace orvex {
 inline constexpr uint32_t kXmlPackageId = 0x0Cu;
 
 // Start and stop of the XML package, reference counted with the packages it builds on. Each start
-// returns 0 or 10; each stop 0, 7 or the status of its failing stop routine.
+// returns 0 or kPackageStartFailed; each stop 0, kPackageNotStarted or the status of its failing
+// stop routine.
 Status xrt_xml_initialize();
 Status xrt_xml_shutdown();
 
@@ -54,8 +55,8 @@ using XrtXmlCallback = Status (*)(XrtXmlEvent event, void* context, const char* 
 bool xrt_xml_started();
 
 // Parses a NUL-terminated document: leading white space, an optional XML declaration, then
-// exactly one root element; whatever follows the root's end is not read. 0x900C0001 for a null
-// or empty text or a null callback, 0x900C0007 when the package is stopped.
+// exactly one root element; whatever follows the root's end is not read. kXmlInvalidArg for a null
+// or empty text or a null callback, kXmlNotStarted when the package is stopped.
 Status xrt_xml_parse_string(const char* text, XrtXmlCallback callback, void* context);
 
 // The same over an input stream. The reader's buffer starts at 64 bytes and doubles when full;
@@ -73,8 +74,8 @@ Status xrt_xml_parse_stream(XrtStream* stream, XrtXmlCallback callback, void* co
 // caller frees it with xrt_string_free). Otherwise the output goes into *inout_buffer and never
 // past *inout_capacity bytes (only whole characters are written). In both cases
 // *inout_capacity receives the decoded length, and the output is NUL-terminated when room
-// remains. A null or empty text does nothing. 0x900C0001 when a needed pointer is null,
-// 0x900C0002 when the buffer cannot be allocated.
+// remains. A null or empty text does nothing. kXmlInvalidArg when a needed pointer is null,
+// kXmlNoMemory when the buffer cannot be allocated.
 Status xrt_xml_decode(const char* text, uint32_t length, char** inout_buffer,
                       uint32_t* inout_capacity);
 

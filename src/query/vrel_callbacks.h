@@ -1,8 +1,8 @@
 // Dispatchers of the host's callbacks. Every call of a run to the host goes through one of them:
 // it traces the call, marks it in the query's callbacks-in-progress word, serializes the
 // get_metadata and get_fingerprint callbacks across the module, and turns the host's abort flag
-// into a cancel of the query (0x108201A0 to the run). No query or FileInfo lock is held while a
-// callback runs.
+// into a cancel of the query (QUOR_ORVEXFILE_ABORTED to the run). No query or FileInfo lock is held
+// while a callback runs.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +35,8 @@ inline constexpr uint32_t kCallbackStatusErrorRecorded =
 // Functions of the FileInfo and response units that the dispatchers and the query record need.
 // Those units sit above the query area; the module fills the links when it starts, before queries
 // are made. A link that is not set is reported by its user: a missing position reads 0, a missing
-// builder fails with 0x9082000B, a FileInfo list without destroy function does not delete its
-// elements.
+// builder fails with QUOR_ORVEXFILE_E_UNSUPPORTED, a FileInfo list without destroy function does
+// not delete its elements.
 struct QueryLinks {
   // 1-based position of the file in the current run.
   uint32_t (*fileinfo_position)(const FileInfo* fileinfo) = nullptr;
@@ -74,7 +74,7 @@ Status dispatch_result_available(Query* query, quor_gdo_handle_t response, uint3
 Status dispatch_result_fileinfo(Query* query, FileInfo* fileinfo, uint32_t current, uint32_t count);
 // For every entry of the query's group list in order: builds its response GDO, dispatches it
 // with its 1-based place and the number of entries, releases it; stops at the first failure.
-// 0x90820001 without query or group list; 0 without a result callback.
+// QUOR_ORVEXFILE_E_INVALID_ARG without query or group list; 0 without a result callback.
 Status dispatch_results_query(Query* query);
 // result_not_found callback.
 Status dispatch_result_not_found(Query* query, FileInfo* fileinfo);

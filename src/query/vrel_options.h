@@ -14,11 +14,11 @@ namespace orvex {
 inline constexpr const char* kDefaultThreadPriority = "-3";
 inline constexpr const char* kDefaultBatchSize = "150";
 
-// Sets an option; 0x90820001 for an unknown key or a refused value (the earlier setting stays).
-// Not yet mapped or logged for the export.
+// Sets an option; QUOR_ORVEXFILE_E_INVALID_ARG for an unknown key or a refused value (the earlier
+// setting stays). Not yet mapped or logged for the export.
 Status query_option_set(Query* query, const char* key, const char* value);
 // Reads an option: a text owned by the query or a constant of the module (NULL for a lookup mode
-// never set). 0x100D0003 (not found) for a text option the map does not hold.
+// never set). kContainerNotFound for a text option the map does not hold.
 Status query_option_get(Query* query, const char* key, const char** out_value);
 
 // The text of option key in the option map, or NULL when absent (for the units that read

@@ -26,7 +26,7 @@ inline constexpr uint32_t kWorkerStopWaitMs = 5000;
 int32_t query_thread_priority(Query* query);
 
 // Sets *out_flag to true when the calling thread is the query's identification or gathering
-// thread. 0x90820001 for a missing argument.
+// thread. QUOR_ORVEXFILE_E_INVALID_ARG for a missing argument.
 Status is_worker_thread(Query* query, bool* out_flag);
 
 // The gathering thread's snapshot of the files of a run, published in the query (fp_gathering)
@@ -40,12 +40,12 @@ struct FingerprintGathering {
 };
 
 // For the removal of fileinfo from query (called with the query lock held): the gathering
-// thread's snapshot forgets it. 0x90820006 when the gathering thread is working on this very file
-// (the file is then in use and cannot be removed).
+// thread's snapshot forgets it. QUOR_ORVEXFILE_E_BUSY when the gathering thread is working on this
+// very file (the file is then in use and cannot be removed).
 Status gathering_snapshot_forget(Query* query, const FileInfo* fileinfo);
 
 // Starts the gathering thread running function(argument) at the query's thread priority and
-// records it. 0x90820006 when a gathering thread is still recorded (join it first).
+// records it. QUOR_ORVEXFILE_E_BUSY when a gathering thread is still recorded (join it first).
 Status gathering_thread_start(Query* query, XrtThreadFn function, void* argument);
 
 // Takes the gathering thread out of the query and waits for it up to timeout_ms (kXrtWaitInfinite:
@@ -71,15 +71,15 @@ struct QueryRun {
   QueryRunBody body = nullptr;
 };
 
-// Starts a run: 0x90820006 when a run is in progress; prepare; then, under the query lock, clears
-// the cancel flag, stores the flags, resets the completion event and writes the state word. With
-// RUN_FLAG_ASYNC the body runs on a new identification thread at the query's thread priority and
-// 0 (or the thread creation failure, which leaves the query as it was) is returned; otherwise the
-// body runs on the calling thread and the run result is returned. Either way the end of the run
-// joins the gathering thread, dispatches the completion callback with the run result (mapped into
-// this module's codes), writes the end state (cancelled or complete) and signals the completion
-// event. When the previous asynchronous run's thread is still recorded, it has ended its run and is
-// joined first.
+// Starts a run: QUOR_ORVEXFILE_E_BUSY when a run is in progress; prepare; then, under the query
+// lock, clears the cancel flag, stores the flags, resets the completion event and writes the state
+// word. With RUN_FLAG_ASYNC the body runs on a new identification thread at the query's thread
+// priority and 0 (or the thread creation failure, which leaves the query as it was) is returned;
+// otherwise the body runs on the calling thread and the run result is returned. Either way the end
+// of the run joins the gathering thread, dispatches the completion callback with the run result
+// (mapped into this module's codes), writes the end state (cancelled or complete) and signals the
+// completion event. When the previous asynchronous run's thread is still recorded, it has ended its
+// run and is joined first.
 Status query_run_start(Query* query, const QueryRun& run);
 
 }  // namespace orvex

@@ -20,13 +20,13 @@ using XrtHashmapDeleteFn = void (*)(uint32_t key, uint32_t value);
 
 struct XrtHashmap;
 
-// Creates a map with 16 slots. 0x900D0007 when the container package is not started.
+// Creates a map with 16 slots. kContainerNotStarted when the container package is not started.
 Status xrt_hashmap_create(XrtHashmap** out_handle, uint32_t flags, XrtHashmapDeleteFn delete_fn);
 // Stores value under key. An existing key: overwritten with kXrtHashmapOverwrite (the old value
-// is not passed to the delete callback), else 0x900D0363. 0x900D0002 when growing fails; the map
-// is then unchanged.
+// is not passed to the delete callback), else kContainerKeyExists. kContainerNoMemory when growing
+// fails; the map is then unchanged.
 Status xrt_hashmap_set(XrtHashmap* handle, uint32_t key, uint32_t value);
-// 0x100D0003 when the key is absent. out_value may be NULL.
+// kContainerNotFound when the key is absent. out_value may be NULL.
 Status xrt_hashmap_get(XrtHashmap* handle, uint32_t key, uint32_t* out_value);
 // Delete callback on every stored pair, then frees. NULL accepted.
 Status xrt_hashmap_destroy(XrtHashmap* handle);

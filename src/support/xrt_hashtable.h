@@ -18,7 +18,7 @@ namespace orvex {
 
 // Flags (besides kXrtContainerThreadSafe).
 inline constexpr uint32_t kXrtHashtableCaseSensitive = 0x0010u;
-inline constexpr uint32_t kXrtHashtableUniqueKeys = 0x0020u;     // existing key: 0x900D0368
+inline constexpr uint32_t kXrtHashtableUniqueKeys = 0x0020u;     // existing key: refused
 inline constexpr uint32_t kXrtHashtableMultiValue = 0x0040u;     // existing key: append a value
 inline constexpr uint32_t kXrtHashtableReleaseAtOnce = 0x0080u;  // no deferred release
 inline constexpr uint32_t kXrtHashtableKeysByReference = 0x0100u;
@@ -28,7 +28,7 @@ using XrtHashtableDeleteFn = void (*)(void* data, uint32_t size);
 
 struct XrtHashtable;
 
-// 0x900D0007 when the container package is not started.
+// kContainerNotStarted when the container package is not started.
 Status xrt_hashtable_create(XrtHashtable** out_handle, uint32_t flags,
                             XrtHashtableDeleteFn delete_fn);
 // Clears, then frees. NULL accepted.
@@ -40,13 +40,13 @@ struct OwnerRelease<XrtHashtable>
     : ReleaseBy<XrtHashtable, static_cast<Status (*)(XrtHashtable*)>(xrt_hashtable_destroy)> {};
 // Inserts a value under key (non-NULL, non-empty). With copy the size bytes at data are copied
 // (followed by a zero byte) and the copy belongs to the table; otherwise the pointer is stored.
-// An existing key: 0x900D0368 with kXrtHashtableUniqueKeys, a further value with
+// An existing key: kContainerUniqueKeyExists with kXrtHashtableUniqueKeys, a further value with
 // kXrtHashtableMultiValue, else its first value is replaced. NULL data is stored as a value
 // without data (size 0).
 Status xrt_hashtable_insert(XrtHashtable* handle, const char* key, const void* data, uint32_t size,
                             bool copy);
-// The index-th value under key; 0x100D0003 when the key is missing, the index is not below the
-// key's value count or the table is NULL. Marks the value handed out. Outputs may be NULL.
+// The index-th value under key; kContainerNotFound when the key is missing, the index is not below
+// the key's value count or the table is NULL. Marks the value handed out. Outputs may be NULL.
 Status xrt_hashtable_get(XrtHashtable* handle, const char* key, uint32_t index, void** out_data,
                          uint32_t* out_size);
 // Number of values under key; a missing key leaves *out_count unwritten and succeeds.
@@ -54,17 +54,17 @@ Status xrt_hashtable_key_count(XrtHashtable* handle, const char* key, uint32_t* 
 // Total number of values over all keys.
 Status xrt_hashtable_count(XrtHashtable* handle, uint32_t* out_count);
 // The index-th value in iteration order (keys in insertion order, each key's values in their
-// order); 0x100D0361 past the end. Marks the value handed out. Walking the indexes in order costs
-// linear time overall. Outputs may be NULL.
+// order); kContainerIndexOutOfRange past the end. Marks the value handed out. Walking the indexes
+// in order costs linear time overall. Outputs may be NULL.
 Status xrt_hashtable_get_by_index(XrtHashtable* handle, uint32_t index, const char** out_key,
                                   void** out_data, uint32_t* out_size);
-// Replaces the index-th value under key; 0x100D0003 when the key or index is missing.
+// Replaces the index-th value under key; kContainerNotFound when the key or index is missing.
 Status xrt_hashtable_replace(XrtHashtable* handle, const char* key, uint32_t index,
                              const void* data, uint32_t size, bool copy);
 // Removes the index-th value under key (and the key with its last value). A value held by
 // reference is handed to the caller without the delete callback; for a copied value the outputs
 // receive NULL and 0 and the delete callback sees the internal copy before it is freed.
-// 0x100D0003 when the key or index is missing. Outputs may be NULL.
+// kContainerNotFound when the key or index is missing. Outputs may be NULL.
 Status xrt_hashtable_remove(XrtHashtable* handle, const char* key, uint32_t index, void** out_data,
                             uint32_t* out_size);
 // Removes key with all its values (delete callback on each value that has data).

@@ -23,11 +23,11 @@ struct XrtPackage {
   std::atomic<uint32_t> count{0};  // start count; started while above 0
 };
 
-// Takes the spin lock; count 0 runs start (count 1 on success, else 10 and count stays 0);
-// above 0 the count is raised.
+// Takes the spin lock; count 0 runs start (count 1 on success, else kPackageStartFailed and count
+// stays 0); above 0 the count is raised.
 Status xrt_package_start(XrtPackage* package);
-// Takes the spin lock; count 0 gives 7; count 1 runs stop (on failure its status is returned and
-// the count kept); above 1 the count is lowered.
+// Takes the spin lock; count 0 gives kPackageNotStarted; count 1 runs stop (on failure its status
+// is returned and the count kept); above 1 the count is lowered.
 Status xrt_package_stop(XrtPackage* package);
 // True while the package is started (count above 0).
 bool xrt_package_started(const XrtPackage* package);
@@ -45,8 +45,8 @@ Status xrt_dependencies_start(const XrtDependency* deps, uint32_t count, const c
 // Stops the dependencies in reverse order; returns the first failure (all are still stopped).
 Status xrt_dependencies_stop(const XrtDependency* deps, uint32_t count);
 
-// The packages of the support library. Each start returns 0 or 10; each stop 0, 7 or the status
-// of its failing stop routine.
+// The packages of the support library. Each start returns 0 or kPackageStartFailed; each stop 0,
+// kPackageNotStarted or the status of its failing stop routine.
 Status xrt_manager_package_start();  // manager_start as a dependency step
 Status xrt_manager_package_stop();
 Status xrt_string_initialize();

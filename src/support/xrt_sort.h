@@ -16,8 +16,8 @@ namespace orvex {
 // positive.
 using XrtSortCompareFn = int (*)(const void* a, const void* b, void* context);
 
-// Sorts count elements of element_size bytes at base. 0x900F0001 when base or comparator is NULL
-// (logged under xrt_utils). Nothing happens for fewer than two elements or a size of 0.
+// Sorts count elements of element_size bytes at base. kUtilsInvalidArg when base or comparator is
+// NULL (logged under xrt_utils). Nothing happens for fewer than two elements or a size of 0.
 Status xrt_sort(void* base, size_t count, size_t element_size, XrtSortCompareFn comparator,
                 void* context);
 

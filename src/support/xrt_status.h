@@ -12,7 +12,7 @@ namespace orvex {
 class [[nodiscard]] Status {
  public:
   constexpr Status() = default;
-  // Implicit on purpose: functions return plain codes ("return 0x90050001;").
+  // Implicit on purpose: functions return plain codes ("return kStringInvalidArg;").
   constexpr Status(uint32_t code) : code_(code) {}  // NOLINT(google-explicit-constructor)
 
   [[nodiscard]] constexpr uint32_t code() const { return code_; }

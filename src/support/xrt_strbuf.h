@@ -27,15 +27,16 @@ inline constexpr uint32_t kStrbufNoMemory = 0x90050002u;
 // With storage NULL: allocates a buffer with size + 1 bytes of owned text storage (none when size
 // is 0). With storage: places the buffer over the caller's size bytes (at least
 // kStrbufMinStorage; the header is aligned inside them), destroy then frees only heap storage.
-// 0x90050001 when out_buffer is NULL or the storage is too small, 0x90050002 out of memory.
+// kStrbufInvalidArg when out_buffer is NULL or the storage is too small, kStrbufNoMemory when
+// out of memory.
 Status xrt_strbuf_create(XrtStrbuf** out_buffer, void* storage, size_t size);
 // Append a text (NULL appends nothing), at most n code points of a text, or n raw bytes. Storage
 // grows to twice the needed size when too small. On failure the buffer is unchanged.
 Status xrt_strbuf_append(XrtStrbuf* buffer, const char* text);
 Status xrt_strbuf_append_chars(XrtStrbuf* buffer, const char* text, size_t n);
 Status xrt_strbuf_append_bytes(XrtStrbuf* buffer, const void* bytes, size_t n);
-// Appends formatted text (see xrt_format). 0x90050002 when the buffer could not grow; the buffer
-// then keeps its previous text.
+// Appends formatted text (see xrt_format). kStrbufNoMemory when the buffer could not grow; the
+// buffer then keeps its previous text.
 Status xrt_strbuf_printf(XrtStrbuf* buffer, const char* format, ...);
 // The text (never NULL: "" when empty) and its size including the NUL, 0 when empty. Either out
 // parameter may be NULL.

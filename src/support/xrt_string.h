@@ -2,8 +2,8 @@
 //
 // Texts are NUL-terminated UTF-8. The decoder handles sequences of one to three bytes (code points
 // up to U+FFFF): 110xxxxx leads two bytes, 1110xxxx three, continuation bytes are 10xxxxxx;
-// anything else is invalid (0x900503A0). Overlong forms are accepted. The only case mapping is
-// ASCII folding. Every function accepts NULL where its comment says so and never writes past the
+// anything else is invalid (kStringInvalidUtf8). Overlong forms are accepted. The only case mapping
+// is ASCII folding. Every function accepts NULL where its comment says so and never writes past the
 // sizes it is given.
 #pragma once
 
@@ -50,12 +50,12 @@ char* xrt_string_dup(const char* s);
 char* xrt_string_dup_n(const char* s, size_t n);
 // Copy whole characters of src into dest while at least one byte stays free for the NUL; never
 // splits a multi-byte character; always terminates dest. An invalid sequence in src ends the
-// copy. NULL src copies the empty text. 0x90050001 when dest is NULL or dest_size is 0.
+// copy. NULL src copies the empty text. kStringInvalidArg when dest is NULL or dest_size is 0.
 Status xrt_string_copy(char* dest, size_t dest_size, const char* src);
 // The same, copying at most n code points.
 Status xrt_string_copy_n(char* dest, size_t dest_size, const char* src, size_t n);
 // Appends src after the text in dest under the same rule; does nothing when dest is already full
-// (no NUL within dest_size). 0x90050001 when dest is NULL or dest_size is 0.
+// (no NUL within dest_size). kStringInvalidArg when dest is NULL or dest_size is 0.
 Status xrt_string_append(char* dest, size_t dest_size, const char* src);
 // Removes, in place, leading and trailing bytes of value 32 or below. NULL accepted.
 Status xrt_string_trim(char* s);
@@ -64,7 +64,7 @@ Status xrt_string_trim(char* s);
 const char* xrt_string_find_char(const char* s, uint32_t code_point);
 const char* xrt_string_find_last_char(const char* s, uint32_t code_point);
 // Decimal digits of value into buffer, NUL-terminated; when size is too small only the
-// lowest-order digits that fit are kept. 0x90050001 when buffer is NULL or size is 0.
+// lowest-order digits that fit are kept. kStringInvalidArg when buffer is NULL or size is 0.
 Status xrt_string_from_u32(uint32_t value, char* buffer, size_t size);
 // Base-10 conversion of the leading number as a 32-bit strtol / strtoul does (leading white
 // space, optional sign, saturation on overflow; strtoul negates a negative value). NULL gives 0.
@@ -80,24 +80,24 @@ void xrt_string_free(const Owner<char>& owner) = delete;
 template <>
 struct OwnerRelease<char> : ReleaseBy<char, static_cast<void (*)(char*)>(xrt_string_free)> {};
 
-// Decodes the character at *position and advances past it. 0x90050001 on NULL arguments,
-// 0x900503A0 on an invalid sequence (position unchanged). At the NUL, the code point is 0 and the
-// position does not move.
+// Decodes the character at *position and advances past it. kStringInvalidArg on NULL arguments,
+// kStringInvalidUtf8 on an invalid sequence (position unchanged). At the NUL, the code point is 0
+// and the position does not move.
 Status xrt_utf8_next(const char** position, uint32_t* out_code_point);
 // Writes the UTF-8 form of code_point (at most U+FFFF) into buffer, followed by a NUL; the
-// character must fit with room to spare for the NUL, else 0x90050008. out_length (may be NULL)
-// receives the byte count without the NUL. Code points above U+FFFF give 0x90050001.
+// character must fit with room to spare for the NUL, else kStringBufferFull. out_length (may be
+// NULL) receives the byte count without the NUL. Code points above U+FFFF give kStringInvalidArg.
 Status xrt_utf8_encode(char* buffer, size_t size, uint32_t code_point, size_t* out_length);
 
 // UTF-8 text to NUL-terminated UTF-16 code units in newly allocated storage (free with
 // xrt_utf16_free). out_unit_count (may be NULL) receives the number of units without the NUL.
-// 0x90050001 NULL arguments, 0x900503A0 invalid UTF-8, 0x90030002 out of memory.
+// kStringInvalidArg NULL arguments, kStringInvalidUtf8 invalid UTF-8, kUtf16NoMemory out of memory.
 Status xrt_utf8_to_utf16(const char* text, uint16_t** out_units, size_t* out_unit_count);
 // UTF-16 bytes (little-endian, or big-endian on request) to UTF-8 in newly allocated storage (free
 // with xrt_string_free). Conversion stops at a NUL unit or after byte_count bytes. Each 16-bit
 // unit becomes one character of at most three bytes, so surrogates pass through unpaired.
-// out_length (may be NULL) receives the byte count without the NUL. 0x90050001 NULL arguments,
-// 0x900503A1 odd byte count, 0x90030002 out of memory.
+// out_length (may be NULL) receives the byte count without the NUL. kStringInvalidArg NULL
+// arguments, kUtf16OddByteCount odd byte count, kUtf16NoMemory out of memory.
 Status xrt_utf16_to_utf8(const void* bytes, size_t byte_count, bool big_endian, char** out_text,
                          size_t* out_length);
 // Returns UTF-16 storage from xrt_utf8_to_utf16; NULL accepted.

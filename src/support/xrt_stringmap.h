@@ -17,7 +17,7 @@ inline constexpr uint32_t kXrtStringmapValuesByReference = 0x1000u;
 
 struct XrtStringmap;
 
-// 0x900D0007 when the container package is not started.
+// kContainerNotStarted when the container package is not started.
 Status xrt_stringmap_create(XrtStringmap** out_handle, uint32_t flags);
 // Frees the map and its inner table. NULL accepted.
 Status xrt_stringmap_destroy(XrtStringmap* handle);
@@ -29,14 +29,15 @@ struct OwnerRelease<XrtStringmap>
 // Sets key to value (NULL allowed: stored without data). Under the inner table's rules a second
 // set of a key replaces its value unless the table is multi-value or has unique keys.
 Status xrt_stringmap_set(XrtStringmap* handle, const char* key, const char* value);
-// The index-th value under key; a value stored as NULL comes back as NULL. 0x900D0360 when the
-// stored value is not a NUL-terminated text; 0x100D0003 when the key or index is missing or the
-// map is NULL. out_value may be NULL.
+// The index-th value under key; a value stored as NULL comes back as NULL. kContainerNotText when
+// the stored value is not a NUL-terminated text; kContainerNotFound when the key or index is
+// missing or the map is NULL. out_value may be NULL.
 Status xrt_stringmap_get(XrtStringmap* handle, const char* key, uint32_t index,
                          const char** out_value);
 // Total number of values.
 Status xrt_stringmap_count(XrtStringmap* handle, uint32_t* out_count);
-// The index-th key and value in insertion order; 0x100D0361 past the end. Outputs may be NULL.
+// The index-th key and value in insertion order; kContainerIndexOutOfRange past the end. Outputs
+// may be NULL.
 Status xrt_stringmap_get_by_index(XrtStringmap* handle, uint32_t index, const char** out_key,
                                   const char** out_value);
 // A copy of the map with the same flags.

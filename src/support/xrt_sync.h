@@ -16,12 +16,15 @@ inline constexpr uint32_t kSyncNotStarted = 0x90020007u;
 inline constexpr uint32_t kSyncSystemError = 0x9002003Eu;
 inline constexpr uint32_t kSyncNoResources = 0x90020280u;
 inline constexpr uint32_t kSyncTimedOut = 0x10020084u;
+// The one failure of the spin locks and atomics (package 0x1F): a NULL word, or unlocking a free
+// spin lock.
+inline constexpr uint32_t kAtomicInvalidArg = make_failure(0x1F, 0x1);
 
-// System errors of thread and event calls: 0 success, EAGAIN 0x90020280, ENOMEM 0x90020002,
-// EINVAL 0x90020001, anything else 0x9002003E.
+// System errors of thread and event calls: 0 success, EAGAIN kSyncNoResources, ENOMEM
+// kSyncNoMemory, EINVAL kSyncInvalidArg, anything else kSyncSystemError.
 Status xrt_map_system_error(int error);
 
-// Recursive critical section, held on the heap. enter/leave on NULL give 0x90020001.
+// Recursive critical section, held on the heap. enter/leave on NULL give kSyncInvalidArg.
 struct XrtCritsec;
 Status xrt_critsec_create(XrtCritsec** out_handle);
 Status xrt_critsec_delete(XrtCritsec* handle);  // NULL accepted
@@ -36,7 +39,7 @@ struct OwnerRelease<XrtCritsec>
     : ReleaseBy<XrtCritsec, static_cast<Status (*)(XrtCritsec*)>(xrt_critsec_delete)> {};
 
 // Spin lock word: 0 free, 1 held. lock exchanges 1 in and sleeps 1 ms while it was held; unlock
-// exchanges 0 and returns 0x901F0001 when the word was not 1.
+// exchanges 0 and returns kAtomicInvalidArg when the word was not 1.
 Status xrt_spinlock_lock(volatile uint32_t* word);
 Status xrt_spinlock_unlock(volatile uint32_t* word);
 
@@ -77,14 +80,14 @@ ScopedLock(Lock*) -> ScopedLock<Lock>;
 template <class Lock>
 ScopedLock(const Owner<Lock>&) -> ScopedLock<Lock>;
 
-// Full-barrier atomic operations on a 32-bit word; a NULL word gives 0x901F0001.
+// Full-barrier atomic operations on a 32-bit word; a NULL word gives kAtomicInvalidArg.
 Status xrt_atomic_set(volatile uint32_t* word, uint32_t value);
 Status xrt_atomic_add(volatile uint32_t* word, int32_t delta);
 Status xrt_atomic_read(volatile uint32_t* word, uint32_t* out_value);
 Status xrt_atomic_increment(volatile uint32_t* word, uint32_t* out_new_value);  // out may be NULL
 Status xrt_atomic_decrement(volatile uint32_t* word, uint32_t* out_new_value);  // out may be NULL
 
-// Events: manual- or auto-reset, with timed waits (0x10020084 on timeout).
+// Events: manual- or auto-reset, with timed waits (kSyncTimedOut on timeout).
 struct XrtEvent;
 inline constexpr uint32_t kXrtWaitInfinite = 0xFFFFFFFFu;
 Status xrt_event_create(XrtEvent** out_event, bool initially_signalled, bool manual_reset);

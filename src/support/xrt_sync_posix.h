@@ -9,12 +9,13 @@
 
 namespace orvex {
 
-// Errors of a wait: 0 success, ETIMEDOUT 0x10020084, EINVAL 0x90020001, else 0x9002003E.
+// Errors of a wait: 0 success, ETIMEDOUT kSyncTimedOut, EINVAL kSyncInvalidArg, else
+// kSyncSystemError.
 Status xrt_map_wait_error(int error);
 // Initialises a condition variable on the monotonic clock.
 Status xrt_monotonic_cond_init(pthread_cond_t* cond);
 // With mutex held: waits until *condition is true or the time limit passes (kXrtWaitInfinite:
-// no limit; 0: no wait). Returns 0, 0x10020084 on timeout, or the mapped wait error.
+// no limit; 0: no wait). Returns 0, kSyncTimedOut on timeout, or the mapped wait error.
 Status xrt_wait_until(pthread_mutex_t* mutex, pthread_cond_t* cond, const bool* condition,
                       uint32_t timeout_ms);
 

@@ -22,7 +22,7 @@ using XrtVectorDeleteFn = void (*)(void* element);
 struct XrtVector;
 
 // Creates a vector. flags: kXrtContainerThreadSafe, kXrtContainerSorted (start in the sorted
-// state). 0x900D0007 when the container package is not started.
+// state). kContainerNotStarted when the container package is not started.
 Status xrt_vector_create(XrtVector** out_handle, uint32_t flags, XrtVectorCompareFn comparator,
                          XrtVectorDeleteFn delete_fn);
 // Clears (delete callback on every element), then frees. NULL accepted.
@@ -35,10 +35,10 @@ struct OwnerRelease<XrtVector>
 // In the sorted state inserts at the position of the search with the handle tie-break (equal
 // elements ordered by handle, a repeated handle in front of its twin); otherwise appends.
 Status xrt_vector_add(XrtVector* handle, void* element);
-// Inserts at index (index == count appends; larger gives 0x100D0361). Clears the sorted state
-// when the element is out of order with a neighbour.
+// Inserts at index (index == count appends; larger gives kContainerIndexOutOfRange). Clears the
+// sorted state when the element is out of order with a neighbour.
 Status xrt_vector_insert(XrtVector* handle, uint32_t index, void* element);
-// 0x100D0361 when index is not below the count.
+// kContainerIndexOutOfRange when index is not below the count.
 Status xrt_vector_get(XrtVector* handle, uint32_t index, void** out_element);
 // A NULL handle yields 0.
 Status xrt_vector_count(XrtVector* handle, uint32_t* out_count);
@@ -53,10 +53,10 @@ Status xrt_vector_clear(XrtVector* handle);
 // in the sorted state, and sets the sorted state.
 Status xrt_vector_sort(XrtVector* handle, XrtVectorCompareFn comparator, bool force);
 // Index of the first element equal to key under the comparator (without one: the element whose
-// handle is key). 0x100D0003 when none. out_index may be NULL.
+// handle is key). kContainerNotFound when none. out_index may be NULL.
 Status xrt_vector_find(XrtVector* handle, const void* key, uint32_t* out_index);
-// Index of the first element whose handle is element. 0x100D0003 when none. out_index may be
-// NULL.
+// Index of the first element whose handle is element. kContainerNotFound when none. out_index may
+// be NULL.
 Status xrt_vector_find_item(XrtVector* handle, const void* element, uint32_t* out_index);
 // True while the vector is in the sorted state (false for a NULL or foreign handle).
 bool xrt_vector_is_sorted(XrtVector* handle);

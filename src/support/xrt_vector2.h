@@ -22,20 +22,20 @@ struct XrtVector2;
 
 // Creates a vector of element_size-byte elements (element_size above 0). flags:
 // kXrtContainerThreadSafe, kXrtContainerSorted, kXrtVector2Unique. Without a comparator, the sorted
-// and unique flags order and compare elements byte-wise. 0x900D0007 when the container package is
-// not started.
+// and unique flags order and compare elements byte-wise. kContainerNotStarted when the container
+// package is not started.
 Status xrt_vector2_create(XrtVector2** out_handle, uint32_t element_size, uint32_t flags,
                           XrtVector2CompareFn comparator, XrtVector2DeleteFn delete_fn);
 // Clears, then frees. NULL accepted.
 Status xrt_vector2_destroy(XrtVector2* handle);
 // Copies the element_size bytes at element into the vector: at the searched position in the
 // sorted state, else at the end. With the unique flag and an equal element present nothing is
-// added and its index is returned. 0x900D0209 when element_size differs from the vector's.
-// out_index (may be NULL) receives the element's index.
+// added and its index is returned. kContainerSizeMismatch when element_size differs from the
+// vector's. out_index (may be NULL) receives the element's index.
 Status xrt_vector2_add(XrtVector2* handle, const void* element, uint32_t element_size,
                        uint32_t* out_index);
 // Pointer to the element in the storage, valid until the next change of the vector;
-// 0x100D0361 when index is not below the count.
+// kContainerIndexOutOfRange when index is not below the count.
 Status xrt_vector2_get(XrtVector2* handle, uint32_t index, void** out_element);
 // A NULL handle yields 0.
 Status xrt_vector2_count(XrtVector2* handle, uint32_t* out_count);

@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char* kUnit = "vrel_textcorr";
 constexpr uint32_t kTextcorrMagic = 0x7E47C0AAu;
-constexpr uint32_t kTextcorrNoMemory = 0x90820002u;
 // Score cache: thread-safe, an existing key may be overwritten.
 constexpr uint32_t kScoreCacheFlags = kXrtContainerThreadSafe | kXrtHashmapOverwrite;
 // Normalization cache: thread-safe, case-sensitive keys.

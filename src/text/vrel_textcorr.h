@@ -8,8 +8,8 @@
 // created on first use; the query creates the object with vrel_textcorr_create before its
 // worker threads start and destroys it with the query.
 //
-// Every operation returns a status: 0x90820001 for a missing object, text, block or out pointer;
-// normalization and cache failures are returned as they are, with nothing cached.
+// Every operation returns a status: kTextcorrInvalidArg for a missing object, text, block
+// or out pointer; normalization and cache failures are returned as they are, with nothing cached.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,13 @@
 
 namespace orvex {
 
-inline constexpr uint32_t kTextcorrInvalidArg = 0x90820001u;
-inline constexpr uint32_t kTextcorrNotFound = 0x10820003u;
+// The object's statuses are the module's own codes (package 0x82); the text area does not include
+// the library's public header, so they are built here from their package and code.
+inline constexpr uint32_t kTextcorrPackage = 0x82;
+inline constexpr uint32_t kTextcorrInvalidArg = make_failure(kTextcorrPackage, 0x1);
+inline constexpr uint32_t kTextcorrNoMemory =
+    make_failure(kTextcorrPackage, Status::kCodeOutOfMemory);
+inline constexpr uint32_t kTextcorrNotFound = make_outcome(kTextcorrPackage, Status::kCodeNotFound);
 
 // Modes of a score: the letter-pair modes of xrt_string_similarity.
 inline constexpr uint32_t kTextcorrWholeText = 0;
@@ -29,7 +34,8 @@ inline constexpr uint32_t kTextcorrPerWord = 1;
 
 struct TextCorr;
 
-// A new object without caches (they are made on first use). 0x90820002 when out of memory.
+// A new object without caches (they are made on first use). kTextcorrNoMemory when out of
+// memory.
 Status vrel_textcorr_create(TextCorr** out_textcorr);
 // Destroys the object and both caches; NULL accepted.
 Status vrel_textcorr_destroy(TextCorr* textcorr);
@@ -41,12 +47,12 @@ struct OwnerRelease<TextCorr>
 
 // The normalized key of text (xrt_textcorr_normalize with NORM_CORRELATION) through the
 // normalization cache. The key belongs to the cache and lives as long as the object. An absent
-// text (NULL, empty, first character not decodable) gives 0x90820001.
+// text (NULL, empty, first character not decodable) gives kTextcorrInvalidArg.
 Status vrel_textcorr_normalized(TextCorr* textcorr, const char* text, const char** out_key);
 
 // Correlation of a and b in mode 0 (whole text) or 1 (per word): the similarity of the raw texts
 // and, when that is 1 to 99, the larger of it and the similarity of their normalized keys. An
-// absent text scores 0 and is not cached. Another mode gives 0x90820001.
+// absent text scores 0 and is not cached. Another mode gives kTextcorrInvalidArg.
 Status vrel_textcorr_score(TextCorr* textcorr, const char* a, const char* b, uint32_t mode,
                            uint32_t* out_score);
 
@@ -81,8 +87,8 @@ Status vrel_textcorr_track_score(TextCorr* textcorr, const MetadataBlock* file_t
 // Key of the score cache for two texts: the sum of their djb2 hashes (so (a, b) and (b, a) share
 // it). NULL reads as empty.
 uint32_t vrel_textcorr_score_key(const char* a, const char* b);
-// The four score bytes cached for the two texts (0xFF: mode not computed); 0x10820003 when
-// nothing is cached under their key. For diagnostics and tests.
+// The four score bytes cached for the two texts (0xFF: mode not computed); kTextcorrNotFound
+// when nothing is cached under their key. For diagnostics and tests.
 Status vrel_textcorr_cached_scores(TextCorr* textcorr, const char* a, const char* b,
                                    uint32_t* out_value);
 

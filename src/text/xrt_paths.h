@@ -1,7 +1,7 @@
 // Path functions of the support library (package 0x09): the paths package start and stop,
 // separator normalization, split, join and directory comparison. Paths use "\" between levels;
 // a "/" is rewritten to "\" by normalization. Every operation needs the paths package started
-// (0x90090007 otherwise); a missing path or output gives 0x90090001.
+// (kPathsNotStarted otherwise); a missing path or output gives kPathsInvalidArg.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,8 @@ inline constexpr uint32_t kPathsEmptyName = 0x90090046u;
 inline constexpr size_t kPathMaxBytes = 259;
 
 // Start and stop of the paths package, reference counted with the packages it builds on. Each
-// start returns 0 or 10; each stop 0, 7 or the status of its failing stop routine.
+// start returns 0 or kPackageStartFailed; each stop 0, kPackageNotStarted or the status of its
+// failing stop routine.
 Status xrt_paths_initialize();
 Status xrt_paths_shutdown();
 // True while the paths package is started.

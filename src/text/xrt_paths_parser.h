@@ -37,15 +37,15 @@ const char* xrt_paths_template(int32_t index);
 
 // Chooses the template for path: the first that fits, else the fallback (the first template in
 // which a text position met a number and no number field met text). On success *out_index is
-// the index; 0x10090003 with *out_index = -1 when none fits and there is no fallback; 0x90090046
-// when the path has an empty base name (nothing written).
+// the index; kPathsNoTemplate with *out_index = -1 when none fits and there is no fallback;
+// kPathsEmptyName when the path has an empty base name (nothing written).
 Status xrt_paths_choose_template(const char* path, int32_t* out_index);
 
 // Parses path with the template of template_index into map (a string map), storing each field
 // under its key; an index outside 0 to 128 chooses the template first (its failure is returned
 // and nothing is stored). A track number of 100 or more read while no disc number is stored
-// gives disc value / 100 and the digits after it as the track. 0x90090001 for a missing path or
-// map or an empty base name; a failing store ends parsing with its status.
+// gives disc value / 100 and the digits after it as the track. kPathsInvalidArg for a missing path
+// or map or an empty base name; a failing store ends parsing with its status.
 Status xrt_paths_parse(const char* path, int32_t template_index, XrtStringmap* map);
 
 // The path fields of a FileInfo: its path block, the index of the chosen template and the path
@@ -61,8 +61,8 @@ struct PathFields {
 // template when template_index is -1, parses, and for title, album artist, track artist, album
 // title, track number and disc number whose parsed value is present and not empty sets the block
 // field (texts point into the map, numbers read as unsigned decimals). The block is cleared first.
-// Returns the status of choosing or parsing (0x10090003 when no template fits: the block stays
-// empty).
+// Returns the status of choosing or parsing (kPathsNoTemplate when no template fits: the block
+// stays empty).
 Status xrt_paths_fill_path_fields(const char* file_name, PathFields* fields);
 
 }  // namespace orvex

@@ -275,7 +275,7 @@ class UnitSource {
 
 // Units of NUL-terminated UTF-8, decoded as the pass goes with the runtime's decoding step
 // (xrt_utf8.h) under the rules of xrt_utf8_to_utf16: the whole text must decode (else
-// 0x900503A0), and the text ends at its first U+0000, which the decoder also accepts in an
+// kStringInvalidUtf8), and the text ends at its first U+0000, which the decoder also accepts in an
 // overlong form. Decoding inside the first pass instead of converting the text first saves a
 // pass and an allocation per call: a fifth of the time of a typical title.
 class Utf8Source {

@@ -33,9 +33,9 @@ inline constexpr uint32_t kNormalizeNoMemory = 0x900B0002u;
 
 // Normalizes NUL-terminated UTF-8 text. On success *out_key is a new NUL-terminated UTF-8 key
 // (free it with xrt_string_free). A text that normalizes to nothing even with NORM_RETRY gives a
-// copy of the text itself. Statuses: 0x900B0001 NULL text or out_key, 0x900B0002 out of memory,
-// the converter's status for text that is not valid UTF-8 (0x900503A0) or a failed conversion.
-// *out_key is written only on success.
+// copy of the text itself. Statuses: kNormalizeInvalidArg NULL text or out_key, kNormalizeNoMemory
+// out of memory, the converter's status for text that is not valid UTF-8 (kStringInvalidUtf8) or a
+// failed conversion. *out_key is written only on success.
 Status xrt_textcorr_normalize(const char* text, uint32_t flags, char** out_key);
 
 // The same on NUL-terminated UTF-16 code units; *out_key is a new NUL-terminated UTF-16 key (free

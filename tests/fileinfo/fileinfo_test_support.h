@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/status_test.h"
 #include "common/test_manager.h"
 #include "fileinfo/vrel_fileinfo.h"
 #include "frame/module_state.h"
@@ -26,7 +27,8 @@
 
 namespace orvex::testing {
 
-inline constexpr uint32_t kBadHandleStatus = (QUOR_MANAGER_E_BAD_HANDLE & 0x1FFFFu) | 0x90820000u;
+inline constexpr uint32_t kBadHandleStatus =
+    (QUOR_MANAGER_E_BAD_HANDLE & 0x1FFFFu) | QUOR_ORVEXFILE_FAILURE_PREFIX;
 
 // What metadata_get returned for a key.
 struct Got {
@@ -98,14 +100,14 @@ class FileInfoTest : public ModuleTest {
 
   void SetUp() override {
     ASSERT_TRUE(manager_.ok());
-    ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+    ASSERT_OK(quor_orvexfile_initialize(context()));
     user_ = manager_.create_user();
     ASSERT_NE(user_, nullptr);
   }
 
   void TearDown() override {
     for (quor_orvexfile_query_handle_t query : queries_) {
-      EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+      EXPECT_OK(quor_orvexfile_query_release(query));
     }
     queries_.clear();
     ModuleTest::TearDown();
@@ -130,19 +132,18 @@ class FileInfoTest : public ModuleTest {
         break;
       }
     }
-    EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+    EXPECT_OK(quor_orvexfile_query_release(query));
   }
 
   static quor_orvexfile_fileinfo_handle_t make_file(quor_orvexfile_query_handle_t query,
                                                     const char* ident) {
     quor_orvexfile_fileinfo_handle_t file = nullptr;
-    EXPECT_EQ(quor_orvexfile_query_fileinfo_create(query, ident, nullptr, nullptr, &file), 0u)
-        << ident;
+    EXPECT_OK(quor_orvexfile_query_fileinfo_create(query, ident, nullptr, nullptr, &file)) << ident;
     return file;
   }
 
   static void set(quor_orvexfile_fileinfo_handle_t file, const char* key, const char* value) {
-    EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(file, key, value), 0u) << key;
+    EXPECT_OK(quor_orvexfile_fileinfo_metadata_set(file, key, value)) << key;
   }
 
   static Query* record_of(quor_orvexfile_query_handle_t query) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/status_test.h"
 #include "fileinfo/fileinfo_test_support.h"
 #include "fileinfo/vrel_fileinfo.h"
 
@@ -200,8 +201,8 @@ TEST_F(FileInfoCleanupTest, MetadataIsGatheredOnceThroughTheCallback) {
   Host host;
   host.metadata = [](quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t file,
                      uint8_t*) {
-    EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(file, kAA, "Various Artists"), 0u);
-    EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(file, kTT, "Real Title"), 0u);
+    EXPECT_OK(quor_orvexfile_fileinfo_metadata_set(file, kAA, "Various Artists"));
+    EXPECT_OK(quor_orvexfile_fileinfo_metadata_set(file, kTT, "Real Title"));
   };
   quor_orvexfile_query_handle_t query = make_host_query(&host);
   quor_orvexfile_fileinfo_handle_t file = make_file(query, "one");
@@ -234,12 +235,12 @@ TEST_F(FileInfoCleanupTest, AnAbortingHostLeavesTheFileToBeAskedAgain) {
   bool abort_next = true;
   host.metadata = [&](quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t file,
                       uint8_t* abort) {
-    EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(file, kAA, "VA"), 0u);
+    EXPECT_OK(quor_orvexfile_fileinfo_metadata_set(file, kAA, "VA"));
     if (abort_next) *abort = 1;
   };
   quor_orvexfile_query_handle_t query = make_host_query(&host);
   quor_orvexfile_fileinfo_handle_t file = make_file(query, "aborting");
-  EXPECT_EQ(metadata_ensure(record_of(query), record_of(file)).code(), QUOR_ORVEXFILE_ABORTED);
+  EXPECT_STATUS(metadata_ensure(record_of(query), record_of(file)), QUOR_ORVEXFILE_ABORTED);
   EXPECT_TRUE(query_cancelled(record_of(query)));
   EXPECT_EQ(record_of(file)->metadata_gathered, 0u);
   EXPECT_EQ(record_of(file)->metadata_gathering, 0u);
@@ -289,7 +290,7 @@ TEST_F(FileInfoCleanupTest, GatheringFailsCleanlyAtEveryAllocation) {
       },
       {.cleanup = [&] {
         if (query != nullptr) {
-          EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+          EXPECT_OK(quor_orvexfile_query_release(query));
         }
         query = nullptr;
         file = nullptr;
@@ -300,8 +301,8 @@ TEST_F(FileInfoCleanupTest, GatheringFailsCleanlyAtEveryAllocation) {
 TEST_F(FileInfoCleanupTest, MissingArguments) {
   quor_orvexfile_query_handle_t query = make_query();
   quor_orvexfile_fileinfo_handle_t file = make_file(query, "f");
-  EXPECT_EQ(metadata_ensure(nullptr, record_of(file)).code(), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(metadata_ensure(record_of(query), nullptr).code(), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(metadata_ensure(nullptr, record_of(file)), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(metadata_ensure(record_of(query), nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status_test.h"
 #include "fileinfo/fileinfo_test_support.h"
 #include "fileinfo/vrel_fileinfo.h"
 #include "fileinfo/vrel_fileinfo_collection.h"
@@ -42,13 +43,14 @@ class FileInfoCollectionTest : public FileInfoTest {
   }
   quor_orvexfile_fileinfo_handle_t by_name(const char* name, quor_status_t expect = 0) {
     quor_orvexfile_fileinfo_handle_t file = kSentinel;
-    EXPECT_EQ(quor_orvexfile_query_fileinfo_get_by_filename(query_, name, &file), expect) << name;
+    EXPECT_STATUS(quor_orvexfile_query_fileinfo_get_by_filename(query_, name, &file), expect)
+        << name;
     return file;
   }
   quor_orvexfile_fileinfo_handle_t by_folder(const char* folder, uint32_t index,
                                              quor_status_t expect = 0) {
     quor_orvexfile_fileinfo_handle_t file = kSentinel;
-    EXPECT_EQ(quor_orvexfile_query_fileinfo_get_by_folder(query_, folder, index, &file), expect)
+    EXPECT_STATUS(quor_orvexfile_query_fileinfo_get_by_folder(query_, folder, index, &file), expect)
         << (folder != nullptr ? folder : "(null)") << " #" << index;
     return file;
   }
@@ -85,8 +87,9 @@ TEST_F(FileInfoCollectionTest, CreationOrderCountAndIndex) {
 TEST_F(FileInfoCollectionTest, IdentsAreUniqueIgnoringLetterCase) {
   quor_orvexfile_fileinfo_handle_t first = make_file(query_, "Track-One");
   quor_orvexfile_fileinfo_handle_t second = kSentinel;
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_create(query_, "TRACK-one", nullptr, nullptr, &second),
-            QUOR_ORVEXFILE_E_DUPLICATE_IDENT);
+  EXPECT_STATUS(
+      quor_orvexfile_query_fileinfo_create(query_, "TRACK-one", nullptr, nullptr, &second),
+      QUOR_ORVEXFILE_E_DUPLICATE_IDENT);
   EXPECT_EQ(second, kSentinel);
   EXPECT_EQ(count(), 1u);
   EXPECT_EQ(by_ident("track-ONE"), first);
@@ -108,7 +111,7 @@ TEST_F(FileInfoCollectionTest, CallbacksComeFromTheQueryOrThePerFilePair) {
   const quor_orvexfile_fileinfo_callbacks_t pair = {nullptr, host_get_metadata};
   int own_data = 0;
   quor_orvexfile_fileinfo_handle_t own = nullptr;
-  ASSERT_EQ(quor_orvexfile_query_fileinfo_create(query, "own", &pair, &own_data, &own), 0u);
+  ASSERT_OK(quor_orvexfile_query_fileinfo_create(query, "own", &pair, &own_data, &own));
   EXPECT_EQ(record_of(own)->callback_get_fingerprint, nullptr);
   EXPECT_EQ(record_of(own)->callback_get_metadata, &host_get_metadata);
   EXPECT_EQ(record_of(own)->callback_data, &own_data);
@@ -123,11 +126,11 @@ TEST_F(FileInfoCollectionTest, CreationArguments) {
                     quor_orvexfile_fileinfo_handle_t* out) {
     return quor_orvexfile_query_fileinfo_create(query, ident, nullptr, nullptr, out);
   };
-  EXPECT_EQ(create(query_, "x", nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(create(query_, nullptr, &file), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(create(query_, "", &file), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(create(query_, "\xFF", &file), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(create(nullptr, "x", &file), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(create(query_, "x", nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(create(query_, nullptr, &file), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(create(query_, "", &file), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(create(query_, "\xFF", &file), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(create(nullptr, "x", &file), QUOR_ORVEXFILE_E_INVALID_ARG);
   auto foreign = reinterpret_cast<quor_orvexfile_query_handle_t>(make_file(query_, "real"));
   EXPECT_EQ(create(foreign, "x", &file), kBadHandleStatus);
   EXPECT_EQ(file, kSentinel);
@@ -136,23 +139,23 @@ TEST_F(FileInfoCollectionTest, CreationArguments) {
 
 TEST_F(FileInfoCollectionTest, LookupArguments) {
   quor_orvexfile_fileinfo_handle_t file = kSentinel;
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_count(query_, nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_get_by_index(query_, 0, nullptr),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_get_by_ident(query_, "", &file),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_get_by_ident(query_, "x", nullptr),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_get_by_ident(nullptr, "x", &file),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_get_by_filename(query_, nullptr, &file),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_get_by_filename(query_, "a.mp3", nullptr),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_get_by_folder(query_, "C:\\", 0, nullptr),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_get_by_folder(nullptr, "C:\\", 0, &file),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_count(query_, nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_get_by_index(query_, 0, nullptr),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_get_by_ident(query_, "", &file),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_get_by_ident(query_, "x", nullptr),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_get_by_ident(nullptr, "x", &file),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_get_by_filename(query_, nullptr, &file),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_get_by_filename(query_, "a.mp3", nullptr),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_get_by_folder(query_, "C:\\", 0, nullptr),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_get_by_folder(nullptr, "C:\\", 0, &file),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
   // An empty or missing folder finds nothing.
   EXPECT_EQ(by_folder(nullptr, 0, QUOR_ORVEXFILE_NOT_FOUND), kSentinel);
   EXPECT_EQ(by_folder("", 0, QUOR_ORVEXFILE_NOT_FOUND), kSentinel);
@@ -170,7 +173,7 @@ TEST_F(FileInfoCollectionTest, FileNameLookups) {
   EXPECT_EQ(by_name("C:/Music/Album/03 - Three.mp3", QUOR_ORVEXFILE_NOT_FOUND), kSentinel);
   EXPECT_EQ(by_name("01 - One.mp3", QUOR_ORVEXFILE_NOT_FOUND), kSentinel);
   // Removing the first leaves the second findable by that name.
-  ASSERT_EQ(quor_orvexfile_query_fileinfo_remove(query_, first), 0u);
+  ASSERT_OK(quor_orvexfile_query_fileinfo_remove(query_, first));
   EXPECT_EQ(by_name("C:\\Music\\Album\\01 - One.mp3"), second);
   // A new file name withdraws the entries of the old one.
   set(second, kFileName, "D:\\Elsewhere\\01 - One.mp3");
@@ -201,7 +204,7 @@ TEST_F(FileInfoCollectionTest, FolderLookups) {
   EXPECT_EQ(record_of(bare)->folder_key, nullptr);
   EXPECT_EQ(by_name("loose.mp3"), bare);
   // Removal takes the file out of its folder.
-  ASSERT_EQ(quor_orvexfile_query_fileinfo_remove(query_, one), 0u);
+  ASSERT_OK(quor_orvexfile_query_fileinfo_remove(query_, one));
   EXPECT_EQ(by_folder("C:/Music/Album", 0), two);
 }
 
@@ -225,7 +228,7 @@ TEST_F(FileInfoCollectionTest, NamesOfThousandsOfBytes) {
   const std::string prefix = name_a.substr(0, 259);
   EXPECT_EQ(by_name(prefix.c_str(), QUOR_ORVEXFILE_NOT_FOUND), kSentinel);
   EXPECT_EQ(by_name((name_b + ".bak").c_str(), QUOR_ORVEXFILE_NOT_FOUND), kSentinel);
-  ASSERT_EQ(quor_orvexfile_query_fileinfo_remove(query_, a), 0u);
+  ASSERT_OK(quor_orvexfile_query_fileinfo_remove(query_, a));
   EXPECT_EQ(by_name(name_a.c_str(), QUOR_ORVEXFILE_NOT_FOUND), kSentinel);
   EXPECT_EQ(by_name(name_b.c_str()), b);
   // A long name is compared through a copy: without memory the lookup fails and writes nothing.
@@ -237,7 +240,7 @@ TEST_F(FileInfoCollectionTest, NamesOfThousandsOfBytes) {
       },
       [&](const AllocFailureStep& step) {
         if (step.injected) {
-          EXPECT_EQ(step.status, QUOR_ORVEXFILE_E_NO_MEMORY);
+          EXPECT_STATUS(step.status, QUOR_ORVEXFILE_E_NO_MEMORY);
           EXPECT_EQ(found, kSentinel);
         } else {
           EXPECT_EQ(step.status, 0u);
@@ -249,7 +252,7 @@ TEST_F(FileInfoCollectionTest, NamesOfThousandsOfBytes) {
 TEST_F(FileInfoCollectionTest, RemovalWithdrawsEverything) {
   quor_orvexfile_fileinfo_handle_t file = named_file("gone", "C:\\Music\\x.mp3");
   quor_orvexfile_fileinfo_handle_t kept = make_file(query_, "kept");
-  ASSERT_EQ(quor_orvexfile_query_fileinfo_remove(query_, file), 0u);
+  ASSERT_OK(quor_orvexfile_query_fileinfo_remove(query_, file));
   EXPECT_EQ(count(), 1u);
   EXPECT_EQ(by_index(0), kept);
   EXPECT_EQ(by_ident("gone", QUOR_ORVEXFILE_NOT_FOUND), kSentinel);
@@ -258,7 +261,7 @@ TEST_F(FileInfoCollectionTest, RemovalWithdrawsEverything) {
   // The handle is withdrawn.
   const char* value = nullptr;
   EXPECT_EQ(quor_orvexfile_fileinfo_metadata_get(file, "k", &value, nullptr), kBadHandleStatus);
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query_, file), kBadHandleStatus);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_remove(query_, file), kBadHandleStatus);
   // The ident can be used again.
   EXPECT_NE(make_file(query_, "GONE"), nullptr);
 }
@@ -267,12 +270,14 @@ TEST_F(FileInfoCollectionTest, RemovalArguments) {
   quor_orvexfile_fileinfo_handle_t file = make_file(query_, "f");
   quor_orvexfile_query_handle_t other = make_query();
   quor_orvexfile_fileinfo_handle_t stranger = make_file(other, "f");
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(nullptr, file), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query_, nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_remove(nullptr, file), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_remove(query_, nullptr),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
   auto as_query = reinterpret_cast<quor_orvexfile_query_handle_t>(file);
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(as_query, file), kBadHandleStatus);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_remove(as_query, file), kBadHandleStatus);
   // A FileInfo of another query (with an ident this query also has) is not removed from it.
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query_, stranger), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_remove(query_, stranger),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
   EXPECT_EQ(by_ident("f"), file);
   EXPECT_EQ(count(), 1u);
   uint32_t other_count = 0;
@@ -319,13 +324,13 @@ TEST_F(FileInfoCollectionTest, ARunningQueryRefusesCreationAndRemovalOfStartedFi
   run.body = probing_body;
   EXPECT_OK(query_run_start(record_of(query_), run));
   g_probe = nullptr;
-  EXPECT_EQ(probe.create, QUOR_ORVEXFILE_E_BUSY);
-  EXPECT_EQ(probe.remove_started, QUOR_ORVEXFILE_E_BUSY);
+  EXPECT_STATUS(probe.create, QUOR_ORVEXFILE_E_BUSY);
+  EXPECT_STATUS(probe.remove_started, QUOR_ORVEXFILE_E_BUSY);
   EXPECT_EQ(probe.remove_waiting, 0u);
   EXPECT_EQ(probe.lookups, 0u);
   EXPECT_EQ(probe.count_during, 1u);
   // After the run, started files can be removed again.
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query_, probe.started), 0u);
+  EXPECT_OK(quor_orvexfile_query_fileinfo_remove(query_, probe.started));
   EXPECT_EQ(count(), 0u);
 }
 
@@ -358,7 +363,7 @@ class FileInfoUserDataTest : public FileInfoCollectionTest {
   }
   static void* data_of(quor_orvexfile_fileinfo_handle_t file) {
     void* data = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(quor_orvexfile_fileinfo_userdata_get(file, &data), 0u);
+    EXPECT_OK(quor_orvexfile_fileinfo_userdata_get(file, &data));
     return data;
   }
   char a_[1] = {};
@@ -387,7 +392,7 @@ TEST_F(FileInfoUserDataTest, SetGetAndReplace) {
   ASSERT_EQ(quor_orvexfile_fileinfo_userdata_set(file, nullptr, record_deletion), 0u);
   ASSERT_EQ(g_deletions.size(), 2u);
   EXPECT_EQ(g_deletions[1].data, b_);
-  ASSERT_EQ(quor_orvexfile_query_fileinfo_remove(query_, file), 0u);
+  ASSERT_OK(quor_orvexfile_query_fileinfo_remove(query_, file));
   EXPECT_EQ(g_deletions.size(), 2u);
   // Data without a callback is never deleted.
   quor_orvexfile_fileinfo_handle_t plain = make_file(query_, "plain");
@@ -409,7 +414,7 @@ TEST_F(FileInfoUserDataTest, DestroyingTheQueryDeletesEachFilesDataOnce) {
     }
   }
   // Removing a file deletes its data once; the query deletes the rest once each.
-  ASSERT_EQ(quor_orvexfile_query_fileinfo_remove(query, files[1]), 0u);
+  ASSERT_OK(quor_orvexfile_query_fileinfo_remove(query, files[1]));
   ASSERT_EQ(g_deletions.size(), 1u);
   EXPECT_EQ(g_deletions[0].data, &data[1]);
   release_query(query);
@@ -423,19 +428,19 @@ TEST_F(FileInfoUserDataTest, DestroyingTheQueryDeletesEachFilesDataOnce) {
 
 TEST_F(FileInfoUserDataTest, Arguments) {
   quor_orvexfile_fileinfo_handle_t file = make_file(query_, "f");
-  EXPECT_EQ(quor_orvexfile_fileinfo_userdata_get(file, nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_userdata_get(file, nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
   void* data = nullptr;
-  EXPECT_EQ(quor_orvexfile_fileinfo_userdata_get(nullptr, &data), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_fileinfo_userdata_set(nullptr, a_, nullptr),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_userdata_get(nullptr, &data), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_userdata_set(nullptr, a_, nullptr),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
   auto foreign = reinterpret_cast<quor_orvexfile_fileinfo_handle_t>(query_);
   EXPECT_EQ(quor_orvexfile_fileinfo_userdata_set(foreign, a_, nullptr), kBadHandleStatus);
-  EXPECT_EQ(quor_orvexfile_fileinfo_userdata_get(foreign, &data), kBadHandleStatus);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_userdata_get(foreign, &data), kBadHandleStatus);
 }
 
 TEST_F(FileInfoCollectionTest, CreationFailsCleanlyAtEveryAllocation) {
   // Use the indexes once, so that their bucket arrays exist before blocks are counted.
-  ASSERT_EQ(quor_orvexfile_query_fileinfo_remove(query_, make_file(query_, "warm-up")), 0u);
+  ASSERT_OK(quor_orvexfile_query_fileinfo_remove(query_, make_file(query_, "warm-up")));
   quor_orvexfile_fileinfo_handle_t file = kSentinel;
   const quor_orvexfile_fileinfo_callbacks_t pair = {host_get_fingerprint, host_get_metadata};
   uint64_t injected = for_each_alloc_failure(
@@ -445,7 +450,7 @@ TEST_F(FileInfoCollectionTest, CreationFailsCleanlyAtEveryAllocation) {
       },
       [&](const AllocFailureStep& step) {
         if (step.injected) {
-          EXPECT_EQ(step.status, QUOR_ORVEXFILE_E_NO_MEMORY) << "allocation " << step.n;
+          EXPECT_STATUS(step.status, QUOR_ORVEXFILE_E_NO_MEMORY) << "allocation " << step.n;
           EXPECT_EQ(file, kSentinel);
           EXPECT_EQ(count(), 0u);
           EXPECT_EQ(by_ident("created", QUOR_ORVEXFILE_NOT_FOUND), kSentinel);
@@ -457,7 +462,7 @@ TEST_F(FileInfoCollectionTest, CreationFailsCleanlyAtEveryAllocation) {
       },
       {.cleanup = [&] {
         if (file != kSentinel) {
-          EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query_, file), 0u);
+          EXPECT_OK(quor_orvexfile_query_fileinfo_remove(query_, file));
           file = kSentinel;
         }
       }});

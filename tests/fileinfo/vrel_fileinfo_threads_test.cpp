@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/status_test.h"
 #include "fileinfo/fileinfo_test_support.h"
 #include "fileinfo/vrel_fileinfo.h"
 #include "query/query_test_support.h"
@@ -26,12 +27,10 @@ TEST_F(FileInfoThreadsTest, OneThreadGathersTheOthersWaitAndAllSeeTheResult) {
                       uint8_t*) {
     in_callback.store(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(file, QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST,
-                                                   "Unknown Artist"),
-              0u);
-    EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(file, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE,
-                                                   "Gathered Title"),
-              0u);
+    EXPECT_OK(quor_orvexfile_fileinfo_metadata_set(file, QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST,
+                                                   "Unknown Artist"));
+    EXPECT_OK(quor_orvexfile_fileinfo_metadata_set(file, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE,
+                                                   "Gathered Title"));
   };
   quor_orvexfile_query_handle_t query = make_host_query(&host);
   quor_orvexfile_fileinfo_handle_t file = make_file(query, "shared");
@@ -75,9 +74,9 @@ TEST_F(FileInfoThreadsTest, AWaiterIsReleasedByACancel) {
   quor_status_t waiter = 0xFFFFFFFFu;
   std::thread waiting([&] { waiter = metadata_ensure(record_of(query), record_of(file)).code(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(quor_orvexfile_query_cancel(query), QUOR_ORVEXFILE_NOTHING_STARTED);
+  EXPECT_STATUS(quor_orvexfile_query_cancel(query), QUOR_ORVEXFILE_NOTHING_STARTED);
   waiting.join();
-  EXPECT_EQ(waiter, QUOR_ORVEXFILE_ABORTED);
+  EXPECT_STATUS(waiter, QUOR_ORVEXFILE_ABORTED);
   release.open();
   gathering.join();
   EXPECT_EQ(gatherer, 0u);
@@ -111,14 +110,12 @@ TEST_F(FileInfoThreadsTest, FileNameSetsRaceOnTheSharedIndexes) {
     writers.emplace_back([&, i] {
       for (int round = 0; round < kRounds; ++round) {
         const char* name = kNames[(i + round) % 3];
-        EXPECT_EQ(
-            quor_orvexfile_fileinfo_metadata_set(files[i], QUOR_VREL_FILEINFO_VALUE_FILENAME, name),
-            0u);
+        EXPECT_OK(quor_orvexfile_fileinfo_metadata_set(files[i], QUOR_VREL_FILEINFO_VALUE_FILENAME,
+                                                       name));
       }
       // Last name: every file ends in the shared folder.
-      EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(files[i], QUOR_VREL_FILEINFO_VALUE_FILENAME,
-                                                     kNames[i % 2]),
-                0u);
+      EXPECT_OK(quor_orvexfile_fileinfo_metadata_set(files[i], QUOR_VREL_FILEINFO_VALUE_FILENAME,
+                                                     kNames[i % 2]));
     });
   }
   for (std::thread& t : writers) t.join();
@@ -136,22 +133,21 @@ TEST_F(FileInfoThreadsTest, FileNameSetsRaceOnTheSharedIndexes) {
   }
   EXPECT_EQ(in_folder, std::multiset<quor_orvexfile_fileinfo_handle_t>(files.begin(), files.end()));
   quor_orvexfile_fileinfo_handle_t found = nullptr;
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_get_by_folder(query, "D:/Elsewhere", 0, &found),
-            QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_get_by_folder(query, "D:/Elsewhere", 0, &found),
+                QUOR_ORVEXFILE_NOT_FOUND);
   // A lookup by name finds a file that has that name now.
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_get_by_filename(query, kNames[1], &found), 0u);
+  EXPECT_OK(quor_orvexfile_query_fileinfo_get_by_filename(query, kNames[1], &found));
   EXPECT_EQ(value_text(found, QUOR_VREL_FILEINFO_VALUE_FILENAME), "C:\\Shared\\Folder\\other.mp3");
   // Removal while names still change on other files.
   std::thread remover([&] {
     for (int i = 0; i < kThreads; i += 2) {
-      EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query, files[i]), 0u);
+      EXPECT_OK(quor_orvexfile_query_fileinfo_remove(query, files[i]));
     }
   });
   std::thread renamer([&] {
     for (int round = 0; round < kRounds; ++round) {
-      EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(files[1], QUOR_VREL_FILEINFO_VALUE_FILENAME,
-                                                     kNames[round % 2]),
-                0u);
+      EXPECT_OK(quor_orvexfile_fileinfo_metadata_set(files[1], QUOR_VREL_FILEINFO_VALUE_FILENAME,
+                                                     kNames[round % 2]));
     }
   });
   remover.join();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/status_test.h"
 #include "fileinfo/fileinfo_test_support.h"
 #include "fileinfo/vrel_fileinfo.h"
 #include "support/xrt_stringmap.h"
@@ -86,7 +87,7 @@ TEST_F(FileInfoValuesTest, EveryKeyHasItsDerivedEffect) {
     SCOPED_TRACE(std::string(c.key) + " = " + c.value);
     quor_orvexfile_query_handle_t query = make_query();
     quor_orvexfile_fileinfo_handle_t file = make_file(query, "file-1");
-    ASSERT_EQ(quor_orvexfile_fileinfo_metadata_set(file, c.key, c.value), 0u);
+    ASSERT_OK(quor_orvexfile_fileinfo_metadata_set(file, c.key, c.value));
     c.check(record_of(file));
     if (std::string(c.key) != QUOR_VREL_FILEINFO_VALUE_IDENT) {
       Got got = get_value(file, c.key);
@@ -108,8 +109,8 @@ TEST_F(FileInfoValuesTest, TheIdentIsAnsweredFromTheRecord) {
   }
   // The value map itself has case-sensitive keys.
   set(file_, QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "Album");
-  EXPECT_EQ(get_value(file_, "QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE").status,
-            QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(get_value(file_, "QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE").status,
+                QUOR_ORVEXFILE_NOT_FOUND);
 }
 
 TEST_F(FileInfoValuesTest, SourcesAreKeptUnderTheirOwnKey) {
@@ -121,7 +122,7 @@ TEST_F(FileInfoValuesTest, SourcesAreKeptUnderTheirOwnKey) {
   set(file_, long_key.c_str(), "v");
   FileInfo* r = record();
   const char* source = nullptr;
-  ASSERT_TRUE(xrt_stringmap_get(r->values, (long_key.substr(0, 99)).c_str(), 0, &source).ok());
+  ASSERT_OK(xrt_stringmap_get(r->values, (long_key.substr(0, 99)).c_str(), 0, &source));
   EXPECT_EQ(text_of(source), QUOR_VREL_FILEINFO_VALUE_SOURCE_APPLICATION);
   // The getter still finds the source of the long key through the same cut.
   EXPECT_EQ(get_value(file_, long_key.c_str()).source, QUOR_VREL_FILEINFO_VALUE_SOURCE_APPLICATION);
@@ -137,7 +138,7 @@ TEST_F(FileInfoValuesTest, NoneIsStoredAsNone) {
   EXPECT_EQ(record()->tags.album_artist, nullptr);
   // A key nobody set and the path map does not hold.
   Got missing = get_value(file_, "never_set");
-  EXPECT_EQ(missing.status, QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(missing.status, QUOR_ORVEXFILE_NOT_FOUND);
   EXPECT_FALSE(missing.has_source);
   // Not found is not a failure: nothing is logged as an error for it.
   EXPECT_EQ(count_failures(QUOR_ORVEXFILE_NOT_FOUND), 0u);
@@ -197,7 +198,8 @@ TEST_F(FileInfoValuesTest, IdentifiersThatDoNotParseStayStored) {
       {QUOR_VREL_FILEINFO_VALUE_KAVL_IDS, "no plus sign"},
   };
   for (const BadCase& c : cases) {
-    EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(file_, c.key, c.value), 0x90820009u) << c.value;
+    EXPECT_STATUS(quor_orvexfile_fileinfo_metadata_set(file_, c.key, c.value), 0x90820009u)
+        << c.value;
     EXPECT_EQ(value_text(file_, c.key), c.value);
     EXPECT_EQ(value_text(file_, QUOR_VREL_FILEINFO_VALUE_TUI), "123456789");
     EXPECT_EQ(value_text(file_, QUOR_VREL_FILEINFO_VALUE_TUITAG), "ABCDEF01");
@@ -241,8 +243,8 @@ TEST_F(FileInfoValuesTest, ANewFileNameReplacesThePathBlock) {
   EXPECT_EQ(r->path.block.track_title, nullptr);
   EXPECT_EQ(r->path.block.track_artist, nullptr);
   EXPECT_EQ(r->path.block.track_number, 0u);
-  EXPECT_EQ(get_value(file_, QUOR_VREL_FILEINFO_VALUE_TRACKARTIST).status,
-            QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(get_value(file_, QUOR_VREL_FILEINFO_VALUE_TRACKARTIST).status,
+                QUOR_ORVEXFILE_NOT_FOUND);
   // No file name at all: no path map.
   set(file_, QUOR_VREL_FILEINFO_VALUE_FILENAME, nullptr);
   EXPECT_EQ(r->path.map.get(), nullptr);
@@ -296,40 +298,42 @@ TEST_F(FileInfoValuesTest, BadInputChangesNothing) {
        QUOR_ORVEXFILE_E_INVALID_TEXT},
   };
   for (const BadSet& c : cases) {
-    EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(file_, c.key, c.value), c.status);
+    EXPECT_STATUS(quor_orvexfile_fileinfo_metadata_set(file_, c.key, c.value), c.status);
     EXPECT_EQ(value_text(file_, QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE), "Kept");
     EXPECT_EQ(get_value(file_, QUOR_VREL_FILEINFO_VALUE_TUI).status, QUOR_ORVEXFILE_NOT_FOUND);
   }
-  EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(file_, QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE,
-                                                 "caf\xC3\xA9 \xE2\x82\xAC"),
-            0u);
+  EXPECT_OK(quor_orvexfile_fileinfo_metadata_set(file_, QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE,
+                                                 "caf\xC3\xA9 \xE2\x82\xAC"));
 
   // The key is checked before the handle, the value before the handle too.
   auto foreign = reinterpret_cast<quor_orvexfile_fileinfo_handle_t>(query_);
-  EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(nullptr, "", "x"), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(foreign, "k", "\xFF"),
-            QUOR_ORVEXFILE_E_INVALID_TEXT);
-  EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(nullptr, "k", "x"), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(foreign, "k", "x"), kBadHandleStatus);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_metadata_set(nullptr, "", "x"),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_metadata_set(foreign, "k", "\xFF"),
+                QUOR_ORVEXFILE_E_INVALID_TEXT);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_metadata_set(nullptr, "k", "x"),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_metadata_set(foreign, "k", "x"), kBadHandleStatus);
 
   const char* value = "untouched";
   const char* source = "untouched";
-  EXPECT_EQ(quor_orvexfile_fileinfo_metadata_get(file_, "k", nullptr, &source),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_fileinfo_metadata_get(file_, "", &value, &source),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_fileinfo_metadata_get(nullptr, "k", &value, &source),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_metadata_get(file_, "k", nullptr, &source),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_metadata_get(file_, "", &value, &source),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_metadata_get(nullptr, "k", &value, &source),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
   EXPECT_EQ(quor_orvexfile_fileinfo_metadata_get(foreign, "k", &value, &source), kBadHandleStatus);
-  EXPECT_EQ(quor_orvexfile_fileinfo_metadata_get(file_, "never", &value, &source),
-            QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_metadata_get(file_, "never", &value, &source),
+                QUOR_ORVEXFILE_NOT_FOUND);
   EXPECT_STREQ(value, "untouched");
   EXPECT_STREQ(source, "untouched");
 }
 
 TEST_F(FileInfoValuesTest, FailuresAreLoggedWithTheUnitAndTheExportName) {
   manager_.clear_logs();
-  EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(nullptr, "k", "v"), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_metadata_set(nullptr, "k", "v"),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
   bool unit = false;
   bool export_name = false;
   for (const LogRecord& r : manager_.logs(QUOR_LOG_LEVEL_ERROR)) {
@@ -342,19 +346,20 @@ TEST_F(FileInfoValuesTest, FailuresAreLoggedWithTheUnitAndTheExportName) {
 }
 
 TEST_F(FileInfoValuesTest, ExportsBeforeInitializeOnlyLog) {
-  EXPECT_EQ(quor_orvexfile_query_release(query_), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query_));
   queries_.clear();
-  ASSERT_EQ(quor_orvexfile_shutdown(), 0u);
+  ASSERT_OK(quor_orvexfile_shutdown());
   ErrorRecord before = error_record();
   const char* value = nullptr;
   void* data = nullptr;
-  EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(file_, "k", "v"),
-            QUOR_ORVEXFILE_E_NOT_INITIALIZED);
-  EXPECT_EQ(quor_orvexfile_fileinfo_metadata_get(file_, "k", &value, nullptr),
-            QUOR_ORVEXFILE_E_NOT_INITIALIZED);
-  EXPECT_EQ(quor_orvexfile_fileinfo_userdata_set(file_, &data, nullptr),
-            QUOR_ORVEXFILE_E_NOT_INITIALIZED);
-  EXPECT_EQ(quor_orvexfile_fileinfo_userdata_get(file_, &data), QUOR_ORVEXFILE_E_NOT_INITIALIZED);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_metadata_set(file_, "k", "v"),
+                QUOR_ORVEXFILE_E_NOT_INITIALIZED);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_metadata_get(file_, "k", &value, nullptr),
+                QUOR_ORVEXFILE_E_NOT_INITIALIZED);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_userdata_set(file_, &data, nullptr),
+                QUOR_ORVEXFILE_E_NOT_INITIALIZED);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_userdata_get(file_, &data),
+                QUOR_ORVEXFILE_E_NOT_INITIALIZED);
   // The FileInfo exports do not record the refusal for the caller.
   EXPECT_EQ(error_record().status, before.status);
   EXPECT_EQ(error_record().api_name, before.api_name);
@@ -374,7 +379,7 @@ TEST_F(FileInfoValuesTest, ValueSettingFailsCleanlyAtEveryAllocation) {
   // The query's indexes keep their bucket arrays once used: use them once before counting blocks.
   quor_orvexfile_fileinfo_handle_t file = make_file(query_, "warm-up");
   for (const auto& s : kSets) set(file, s[0], s[1]);
-  ASSERT_EQ(quor_orvexfile_query_fileinfo_remove(query_, file), 0u);
+  ASSERT_OK(quor_orvexfile_query_fileinfo_remove(query_, file));
   // The album title last set successfully: a failed set leaves it in place.
   std::string title_set;
   uint64_t injected = for_each_alloc_failure(
@@ -408,7 +413,7 @@ TEST_F(FileInfoValuesTest, ValueSettingFailsCleanlyAtEveryAllocation) {
         if (!title_set.empty()) {
           EXPECT_EQ(value_text(file, QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE), title_set);
         }
-        EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query_, file), 0u);
+        EXPECT_OK(quor_orvexfile_query_fileinfo_remove(query_, file));
         file = nullptr;
       }});
   EXPECT_GT(injected, 10u);
@@ -431,7 +436,7 @@ TEST_F(FileInfoValuesTest, AFailedSetLeavesTheValueAndItsFieldsTogether) {
     quor_orvexfile_fileinfo_handle_t warm = make_file(query_, "warm-up");
     set(warm, c.key, c.first);
     set(warm, c.key, c.second);
-    ASSERT_EQ(quor_orvexfile_query_fileinfo_remove(query_, warm), 0u);
+    ASSERT_OK(quor_orvexfile_query_fileinfo_remove(query_, warm));
     quor_orvexfile_fileinfo_handle_t file = nullptr;
     quor_status_t second = 0;
     uint64_t injected = for_each_alloc_failure(
@@ -460,7 +465,7 @@ TEST_F(FileInfoValuesTest, AFailedSetLeavesTheValueAndItsFieldsTogether) {
         },
         {.cleanup = [&] {
           if (file != nullptr) {
-            EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query_, file), 0u);
+            EXPECT_OK(quor_orvexfile_query_fileinfo_remove(query_, file));
           }
           file = nullptr;
         }});

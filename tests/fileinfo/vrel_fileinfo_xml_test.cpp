@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/status_test.h"
 #include "fileinfo/fileinfo_test_support.h"
 #include "fileinfo/vrel_fileinfo.h"
+#include "hdo/xrt_xml.h"
 #include "query/vrel_threads.h"
 
 namespace orvex::testing {
@@ -39,11 +41,16 @@ constexpr const char* kWrittenTextKeys[] = {kFileName,    kAlbumArtist, kAlbumTi
 char* const kSentinelText = reinterpret_cast<char*>(0x5E7);
 constexpr uint32_t kSentinelCount = 0xC0FFEEu;
 
-// Statuses of the XML reader as this module returns them.
-constexpr quor_status_t kSyntaxError = 0x90820120u;
-constexpr quor_status_t kBadByte = 0x90820121u;
-constexpr quor_status_t kOpenComment = 0x90820122u;
-constexpr quor_status_t kBadMarkup = 0x9082000Bu;
+// Statuses of the XML reader as this module returns them: their low bits under its failure prefix.
+constexpr quor_status_t as_returned(uint32_t xml_status) {
+  return QUOR_ORVEXFILE_FAILURE_PREFIX | Status(xml_status).low();
+}
+constexpr quor_status_t kSyntaxError = as_returned(kXmlSyntaxError);
+constexpr quor_status_t kBadByte = as_returned(kXmlBadByte);
+constexpr quor_status_t kOpenComment = as_returned(kXmlOpenComment);
+constexpr quor_status_t kBadMarkup = as_returned(kXmlBadMarkup);
+static_assert(kSyntaxError == 0x90820120u && kBadByte == 0x90820121u &&
+              kOpenComment == 0x90820122u && kBadMarkup == 0x9082000Bu);
 
 class FileInfoXmlTest : public FileInfoTest {
  protected:
@@ -125,7 +132,7 @@ void expect_same_written_fields(quor_orvexfile_fileinfo_handle_t original,
     Got want = get_value(original, key);
     Got got = get_value(copy, key);
     if (want.status != 0 || !want.has_value || want.value.empty()) {
-      EXPECT_EQ(got.status, QUOR_ORVEXFILE_NOT_FOUND) << key;
+      EXPECT_STATUS(got.status, QUOR_ORVEXFILE_NOT_FOUND) << key;
       continue;
     }
     EXPECT_EQ(got.status, 0u) << key;
@@ -203,9 +210,8 @@ TEST_F(FileInfoXmlTest, AFingerprintFromAudioIsWritten) {
   quor_orvexfile_fileinfo_handle_t file = make_file(query_, "pcm");
   std::vector<uint8_t> audio(4096);
   for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<uint8_t>(i * 7 + 3);
-  ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file, 44100, 16, 2), 0u);
-  ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_write(file, audio.data(), audio.size(), nullptr),
-            0u);
+  ASSERT_OK(quor_orvexfile_fileinfo_fingerprint_begin(file, 44100, 16, 2));
+  ASSERT_OK(quor_orvexfile_fileinfo_fingerprint_write(file, audio.data(), audio.size(), nullptr));
   ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_end(file), 0u);
   const std::string fingerprint =
       platform::TestDsp::fingerprint_of(QUOR_DSP_SAMPLE_S16, 44100, 2, audio.data(), audio.size());
@@ -318,16 +324,16 @@ TEST_F(FileInfoXmlTest, ARoundTripKeepsEveryWrittenField) {
     quor_orvexfile_fileinfo_handle_t original = at(query_, i);
     quor_orvexfile_fileinfo_handle_t read = at(copy, i);
     expect_same_written_fields(original, read);
-    EXPECT_EQ(get_value(read, QUOR_VREL_FILEINFO_VALUE_TAGID).status, QUOR_ORVEXFILE_NOT_FOUND);
-    EXPECT_EQ(get_value(read, QUOR_VREL_FILEINFO_VALUE_TUI).status, QUOR_ORVEXFILE_NOT_FOUND);
-    EXPECT_EQ(get_value(read, QUOR_VREL_FILEINFO_VALUE_MEDIAID).status, QUOR_ORVEXFILE_NOT_FOUND);
+    EXPECT_STATUS(get_value(read, QUOR_VREL_FILEINFO_VALUE_TAGID).status, QUOR_ORVEXFILE_NOT_FOUND);
+    EXPECT_STATUS(get_value(read, QUOR_VREL_FILEINFO_VALUE_TUI).status, QUOR_ORVEXFILE_NOT_FOUND);
+    EXPECT_STATUS(get_value(read, QUOR_VREL_FILEINFO_VALUE_MEDIAID).status,
+                  QUOR_ORVEXFILE_NOT_FOUND);
     EXPECT_EQ(record_of(read)->fp_acquired, files[i].fingerprint != nullptr ? 1u : 0u);
   }
   // The file name came back into the name indexes too.
   quor_orvexfile_fileinfo_handle_t named = nullptr;
-  EXPECT_EQ(
-      quor_orvexfile_query_fileinfo_get_by_filename(copy, "C:/Music/AC&DC/01 <Intro>.mp3", &named),
-      0u);
+  EXPECT_OK(
+      quor_orvexfile_query_fileinfo_get_by_filename(copy, "C:/Music/AC&DC/01 <Intro>.mp3", &named));
   EXPECT_EQ(named, at(copy, 0));
   EXPECT_EQ(render(copy), xml);
 }
@@ -420,8 +426,8 @@ TEST_F(FileInfoXmlTest, AcceptedNamesInAnyLetterCase) {
   EXPECT_EQ(record_of(at(query_, 1))->tui, 123456789u);
   EXPECT_EQ(record_of(at(query_, 1))->mui, 12345u);
   // Ignored elements set nothing: the value map holds only the accepted keys and their sources.
-  EXPECT_EQ(get_value(at(query_, 0), "GENRE").status, QUOR_ORVEXFILE_NOT_FOUND);
-  EXPECT_EQ(get_value(at(query_, 0), "NESTED").status, QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(get_value(at(query_, 0), "GENRE").status, QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(get_value(at(query_, 0), "NESTED").status, QUOR_ORVEXFILE_NOT_FOUND);
 }
 
 // Elements without IDENT, with an empty IDENT, with an ident already taken (also in another
@@ -449,9 +455,9 @@ TEST_F(FileInfoXmlTest, SkippedElementsAndTheCount) {
   }
   quor_orvexfile_fileinfo_handle_t dup = at(query_, 1);
   EXPECT_EQ(value_text(dup, kTrackTitle), "first");
-  EXPECT_EQ(get_value(dup, kAlbumTitle).status, QUOR_ORVEXFILE_NOT_FOUND);
-  EXPECT_EQ(get_value(at(query_, 0), kTrackTitle).status, QUOR_ORVEXFILE_NOT_FOUND);
-  EXPECT_EQ(get_value(at(query_, 2), kTrackTitle).status, QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(get_value(dup, kAlbumTitle).status, QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(get_value(at(query_, 0), kTrackTitle).status, QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(get_value(at(query_, 2), kTrackTitle).status, QUOR_ORVEXFILE_NOT_FOUND);
 
   // The same document again: every ident is taken now.
   load(query_, xml, 0);
@@ -476,11 +482,11 @@ TEST_F(FileInfoXmlTest, BadValuesAreLeftOutOfTheirFileInfo) {
   quor_orvexfile_fileinfo_handle_t file = at(query_, 0);
   // A TAGID that does not split stays stored, as when the host sets it.
   EXPECT_EQ(value_text(file, QUOR_VREL_FILEINFO_VALUE_TAGID), "not a tag id");
-  EXPECT_EQ(get_value(file, QUOR_VREL_FILEINFO_VALUE_TUI).status, QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(get_value(file, QUOR_VREL_FILEINFO_VALUE_TUI).status, QUOR_ORVEXFILE_NOT_FOUND);
   // Texts that are not valid UTF-8 (as the exported setter reads it) are refused.
-  EXPECT_EQ(get_value(file, kTrackTitle).status, QUOR_ORVEXFILE_NOT_FOUND);
-  EXPECT_EQ(get_value(file, kAlbumTitle).status, QUOR_ORVEXFILE_NOT_FOUND);
-  EXPECT_EQ(get_value(file, kAlbumArtist).status, QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(get_value(file, kTrackTitle).status, QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(get_value(file, kAlbumTitle).status, QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(get_value(file, kAlbumArtist).status, QUOR_ORVEXFILE_NOT_FOUND);
   // Control bytes are valid UTF-8.
   EXPECT_EQ(value_text(file, kTrackArtist), "control \x01\x02 bytes");
   EXPECT_EQ(value_text(file, kDiscNumber), "x");
@@ -528,31 +534,31 @@ TEST_F(FileInfoXmlTest, BadArguments) {
   const std::string xml = fileinfo_list("<FILEINFO IDENT=\"x\"/>");
 
   char* text = kSentinelText;
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_render_to_xml(query_, nullptr),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_render_to_xml(nullptr, &text),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_render_to_xml(nullptr, nullptr),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_render_to_xml(query_, nullptr),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_render_to_xml(nullptr, &text),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_render_to_xml(nullptr, nullptr),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
   EXPECT_EQ(quor_orvexfile_query_fileinfo_render_to_xml(file_as_query, &text), kBadHandleStatus);
   EXPECT_EQ(quor_orvexfile_query_fileinfo_render_to_xml(garbage, &text), kBadHandleStatus);
   EXPECT_EQ(text, kSentinelText);
 
   uint32_t created = kSentinelCount;
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_create_from_xml(query_, nullptr, &created),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_create_from_xml(query_, "", &created),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_create_from_xml(nullptr, xml.c_str(), &created),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_create_from_xml(file_as_query, xml.c_str(), &created),
-            kBadHandleStatus);
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_create_from_xml(garbage, xml.c_str(), &created),
-            kBadHandleStatus);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_create_from_xml(query_, nullptr, &created),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_create_from_xml(query_, "", &created),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_create_from_xml(nullptr, xml.c_str(), &created),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_create_from_xml(file_as_query, xml.c_str(), &created),
+                kBadHandleStatus);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_create_from_xml(garbage, xml.c_str(), &created),
+                kBadHandleStatus);
   EXPECT_EQ(created, kSentinelCount);
   EXPECT_EQ(count(query_), 1u);
   // The count is optional.
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_create_from_xml(query_, xml.c_str(), nullptr), 0u);
+  EXPECT_OK(quor_orvexfile_query_fileinfo_create_from_xml(query_, xml.c_str(), nullptr));
   EXPECT_EQ(count(query_), 2u);
   // The failures were logged under the exports' names.
   EXPECT_GT(count_failures(kBadHandleStatus), 0u);
@@ -588,7 +594,7 @@ TEST_F(FileInfoXmlTest, ARunningQueryRefusesCreationButRenders) {
   run.body = probing_body;
   EXPECT_OK(query_run_start(record_of(query_), run));
   g_probe = nullptr;
-  EXPECT_EQ(probe.create, QUOR_ORVEXFILE_E_BUSY);
+  EXPECT_STATUS(probe.create, QUOR_ORVEXFILE_E_BUSY);
   EXPECT_EQ(probe.created, kSentinelCount);
   EXPECT_EQ(count(query_), 1u);
   ASSERT_EQ(probe.render, 0u);
@@ -618,7 +624,7 @@ TEST_F(FileInfoXmlTest, LargeAndDeepDocuments) {
   quor_orvexfile_fileinfo_handle_t last = by_ident(copy, "f4999");
   EXPECT_EQ(value_text(last, kTrackTitle), "Title 4999");
   quor_orvexfile_fileinfo_handle_t in_folder = nullptr;
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_get_by_folder(copy, "dir7", 99, &in_folder), 0u);
+  EXPECT_OK(quor_orvexfile_query_fileinfo_get_by_folder(copy, "dir7", 99, &in_folder));
   EXPECT_EQ(in_folder, by_ident(copy, "f4957"));
 
   constexpr int kDepth = 20000;
@@ -653,7 +659,7 @@ TEST_F(FileInfoXmlTest, RenderUnderAllocationFailure) {
       },
       [&](const AllocFailureStep& step) {
         if (step.injected) {
-          EXPECT_EQ(step.status, QUOR_ORVEXFILE_E_NO_MEMORY) << "allocation " << step.n;
+          EXPECT_STATUS(step.status, QUOR_ORVEXFILE_E_NO_MEMORY) << "allocation " << step.n;
           EXPECT_EQ(xml, kSentinelText) << "allocation " << step.n;
           EXPECT_EQ(manager_state().handles_registered, registered) << "allocation " << step.n;
         } else {
@@ -692,7 +698,7 @@ TEST_F(FileInfoXmlTest, CreationUnderAllocationFailure) {
   const uint32_t registered = manager_state().handles_registered;
   auto remove_created = [&] {
     while (count(query_) > 1) {
-      EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query_, at(query_, 1)), 0u);
+      EXPECT_OK(quor_orvexfile_query_fileinfo_remove(query_, at(query_, 1)));
     }
   };
   // One run first, so that the tables of the query's indexes have the size they keep.
@@ -709,7 +715,7 @@ TEST_F(FileInfoXmlTest, CreationUnderAllocationFailure) {
         SCOPED_TRACE("allocation " + std::to_string(step.n));
         if (step.status != 0) {
           EXPECT_TRUE(step.injected);
-          EXPECT_EQ(step.status, QUOR_ORVEXFILE_E_NO_MEMORY);
+          EXPECT_STATUS(step.status, QUOR_ORVEXFILE_E_NO_MEMORY);
           EXPECT_EQ(created, 0u);
           EXPECT_EQ(count(query_), 1u);
           EXPECT_EQ(manager_state().handles_registered, registered);
@@ -735,22 +741,23 @@ TEST_F(FileInfoXmlTest, CreationUnderAllocationFailure) {
   EXPECT_GT(injected, 20u);
 }
 
-// Before initialize both exports refuse with 0x90820007 and record it for the caller.
+// Before initialize both exports refuse with QUOR_ORVEXFILE_E_NOT_INITIALIZED and record it for the
+// caller.
 class FileInfoXmlUninitializedTest : public ModuleTest {};
 
 TEST_F(FileInfoXmlUninitializedTest, BothExportsRefuse) {
   auto query = reinterpret_cast<quor_orvexfile_query_handle_t>(0x1234);
   char* xml = kSentinelText;
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_render_to_xml(query, &xml),
-            QUOR_ORVEXFILE_E_NOT_INITIALIZED);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_render_to_xml(query, &xml),
+                QUOR_ORVEXFILE_E_NOT_INITIALIZED);
   EXPECT_EQ(xml, kSentinelText);
   EXPECT_EQ(error_record().api_name, "quor_orvexfile_query_fileinfo_render_to_xml");
   uint32_t created = kSentinelCount;
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_create_from_xml(query, "<a/>", &created),
-            QUOR_ORVEXFILE_E_NOT_INITIALIZED);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_create_from_xml(query, "<a/>", &created),
+                QUOR_ORVEXFILE_E_NOT_INITIALIZED);
   EXPECT_EQ(created, kSentinelCount);
   ErrorRecord record = error_record();
-  EXPECT_EQ(record.status, QUOR_ORVEXFILE_E_NOT_INITIALIZED);
+  EXPECT_STATUS(record.status, QUOR_ORVEXFILE_E_NOT_INITIALIZED);
   EXPECT_EQ(record.api_name, "quor_orvexfile_query_fileinfo_create_from_xml");
 }
 

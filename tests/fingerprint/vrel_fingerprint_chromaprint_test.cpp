@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/audio_support.h"
+#include "common/status_test.h"
 #include "dsp/chromaprint_dsp.h"
 #include "fileinfo/fileinfo_test_support.h"
 #include "fileinfo/vrel_fileinfo.h"
@@ -101,9 +102,8 @@ class FingerprintChromaprintTest : public FileInfoTest {
     uint8_t complete = 0;
     while (position < bytes.size() && complete == 0) {
       const size_t n = std::min(step, bytes.size() - position);
-      EXPECT_EQ(
-          quor_orvexfile_fileinfo_fingerprint_write(file, bytes.data() + position, n, &complete),
-          0u);
+      EXPECT_OK(
+          quor_orvexfile_fileinfo_fingerprint_write(file, bytes.data() + position, n, &complete));
       position += n;
       step = step == 4097 ? 1 : (step == 1 ? 12345 : 4097);
     }
@@ -117,7 +117,7 @@ TEST_F(FingerprintChromaprintTest, ThirtySecondsThroughTheExportsMatchTheDspAndF
   const std::vector<uint8_t> audio = s16_le_bytes(make_signal(rate, channels, kSeconds, 7));
   quor_orvexfile_query_handle_t query = make_query();
   quor_orvexfile_fileinfo_handle_t file = make_file(query, "tone");
-  ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file, rate, 16, channels), 0u);
+  ASSERT_OK(quor_orvexfile_fileinfo_fingerprint_begin(file, rate, 16, channels));
   manager_.clear_logs();
   // 30 seconds are what the DSP waits for: the last write completes the fingerprint.
   EXPECT_TRUE(feed(file, audio));
@@ -148,7 +148,7 @@ TEST_F(FingerprintChromaprintTest, TheHostFeedsAudioInsideTheCallback) {
   Host host;
   host.fingerprint = [&](quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t file,
                          uint8_t*) {
-    EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file, rate, 16, 1), 0u);
+    EXPECT_OK(quor_orvexfile_fileinfo_fingerprint_begin(file, rate, 16, 1));
     EXPECT_TRUE(feed(file, audio));
   };
   quor_orvexfile_query_handle_t query = make_host_query(&host);
@@ -166,7 +166,7 @@ TEST_F(FingerprintChromaprintTest, ShortAudioIsReportedAsReduced) {
   const std::vector<uint8_t> audio = s16_le_bytes(make_signal(rate, 2, 8.0, 3));
   quor_orvexfile_query_handle_t query = make_query();
   quor_orvexfile_fileinfo_handle_t file = make_file(query, "short");
-  ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file, rate, 16, 2), 0u);
+  ASSERT_OK(quor_orvexfile_fileinfo_fingerprint_begin(file, rate, 16, 2));
   EXPECT_FALSE(feed(file, audio));
   manager_.clear_logs();
   ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_end(file), 0u);
@@ -176,7 +176,7 @@ TEST_F(FingerprintChromaprintTest, ShortAudioIsReportedAsReduced) {
 
   // Silence: every sample zero.
   quor_orvexfile_fileinfo_handle_t quiet = make_file(query, "quiet");
-  ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(quiet, rate, 16, 1), 0u);
+  ASSERT_OK(quor_orvexfile_fileinfo_fingerprint_begin(quiet, rate, 16, 1));
   const std::vector<uint8_t> silence(rate * 2 * 5, 0);
   EXPECT_FALSE(feed(quiet, silence));
   ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_end(quiet), 0u);

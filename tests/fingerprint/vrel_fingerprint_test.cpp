@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status_test.h"
 #include "fileinfo/fileinfo_test_support.h"
 #include "fileinfo/vrel_fileinfo.h"
 #include "fingerprint/vrel_fingerprint.h"
@@ -81,8 +82,8 @@ TEST_F(FingerprintTest, FormatAndChannelsAreRefusedBeforeAnyHandleCheck) {
       {file_, 11025, 8, 1, 0},
   };
   for (const BeginCase& c : cases) {
-    EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(c.file, c.rate, c.bits, c.channels),
-              c.status)
+    EXPECT_STATUS(quor_orvexfile_fileinfo_fingerprint_begin(c.file, c.rate, c.bits, c.channels),
+                  c.status)
         << c.rate << "/" << c.bits << "/" << c.channels;
   }
   EXPECT_EQ(dsp().sessions_created(), 1u);
@@ -93,7 +94,7 @@ TEST_F(FingerprintTest, SampleWidthsGiveTheDspFormats) {
       {8, QUOR_DSP_SAMPLE_U8}, {16, QUOR_DSP_SAMPLE_S16}, {32, QUOR_DSP_SAMPLE_S32}};
   for (const auto& w : widths) {
     quor_orvexfile_fileinfo_handle_t file = make_file(query_, std::to_string(w[0]).c_str());
-    ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file, 48000, w[0], 2), 0u);
+    ASSERT_OK(quor_orvexfile_fileinfo_fingerprint_begin(file, 48000, w[0], 2));
     platform::TestDsp::CreateArgs args = dsp().last_create();
     EXPECT_EQ(args.kind, 1u);
     EXPECT_EQ(args.sample_rate, 48000u);
@@ -105,11 +106,11 @@ TEST_F(FingerprintTest, SampleWidthsGiveTheDspFormats) {
 }
 
 TEST_F(FingerprintTest, ASecondBeginKeepsTheFirstFormat) {
-  ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file_, 44100, 16, 2), 0u);
-  ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file_, 22050, 8, 1), 0u);
+  ASSERT_OK(quor_orvexfile_fileinfo_fingerprint_begin(file_, 44100, 16, 2));
+  ASSERT_OK(quor_orvexfile_fileinfo_fingerprint_begin(file_, 22050, 8, 1));
   EXPECT_EQ(dsp().sessions_created(), 1u);
   std::vector<uint8_t> audio = pcm(4000);
-  ASSERT_EQ(write(audio), 0u);
+  ASSERT_OK(write(audio));
   ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_end(file_), 0u);
   EXPECT_EQ(
       value_text(file_, kFingerprint),
@@ -118,15 +119,15 @@ TEST_F(FingerprintTest, ASecondBeginKeepsTheFirstFormat) {
 
 TEST_F(FingerprintTest, WriteOrEndWithoutBegin) {
   uint8_t complete = 7;
-  EXPECT_EQ(write(pcm(10), &complete), QUOR_ORVEXFILE_E_NO_SESSION);
+  EXPECT_STATUS(write(pcm(10), &complete), QUOR_ORVEXFILE_E_NO_SESSION);
   EXPECT_EQ(complete, 7u);
-  EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_end(file_), QUOR_ORVEXFILE_E_NO_SESSION);
-  EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_write(nullptr, nullptr, 0, nullptr),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_end(nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_fingerprint_end(file_), QUOR_ORVEXFILE_E_NO_SESSION);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_fingerprint_write(nullptr, nullptr, 0, nullptr),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_fingerprint_end(nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
   auto garbage = reinterpret_cast<quor_orvexfile_fileinfo_handle_t>(query_);
-  EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_write(garbage, nullptr, 0, nullptr),
-            kBadHandleStatus);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_fingerprint_write(garbage, nullptr, 0, nullptr),
+                kBadHandleStatus);
   EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_end(garbage), kBadHandleStatus);
   EXPECT_EQ(dsp().writes(), 0u);
 }
@@ -135,7 +136,7 @@ TEST_F(FingerprintTest, WriteOrEndWithoutBegin) {
 // unchanged; later writes do not reach it; the end leaves the session open and logs nothing.
 TEST_F(FingerprintTest, ADeliveryDuringTheWrites) {
   dsp().set_deliver_after_bytes(1000);
-  ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file_, 44100, 16, 2), 0u);
+  ASSERT_OK(quor_orvexfile_fileinfo_fingerprint_begin(file_, 44100, 16, 2));
   std::vector<uint8_t> audio = pcm(1500);
   manager_.clear_logs();
   size_t position = 0;
@@ -144,9 +145,8 @@ TEST_F(FingerprintTest, ADeliveryDuringTheWrites) {
   int writes = 0;
   while (complete == 0 && position < audio.size()) {
     size_t n = std::min(step, audio.size() - position);
-    ASSERT_EQ(
-        quor_orvexfile_fileinfo_fingerprint_write(file_, audio.data() + position, n, &complete),
-        0u);
+    ASSERT_OK(
+        quor_orvexfile_fileinfo_fingerprint_write(file_, audio.data() + position, n, &complete));
     position += n;
     step = step * 2 + 1;  // 1, 3, 7, 15 ... bytes: frames split anywhere
     ++writes;
@@ -164,10 +164,10 @@ TEST_F(FingerprintTest, ADeliveryDuringTheWrites) {
   // Held: the next write says complete without reaching the DSP.
   const uint32_t dsp_writes = dsp().writes();
   complete = 0;
-  EXPECT_EQ(write(pcm(10), &complete), 0u);
+  EXPECT_OK(write(pcm(10), &complete));
   EXPECT_EQ(complete, 1u);
   EXPECT_EQ(dsp().writes(), dsp_writes);
-  EXPECT_EQ(write(pcm(10), nullptr), 0u);
+  EXPECT_OK(write(pcm(10), nullptr));
 
   manager_.clear_logs();
   EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_end(file_), 0u);
@@ -175,7 +175,7 @@ TEST_F(FingerprintTest, ADeliveryDuringTheWrites) {
   EXPECT_EQ(dsp().finishes(), 0u);
   EXPECT_EQ(fingerprint_messages(), 0u);
   // The session is released with the FileInfo.
-  ASSERT_EQ(quor_orvexfile_query_fileinfo_remove(query_, file_), 0u);
+  ASSERT_OK(quor_orvexfile_query_fileinfo_remove(query_, file_));
   EXPECT_EQ(dsp().sessions_live(), 0u);
   EXPECT_EQ(dsp().data_live(), 0u);
   EXPECT_EQ(dsp().texts_live(), 0u);
@@ -203,11 +203,11 @@ TEST_F(FingerprintTest, TheEndFinishesTheSessionAndSaysWhatCameOfIt) {
     dsp().set_never_deliver(!c.deliver);
     quor_orvexfile_fileinfo_handle_t file =
         make_file(query_, ("end" + std::to_string(i++)).c_str());
-    ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file, 8000, 8, 1), 0u);
+    ASSERT_OK(quor_orvexfile_fileinfo_fingerprint_begin(file, 8000, 8, 1));
     std::vector<uint8_t> audio = pcm(777, static_cast<uint32_t>(i));
     uint8_t complete = 9;
-    ASSERT_EQ(
-        quor_orvexfile_fileinfo_fingerprint_write(file, audio.data(), audio.size(), &complete), 0u);
+    ASSERT_OK(
+        quor_orvexfile_fileinfo_fingerprint_write(file, audio.data(), audio.size(), &complete));
     EXPECT_EQ(complete, 0u);
     manager_.clear_logs();
     ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_end(file), 0u);
@@ -223,23 +223,23 @@ TEST_F(FingerprintTest, TheEndFinishesTheSessionAndSaysWhatCameOfIt) {
                 platform::TestDsp::fingerprint_of(QUOR_DSP_SAMPLE_U8, 8000, 1, audio.data(),
                                                   audio.size()));
     } else {
-      EXPECT_EQ(get_value(file, kFingerprint).status, QUOR_ORVEXFILE_NOT_FOUND);
+      EXPECT_STATUS(get_value(file, kFingerprint).status, QUOR_ORVEXFILE_NOT_FOUND);
     }
     EXPECT_EQ(dsp().sessions_live(), 0u);
     // A closed session gets no more audio.
-    EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_write(file, audio.data(), 1, nullptr),
-              QUOR_ORVEXFILE_E_NO_SESSION);
+    EXPECT_STATUS(quor_orvexfile_fileinfo_fingerprint_write(file, audio.data(), 1, nullptr),
+                  QUOR_ORVEXFILE_E_NO_SESSION);
   }
 }
 
 TEST_F(FingerprintTest, WritesAfterTheQueryWasCancelled) {
   set(file_, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Kept");
-  ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file_, 44100, 16, 2), 0u);
-  ASSERT_EQ(write(pcm(100)), 0u);
-  EXPECT_EQ(quor_orvexfile_query_cancel(query_), QUOR_ORVEXFILE_NOTHING_STARTED);
+  ASSERT_OK(quor_orvexfile_fileinfo_fingerprint_begin(file_, 44100, 16, 2));
+  ASSERT_OK(write(pcm(100)));
+  EXPECT_STATUS(quor_orvexfile_query_cancel(query_), QUOR_ORVEXFILE_NOTHING_STARTED);
   const uint32_t dsp_writes = dsp().writes();
   uint8_t complete = 0;
-  EXPECT_EQ(write(pcm(100), &complete), QUOR_ORVEXFILE_ABORTED);
+  EXPECT_STATUS(write(pcm(100), &complete), QUOR_ORVEXFILE_ABORTED);
   EXPECT_EQ(complete, 1u);
   EXPECT_EQ(dsp().writes(), dsp_writes);
   EXPECT_EQ(record_of(file_)->fp_write_aborted, 1u);
@@ -250,10 +250,10 @@ TEST_F(FingerprintTest, WritesAfterTheQueryWasCancelled) {
 }
 
 TEST_F(FingerprintTest, WritesWhileTheGatheringStops) {
-  ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file_, 44100, 16, 2), 0u);
+  ASSERT_OK(quor_orvexfile_fileinfo_fingerprint_begin(file_, 44100, 16, 2));
   record_of(query_)->fp_join.fetch_add(1);
   uint8_t complete = 0;
-  EXPECT_EQ(write(pcm(100), &complete), 0u);
+  EXPECT_OK(write(pcm(100), &complete));
   record_of(query_)->fp_join.fetch_sub(1);
   EXPECT_EQ(complete, 1u);
   EXPECT_EQ(dsp().writes(), 0u);
@@ -262,15 +262,16 @@ TEST_F(FingerprintTest, WritesWhileTheGatheringStops) {
 
 TEST_F(FingerprintTest, DspFailuresComeBackAsThisModulesCodes) {
   dsp().set_create_status(0x9040000Bu);
-  EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file_, 44100, 16, 2), 0x9082000Bu);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_fingerprint_begin(file_, 44100, 16, 2),
+                QUOR_ORVEXFILE_E_UNSUPPORTED);
   EXPECT_EQ(record_of(file_)->fp_session, nullptr);
   dsp().set_create_status(0);
-  ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file_, 44100, 16, 2), 0u);
+  ASSERT_OK(quor_orvexfile_fileinfo_fingerprint_begin(file_, 44100, 16, 2));
   dsp().set_write_status(0x9040003Eu);
-  EXPECT_EQ(write(pcm(100)), 0x9082003Eu);
+  EXPECT_STATUS(write(pcm(100)), 0x9082003Eu);
   dsp().set_write_status(0);
   dsp().set_release_status(0x90400002u);
-  EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_end(file_), QUOR_ORVEXFILE_E_NO_MEMORY);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_fingerprint_end(file_), QUOR_ORVEXFILE_E_NO_MEMORY);
   EXPECT_EQ(record_of(file_)->fp_session, nullptr);
 }
 
@@ -290,7 +291,7 @@ TEST_F(FingerprintTest, DeliveriesAfterTheSessionWasReleasedAreIgnored) {
   EXPECT_EQ(dsp().deliveries(), 1u);
   EXPECT_EQ(dsp().data_live(), 0u);
   EXPECT_EQ(r->fp_acquired, 0u);
-  EXPECT_EQ(get_value(file_, kFingerprint).status, QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(get_value(file_, kFingerprint).status, QUOR_ORVEXFILE_NOT_FOUND);
   ASSERT_EQ(table->fp_release(session), 0u);
 }
 
@@ -301,9 +302,8 @@ TEST_F(FingerprintTest, EnsureAsksTheHostOnce) {
   std::vector<uint8_t> audio = pcm(600);
   host.fingerprint = [&](quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t file,
                          uint8_t*) {
-    EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file, 44100, 16, 1), 0u);
-    EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_write(file, audio.data(), audio.size(), nullptr),
-              0u);
+    EXPECT_OK(quor_orvexfile_fileinfo_fingerprint_begin(file, 44100, 16, 1));
+    EXPECT_OK(quor_orvexfile_fileinfo_fingerprint_write(file, audio.data(), audio.size(), nullptr));
     // No end: the ensure closes the session.
   };
   quor_orvexfile_query_handle_t query = make_host_query(&host);
@@ -327,8 +327,8 @@ TEST_F(FingerprintTest, EnsureAsksTheHostOnce) {
 
   host.fingerprint = nullptr;  // the host gives nothing
   quor_orvexfile_fileinfo_handle_t silent = make_file(query, "silent");
-  EXPECT_EQ(fingerprint_ensure(q, record_of(silent)).code(), QUOR_ORVEXFILE_NOT_FOUND);
-  EXPECT_EQ(fingerprint_ensure(q, record_of(silent)).code(), QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(fingerprint_ensure(q, record_of(silent)), QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(fingerprint_ensure(q, record_of(silent)), QUOR_ORVEXFILE_NOT_FOUND);
   EXPECT_EQ(host.fingerprint_calls.load(), 2);
 }
 
@@ -341,16 +341,15 @@ TEST_F(FingerprintTest, AnEmptyFingerprintValueIsNoFingerprint) {
     quor_orvexfile_fileinfo_handle_t file = make_file(query, value == nullptr ? "none" : "empty");
     set(file, kFingerprint, value);
     EXPECT_EQ(record_of(file)->fp_acquired, 0u);
-    ASSERT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file, 8000, 8, 1), 0u);
+    ASSERT_OK(quor_orvexfile_fileinfo_fingerprint_begin(file, 8000, 8, 1));
     uint8_t complete = 9;
-    EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_write(file, pcm(10).data(), 10, &complete), 0u);
+    EXPECT_OK(quor_orvexfile_fileinfo_fingerprint_write(file, pcm(10).data(), 10, &complete));
     EXPECT_EQ(complete, 0u);
   }
   const int before = host.fingerprint_calls.load();
   quor_orvexfile_fileinfo_handle_t asked = make_file(query, "asked");
   set(asked, kFingerprint, "");
-  EXPECT_EQ(fingerprint_ensure(record_of(query), record_of(asked)).code(),
-            QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(fingerprint_ensure(record_of(query), record_of(asked)), QUOR_ORVEXFILE_NOT_FOUND);
   EXPECT_EQ(host.fingerprint_calls.load(), before + 1);
 }
 
@@ -360,18 +359,18 @@ TEST_F(FingerprintTest, AnAbortInTheCallbackCancelsTheQuery) {
                         uint8_t* abort) { *abort = 1; };
   quor_orvexfile_query_handle_t query = make_host_query(&host);
   quor_orvexfile_fileinfo_handle_t file = make_file(query, "f");
-  EXPECT_EQ(fingerprint_ensure(record_of(query), record_of(file)).code(), QUOR_ORVEXFILE_NOT_FOUND);
+  EXPECT_STATUS(fingerprint_ensure(record_of(query), record_of(file)), QUOR_ORVEXFILE_NOT_FOUND);
   EXPECT_TRUE(query_cancelled(record_of(query)));
-  EXPECT_EQ(fingerprint_ensure(nullptr, record_of(file)).code(), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(fingerprint_ensure(record_of(query), nullptr).code(), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(fingerprint_ensure(nullptr, record_of(file)), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(fingerprint_ensure(record_of(query), nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
 }
 
 // Begin, writes and end when any allocation may fail (the DSP's included): 0 or out of memory,
 // nothing left behind once the FileInfo is removed.
 TEST_F(FingerprintTest, FingerprintingFailsCleanlyAtEveryAllocation) {
   dsp().set_deliver_after_bytes(300);
-  ASSERT_EQ(quor_orvexfile_query_fileinfo_remove(query_, file_), 0u);
-  ASSERT_EQ(quor_orvexfile_query_fileinfo_remove(query_, make_file(query_, "warm-up")), 0u);
+  ASSERT_OK(quor_orvexfile_query_fileinfo_remove(query_, file_));
+  ASSERT_OK(quor_orvexfile_query_fileinfo_remove(query_, make_file(query_, "warm-up")));
   std::vector<uint8_t> audio = pcm(500);
   quor_orvexfile_fileinfo_handle_t file = nullptr;
   bool acquired = false;
@@ -408,7 +407,7 @@ TEST_F(FingerprintTest, FingerprintingFailsCleanlyAtEveryAllocation) {
       },
       {.cleanup = [&] {
         if (file != nullptr) {
-          EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query_, file), 0u);
+          EXPECT_OK(quor_orvexfile_query_fileinfo_remove(query_, file));
           file = nullptr;
         }
         EXPECT_EQ(dsp().sessions_live(), 0u);
@@ -431,12 +430,12 @@ class FingerprintWithoutDspTest : public FingerprintTest {
 TEST_F(FingerprintWithoutDspTest, SessionsAreRefusedAndValuesStillWork) {
   ASSERT_EQ(module_dsp(), nullptr);
   auto garbage = reinterpret_cast<quor_orvexfile_fileinfo_handle_t>(query_);
-  EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(garbage, 44100, 16, 2),
-            QUOR_ORVEXFILE_E_NO_DSP);
-  EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file_, 44100, 16, 2),
-            QUOR_ORVEXFILE_E_NO_DSP);
-  EXPECT_EQ(write(pcm(10)), QUOR_ORVEXFILE_E_NO_DSP);
-  EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_end(file_), QUOR_ORVEXFILE_E_NO_DSP);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_fingerprint_begin(garbage, 44100, 16, 2),
+                QUOR_ORVEXFILE_E_NO_DSP);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_fingerprint_begin(file_, 44100, 16, 2),
+                QUOR_ORVEXFILE_E_NO_DSP);
+  EXPECT_STATUS(write(pcm(10)), QUOR_ORVEXFILE_E_NO_DSP);
+  EXPECT_STATUS(quor_orvexfile_fileinfo_fingerprint_end(file_), QUOR_ORVEXFILE_E_NO_DSP);
   set(file_, kFingerprint, "AQADtEmUSUmSSEmS");
   EXPECT_EQ(record_of(file_)->fp_acquired, 1u);
   EXPECT_OK(fingerprint_ensure(record_of(query_), record_of(file_)));

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/status_test.h"
 #include "fileinfo/fileinfo_test_support.h"
 #include "fileinfo/vrel_fileinfo.h"
 #include "fingerprint/vrel_fingerprint.h"
@@ -31,9 +32,8 @@ std::vector<uint8_t> pcm(size_t size) {
 // Feeds one short fingerprint session for file through the exports (the test DSP delivers at the
 // end).
 void feed_audio(quor_orvexfile_fileinfo_handle_t file, const std::vector<uint8_t>& audio) {
-  EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_begin(file, 44100, 16, 2), 0u);
-  EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_write(file, audio.data(), audio.size(), nullptr),
-            0u);
+  EXPECT_OK(quor_orvexfile_fileinfo_fingerprint_begin(file, 44100, 16, 2));
+  EXPECT_OK(quor_orvexfile_fileinfo_fingerprint_write(file, audio.data(), audio.size(), nullptr));
   EXPECT_EQ(quor_orvexfile_fileinfo_fingerprint_end(file), 0u);
 }
 
@@ -107,9 +107,8 @@ TEST_F(FingerprintThreadsTest, IdentificationAndGatheringAskForOneFileAtOnce) {
     gathering_started.open();
     // Keeps the gathering in progress while the test thread asks for the same metadata.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(file, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE,
-                                                   "Shared Title"),
-              0u);
+    EXPECT_OK(quor_orvexfile_fileinfo_metadata_set(file, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE,
+                                                   "Shared Title"));
   };
   host.fingerprint = [&](quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t file,
                          uint8_t*) {
@@ -135,11 +134,8 @@ TEST_F(FingerprintThreadsTest, IdentificationAndGatheringAskForOneFileAtOnce) {
     gathering_started.wait();
     host_metadata.store(metadata_ensure(record_of(query), record_of(sides.file)).code());
   });
-  ASSERT_EQ(
-      run(query, RUN_FLAG_ASYNC, kRunStateTrackId | kRunStateSingle, identification_body).code(),
-      0u);
-  ASSERT_EQ(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, nullptr),
-            0u);
+  ASSERT_OK(run(query, RUN_FLAG_ASYNC, kRunStateTrackId | kRunStateSingle, identification_body));
+  ASSERT_OK(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, nullptr));
   host_thread.join();
   g_sides = nullptr;
 
@@ -192,8 +188,7 @@ TEST_F(FingerprintThreadsTest, TheGatheringPassesOverFilesThatNeedNoFingerprint)
   set(given, QUOR_VREL_FILEINFO_VALUE_FINGERPRINT, "AQADtEmUSUmSSEmS");
 
   manager_.clear_logs();
-  ASSERT_EQ(run(query, RUN_FLAG_DEFAULT, kRunStateTrackId | kRunStateSingle, gathering_body).code(),
-            0u);
+  ASSERT_OK(run(query, RUN_FLAG_DEFAULT, kRunStateTrackId | kRunStateSingle, gathering_body));
   EXPECT_EQ(gather.asked, std::vector<quor_orvexfile_fileinfo_handle_t>{plain});
   // The last ensure found no fingerprint.
   EXPECT_EQ(gathering_lines(),
@@ -202,8 +197,7 @@ TEST_F(FingerprintThreadsTest, TheGatheringPassesOverFilesThatNeedNoFingerprint)
 
   // An all-results run asks for the file with a TUI too; the plain file's attempt is over.
   gather.asked.clear();
-  ASSERT_EQ(run(query, RUN_FLAG_DEFAULT, kRunStateTrackId | kRunStateAll, gathering_body).code(),
-            0u);
+  ASSERT_OK(run(query, RUN_FLAG_DEFAULT, kRunStateTrackId | kRunStateAll, gathering_body));
   EXPECT_EQ(gather.asked, std::vector<quor_orvexfile_fileinfo_handle_t>{with_tui});
   g_gather = nullptr;
 }
@@ -215,8 +209,7 @@ TEST_F(FingerprintThreadsTest, ACancelStopsTheGatheringAfterTheFile) {
   quor_orvexfile_query_handle_t query = make_host_query(&host);
   for (const char* ident : {"a", "b", "c"}) make_file(query, ident);
   manager_.clear_logs();
-  ASSERT_EQ(run(query, RUN_FLAG_DEFAULT, kRunStateTrackId | kRunStateSingle, gathering_body).code(),
-            0u);
+  ASSERT_OK(run(query, RUN_FLAG_DEFAULT, kRunStateTrackId | kRunStateSingle, gathering_body));
   EXPECT_EQ(host.fingerprint_calls.load(), 1);
   EXPECT_EQ(gathering_lines(),
             (std::vector<std::string>{"gathering thread started",
@@ -293,14 +286,14 @@ TEST_F(FingerprintThreadsTest, RemovalOfFilesTheGatheringHolds) {
   Query* q = record_of(query);
   ASSERT_OK(fingerprint_gather_start(q, q->fileinfos));
   entered.wait();
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query, a), QUOR_ORVEXFILE_E_BUSY);
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query, b), 0u);
+  EXPECT_STATUS(quor_orvexfile_query_fileinfo_remove(query, a), QUOR_ORVEXFILE_E_BUSY);
+  EXPECT_OK(quor_orvexfile_query_fileinfo_remove(query, b));
   release.open();
   wait_gathering_done(q);
   EXPECT_OK(gathering_thread_join(q, kXrtWaitInfinite));
   EXPECT_EQ(asked, (std::vector<std::string>{"a", "c"}));
   // Once the gathering is over, the file it held can go.
-  EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query, a), 0u);
+  EXPECT_OK(quor_orvexfile_query_fileinfo_remove(query, a));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/status_test.h"
 #include "common/test_manager.h"
 #include "hdo/xrt_hdo.h"
 #include "hdo/xrt_hdo_node.h"
@@ -19,9 +20,9 @@ class HdoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(manager_.ok());
-    ASSERT_EQ(xrt_hdo_initialize().code(), 0u);
+    ASSERT_OK(xrt_hdo_initialize());
   }
-  void TearDown() override { EXPECT_EQ(xrt_hdo_shutdown().code(), 0u); }
+  void TearDown() override { EXPECT_OK(xrt_hdo_shutdown()); }
 
   TestManager manager_;
 };
@@ -41,7 +42,7 @@ class NodeRef {
   ~NodeRef() { reset(); }
   void reset(XrtHdoNode* node = nullptr) {
     if (node_ != nullptr) {
-      EXPECT_EQ(xrt_hdo_release(node_).code(), 0u);
+      EXPECT_OK(xrt_hdo_release(node_));
     }
     node_ = node;
   }
@@ -70,7 +71,7 @@ class ValueRef {
   ~ValueRef() { reset(); }
   void reset() {
     if (handle_ != nullptr) {
-      EXPECT_EQ(xrt_hdo_value_release(handle_).code(), 0u);
+      EXPECT_OK(xrt_hdo_value_release(handle_));
     }
     handle_ = nullptr;
   }
@@ -87,7 +88,7 @@ class ValueRef {
 
 inline NodeRef make_node() {
   NodeRef node;
-  EXPECT_EQ(xrt_hdo_create(node.out()).code(), 0u);
+  EXPECT_OK(xrt_hdo_create(node.out()));
   return node;
 }
 
@@ -112,7 +113,7 @@ inline std::string text_of(XrtHdoNode* node, const char* name, uint32_t index = 
   std::string result = !status.ok()      ? "<status " + hex(status.code()) + ">"
                        : text == nullptr ? "<null>"
                                          : std::string(text);
-  EXPECT_EQ(xrt_hdo_value_release(handle).code(), 0u);
+  EXPECT_OK(xrt_hdo_value_release(handle));
   return result;
 }
 
@@ -153,7 +154,7 @@ inline std::string dump(XrtHdoNode* node) {
       dump_attributes(handle->value->attributes, &out);
       out += " ]";
     }
-    EXPECT_EQ(xrt_hdo_value_release(handle).code(), 0u);
+    EXPECT_OK(xrt_hdo_value_release(handle));
   }
   XrtHdoNode* child = nullptr;
   for (uint32_t i = 0; xrt_hdo_child_get_by_index(node, i, &name, &child).ok(); ++i) {

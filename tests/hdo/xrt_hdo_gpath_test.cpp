@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status_test.h"
 #include "hdo/hdo_test_support.h"
 
 namespace orvex::testing {
@@ -265,15 +266,15 @@ TEST_F(GpathTest, NestingAndWorkAreBounded) {
 
 TEST_F(GpathTest, BadArguments) {
   const char* text = "untouched";
-  EXPECT_EQ(xrt_hdo_gpath_get(nullptr, "@ver", nullptr, 0, &text).code(), kHdoInvalidArg);
-  EXPECT_EQ(xrt_hdo_gpath_get(tree_, nullptr, nullptr, 0, &text).code(), kHdoInvalidArg);
-  EXPECT_EQ(xrt_hdo_gpath_get(tree_, "@ver", nullptr, 0, nullptr).code(), kHdoInvalidArg);
+  EXPECT_STATUS(xrt_hdo_gpath_get(nullptr, "@ver", nullptr, 0, &text), kHdoInvalidArg);
+  EXPECT_STATUS(xrt_hdo_gpath_get(tree_, nullptr, nullptr, 0, &text), kHdoInvalidArg);
+  EXPECT_STATUS(xrt_hdo_gpath_get(tree_, "@ver", nullptr, 0, nullptr), kHdoInvalidArg);
   XrtHdoNode fake;
   fake.tag = 0;
-  EXPECT_EQ(xrt_hdo_gpath_get(&fake, "@ver", nullptr, 0, &text).code(), kHdoWrongTag);
-  EXPECT_EQ(xrt_hdo_gpath_get(tree_, "@ver", &fake, 0, &text).code(), kHdoWrongTag);
-  EXPECT_EQ(xrt_hdo_gpath_get(tree_, "NAME", nullptr, UINT32_MAX, &text).code(), kHdoNotFound);
-  EXPECT_EQ(xrt_hdo_gpath_get(tree_, "NAME", nullptr, UINT32_MAX - 1, &text).code(), kHdoNotFound);
+  EXPECT_STATUS(xrt_hdo_gpath_get(&fake, "@ver", nullptr, 0, &text), kHdoWrongTag);
+  EXPECT_STATUS(xrt_hdo_gpath_get(tree_, "@ver", &fake, 0, &text), kHdoWrongTag);
+  EXPECT_STATUS(xrt_hdo_gpath_get(tree_, "NAME", nullptr, UINT32_MAX, &text), kHdoNotFound);
+  EXPECT_STATUS(xrt_hdo_gpath_get(tree_, "NAME", nullptr, UINT32_MAX - 1, &text), kHdoNotFound);
   EXPECT_STREQ(text, "untouched");
 }
 
@@ -285,7 +286,7 @@ TEST_F(GpathTest, SyntaxErrorsAreLoggedNotFoundIsNot) {
   std::vector<LogRecord> logs = manager_.logs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].unit, "xrt_hdo_gpath");
-  EXPECT_EQ(logs[0].package_word, kHdoPathSyntax);
+  EXPECT_STATUS(logs[0].package_word, kHdoPathSyntax);
 }
 
 TEST_F(GpathTest, LongNamesUseAnAllocatedBuffer) {

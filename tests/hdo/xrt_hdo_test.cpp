@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status_test.h"
 #include "hdo/hdo_test_support.h"
 #include "hdo/xrt_xml.h"
 #include "manager/quor_manager_testing.h"
@@ -46,7 +47,7 @@ TEST_F(HdoTreeTest, ChildStaysReachableThroughRootAndGoesWithIt) {
     ASSERT_EQ(set_text(child, "v", "x"), 0u);
     ASSERT_OK(xrt_hdo_child_add(root, "c", child, 0));
     EXPECT_EQ(tree_total_of(root), 2u);
-    ASSERT_EQ(xrt_hdo_release(child).code(), 0u);  // the caller's handle on the child
+    ASSERT_OK(xrt_hdo_release(child));  // the caller's handle on the child
     EXPECT_EQ(tree_total_of(root), 1u);
     NodeRef again;
     ASSERT_OK(xrt_hdo_child_get(root, "c", 0, again.out()));
@@ -80,7 +81,7 @@ TEST_F(HdoTreeTest, AttachedSubtreeJoinsTheParentCounter) {
   NodeRef a = make_node();
   NodeRef b = make_node();
   ASSERT_OK(xrt_hdo_child_add(a, "b", b, 0));
-  ASSERT_EQ(xrt_hdo_addref(b).code(), 0u);  // b now holds 2
+  ASSERT_OK(xrt_hdo_addref(b));  // b now holds 2
   EXPECT_EQ(tree_total_of(a), 3u);
   ASSERT_OK(xrt_hdo_child_add(root, "a", a, 0));
   // root 1 + a 1 + b 2; every node points at the root's counter.
@@ -96,7 +97,7 @@ TEST_F(HdoTreeTest, ReleaseWithoutReferenceIsRefused) {
   SmallTree tree = small_tree();
   // The item's creation reference was released by small_tree: it holds none.
   EXPECT_EQ(references_of(tree.item), 0u);
-  EXPECT_EQ(xrt_hdo_release(tree.item).code(), kHdoRefused);
+  EXPECT_STATUS(xrt_hdo_release(tree.item), kHdoRefused);
   EXPECT_EQ(tree_total_of(tree.root), 1u);
 }
 
@@ -113,10 +114,10 @@ using HdoChildTest = HdoTest;
 TEST_F(HdoChildTest, NodeCannotBeItsOwnChildNorInsideItsOwnTree) {
   NodeRef root = make_node();
   NodeRef child = make_node();
-  EXPECT_EQ(xrt_hdo_child_add(root, "x", root, 0).code(), kHdoInvalidArg);
+  EXPECT_STATUS(xrt_hdo_child_add(root, "x", root, 0), kHdoInvalidArg);
   ASSERT_OK(xrt_hdo_child_add(root, "c", child, 0));
   // The root under its own child would make a cycle.
-  EXPECT_EQ(xrt_hdo_child_add(child, "loop", root, 0).code(), kHdoInvalidArg);
+  EXPECT_STATUS(xrt_hdo_child_add(child, "loop", root, 0), kHdoInvalidArg);
   uint32_t count = 9;
   ASSERT_OK(xrt_hdo_child_count(child, nullptr, &count));
   EXPECT_EQ(count, 0u);
@@ -199,7 +200,7 @@ TEST_F(HdoChildTest, HiddenChildIsSkippedByCountsAndPositions) {
   EXPECT_STREQ(name, "a");
   ASSERT_OK(xrt_hdo_child_get_by_index(root, 1, &name, &child));
   EXPECT_EQ(child, c.get());
-  EXPECT_EQ(xrt_hdo_child_get_by_index(root, 2, &name, &child).code(), kHdoNotFound);
+  EXPECT_STATUS(xrt_hdo_child_get_by_index(root, 2, &name, &child), kHdoNotFound);
   // By name the hidden child is found.
   NodeRef found;
   ASSERT_OK(xrt_hdo_child_get(root, "h", 0, found.out()));
@@ -242,7 +243,7 @@ TEST_F(HdoChildTest, ReplacedChildHeldElsewhereBecomesItsOwnTree) {
   NodeRef fresh = make_node();
   ASSERT_OK(xrt_hdo_child_add(root, "x", fresh, kHdoReplace));
   XrtHdoNode* parent = nullptr;
-  EXPECT_EQ(xrt_hdo_parent_get(old_child, &parent).code(), kHdoNotFound);
+  EXPECT_STATUS(xrt_hdo_parent_get(old_child, &parent), kHdoNotFound);
   EXPECT_EQ(tree_total_of(old_child), 1u);
   EXPECT_EQ(tree_total_of(root), 2u);
 }
@@ -291,15 +292,15 @@ TEST_F(HdoChildTest, ReplacingTheFirstChildWithItselfMovesIt) {
 TEST_F(HdoChildTest, LookupsReportNotFound) {
   NodeRef root = make_node();
   NodeRef out;
-  EXPECT_EQ(xrt_hdo_child_get(root, "x", 0, out.out()).code(), kHdoNotFound);
+  EXPECT_STATUS(xrt_hdo_child_get(root, "x", 0, out.out()), kHdoNotFound);
   NodeRef child = make_node();
   ASSERT_OK(xrt_hdo_child_add(root, "x", child, 0));
-  EXPECT_EQ(xrt_hdo_child_get(root, "y", 0, out.out()).code(), kContainerNotFound);
-  EXPECT_EQ(xrt_hdo_child_get(root, "x", 1, out.out()).code(), kContainerNotFound);
+  EXPECT_STATUS(xrt_hdo_child_get(root, "y", 0, out.out()), kContainerNotFound);
+  EXPECT_STATUS(xrt_hdo_child_get(root, "x", 1, out.out()), kContainerNotFound);
   EXPECT_EQ(out.get(), nullptr);
   XrtHdoNode* parent = nullptr;
-  EXPECT_EQ(xrt_hdo_parent_get(root, &parent).code(), kHdoNotFound);
-  EXPECT_EQ(xrt_hdo_child_remove(root, "y", 0, nullptr).code(), kContainerNotFound);
+  EXPECT_STATUS(xrt_hdo_parent_get(root, &parent), kHdoNotFound);
+  EXPECT_STATUS(xrt_hdo_child_remove(root, "y", 0, nullptr), kContainerNotFound);
 }
 
 TEST_F(HdoChildTest, RemovedChildGoesToTheCallerWithOneReference) {
@@ -312,7 +313,7 @@ TEST_F(HdoChildTest, RemovedChildGoesToTheCallerWithOneReference) {
   EXPECT_EQ(tree_total_of(tree.root), 1u);
   EXPECT_EQ(text_of(removed, "title"), "T");
   XrtHdoNode* parent = nullptr;
-  EXPECT_EQ(xrt_hdo_parent_get(removed, &parent).code(), kHdoNotFound);
+  EXPECT_STATUS(xrt_hdo_parent_get(removed, &parent), kHdoNotFound);
 }
 
 TEST_F(HdoChildTest, RemovedChildWithoutOutputIsFreed) {
@@ -362,7 +363,7 @@ TEST_F(HdoChildTest, UnlinkOfANodeMissingFromItsParentFails) {
   NodeRef root = make_node();
   NodeRef stray = make_node();
   stray.get()->parent = root.get();  // a parent link without the table entry
-  EXPECT_EQ(xrt_hdo_unlink(stray).code(), kHdoNotAChild);
+  EXPECT_STATUS(xrt_hdo_unlink(stray), kHdoNotAChild);
   stray.get()->parent = nullptr;
 }
 
@@ -373,11 +374,11 @@ TEST_F(HdoChildTest, EntryOfAnotherKindIsReported) {
   static uint32_t bogus = 0;
   ASSERT_OK(xrt_hashtable_insert(root.get()->children, "bad", &bogus, 4, false));
   NodeRef out;
-  EXPECT_EQ(xrt_hdo_child_get(root, "bad", 0, out.out()).code(), kHdoWrongKind);
+  EXPECT_STATUS(xrt_hdo_child_get(root, "bad", 0, out.out()), kHdoWrongKind);
   ASSERT_EQ(set_text(root, "v", "x"), 0u);
   ASSERT_OK(xrt_hashtable_insert(root.get()->values, "bad", &bogus, 4, false));
   ValueRef value;
-  EXPECT_EQ(xrt_hdo_value_get(root, "bad", 0, value.out()).code(), kHdoWrongKind);
+  EXPECT_STATUS(xrt_hdo_value_get(root, "bad", 0, value.out()), kHdoWrongKind);
   // Teardown skips the foreign entries.
 }
 
@@ -422,14 +423,14 @@ TEST_F(HdoValueTest, ReadOnlyAndNoReplaceNodesRefuse) {
   ASSERT_OK(xrt_hdo_child_add(root, "ro", locked, kHdoReadOnly));
   ASSERT_OK(xrt_hdo_child_add(root, "keep", keeper, kHdoNoReplace));
   uint64_t before = live_blocks();
-  EXPECT_EQ(set_text(locked, "v", "x"), kHdoRefused);
+  EXPECT_STATUS(set_text(locked, "v", "x"), kHdoRefused);
   ValueRef handle;
-  EXPECT_EQ(xrt_hdo_value_set_string(locked, "v", "x", 0, handle.out()).code(), kHdoRefused);
+  EXPECT_STATUS(xrt_hdo_value_set_string(locked, "v", "x", 0, handle.out()), kHdoRefused);
   EXPECT_EQ(handle.get(), nullptr);
   EXPECT_EQ(live_blocks(), before);  // the refused value was released
 
   ASSERT_EQ(set_text(keeper, "v", "first", kHdoReplace), 0u);  // a missing name inserts
-  EXPECT_EQ(set_text(keeper, "v", "second", kHdoReplace), kHdoRefused);
+  EXPECT_STATUS(set_text(keeper, "v", "second", kHdoReplace), kHdoRefused);
   ASSERT_EQ(set_text(keeper, "v", "appended"), 0u);  // without the flag: appended
   EXPECT_EQ(text_of(keeper, "v", 0), "first");
   EXPECT_EQ(text_of(keeper, "v", 1), "appended");
@@ -449,13 +450,13 @@ TEST_F(HdoValueTest, HiddenValuesAreSkippedByCountAndPosition) {
   ValueRef value;
   ASSERT_OK(xrt_hdo_value_get_by_index(node, 1, &name, value.out()));
   EXPECT_STREQ(name, "b");
-  EXPECT_EQ(xrt_hdo_value_get_by_index(node, 2, &name, value.out()).code(), kHdoNotFound);
+  EXPECT_STATUS(xrt_hdo_value_get_by_index(node, 2, &name, value.out()), kHdoNotFound);
   // Without a name, value_get counts hidden values too.
   ASSERT_OK(xrt_hdo_value_get(node, nullptr, 1, value.out()));
   const char* text = nullptr;
   ASSERT_OK(xrt_hdo_value_get_string(value, &text));
   EXPECT_STREQ(text, "2");
-  EXPECT_EQ(xrt_hdo_value_get(node, "", 3, value.out()).code(), kHdoNotFound);
+  EXPECT_STATUS(xrt_hdo_value_get(node, "", 3, value.out()), kHdoNotFound);
 }
 
 TEST_F(HdoValueTest, ReplacementKeepsTheHiddenCountTrue) {
@@ -466,7 +467,7 @@ TEST_F(HdoValueTest, ReplacementKeepsTheHiddenCountTrue) {
   ASSERT_OK(xrt_hdo_value_count(node, nullptr, &count));
   EXPECT_EQ(count, 0u);
   ValueRef value;
-  EXPECT_EQ(xrt_hdo_value_get_by_index(node, 0, nullptr, value.out()).code(), kHdoNotFound);
+  EXPECT_STATUS(xrt_hdo_value_get_by_index(node, 0, nullptr, value.out()), kHdoNotFound);
   ASSERT_EQ(set_text(node, "v", "visible again", kHdoReplace), 0u);
   ASSERT_OK(xrt_hdo_value_count(node, nullptr, &count));
   EXPECT_EQ(count, 1u);
@@ -506,7 +507,7 @@ TEST_F(HdoValueTest, GetStringNeedsText) {
   ASSERT_OK(xrt_hdo_value_set_string(node, "v", "x", 0, value.out()));
   value.get()->value->data_type = kHdoDataNone;  // as after clearing
   const char* text = nullptr;
-  EXPECT_EQ(xrt_hdo_value_get_string(value, &text).code(), kHdoNotText);
+  EXPECT_STATUS(xrt_hdo_value_get_string(value, &text), kHdoNotText);
 }
 
 TEST_F(HdoValueTest, AttributesOfASharedValueAreNotOverwritten) {
@@ -514,19 +515,19 @@ TEST_F(HdoValueTest, AttributesOfASharedValueAreNotOverwritten) {
   ValueRef value;
   ASSERT_OK(xrt_hdo_value_set_string(first, "v", "x", 0, value.out()));
   const char* text = nullptr;
-  EXPECT_EQ(xrt_hdo_value_attribute_get(value, "k", &text).code(), kHdoNotFound);
+  EXPECT_STATUS(xrt_hdo_value_attribute_get(value, "k", &text), kHdoNotFound);
   ASSERT_OK(xrt_hdo_value_attribute_set(value, "k", "1"));
-  ASSERT_EQ(xrt_hdo_value_attribute_set(value, "k", "2").code(), 0u);  // one table, one handle
+  ASSERT_OK(xrt_hdo_value_attribute_set(value, "k", "2"));  // one table, one handle
   ASSERT_OK(xrt_hdo_value_attribute_get(value, "K", &text));
   EXPECT_STREQ(text, "2");
-  EXPECT_EQ(xrt_hdo_value_attribute_get(value, "missing", &text).code(), kContainerNotFound);
+  EXPECT_STATUS(xrt_hdo_value_attribute_get(value, "missing", &text), kContainerNotFound);
 
   NodeRef second = make_node();
   ASSERT_OK(xrt_hdo_value_add(second, "v", value));
-  EXPECT_EQ(xrt_hdo_value_attribute_set(value, "k", "3").code(), kHdoRefused);
+  EXPECT_STATUS(xrt_hdo_value_attribute_set(value, "k", "3"), kHdoRefused);
   ASSERT_OK(xrt_hdo_value_attribute_get(value, "k", &text));
   EXPECT_STREQ(text, "2");
-  ASSERT_EQ(xrt_hdo_value_attribute_set(value, "new", "n").code(), 0u);  // a new key is set
+  ASSERT_OK(xrt_hdo_value_attribute_set(value, "new", "n"));  // a new key is set
   ASSERT_OK(xrt_hdo_value_attribute_get(value, "new", &text));
   EXPECT_STREQ(text, "n");
 }
@@ -615,7 +616,7 @@ TEST_F(HdoCopyTest, EveryAllocationFailureLeavesNothing) {
       },
       [&](const AllocFailureStep& step) {
         if (step.injected) {
-          EXPECT_EQ(step.status, kHdoNoMemory) << "allocation " << step.n;
+          EXPECT_STATUS(step.status, kHdoNoMemory) << "allocation " << step.n;
           EXPECT_EQ(copy, nullptr) << "allocation " << step.n;
         } else {
           EXPECT_EQ(step.status, 0u);
@@ -645,13 +646,13 @@ TEST_F(HdoCopyTest, AddingAParentedChildUnderEveryAllocationFailure) {
       },
       [&](const AllocFailureStep& step) {
         if (second == nullptr) {
-          EXPECT_EQ(step.status, kHdoNoMemory);
+          EXPECT_STATUS(step.status, kHdoNoMemory);
           return;
         }
         uint32_t count = 9;
         EXPECT_OK(xrt_hdo_child_count(second, nullptr, &count));
         if (step.injected) {
-          EXPECT_EQ(step.status, kHdoNoMemory) << "allocation " << step.n;
+          EXPECT_STATUS(step.status, kHdoNoMemory) << "allocation " << step.n;
           EXPECT_EQ(count, 0u) << "allocation " << step.n;
           EXPECT_EQ(tree_total_of(second), 1u);
         } else {
@@ -759,7 +760,7 @@ TEST_F(HdoBadInputTest, NullsWrongTagsAndEmptyNamesAreRefused) {
   };
   for (const BadCall& bad : calls) {
     manager_.clear_logs();
-    EXPECT_EQ(bad.call().code(), bad.expected) << bad.what;
+    EXPECT_STATUS(bad.call(), bad.expected) << bad.what;
     // Each failure is logged once, under one of the HDO's units.
     std::vector<LogRecord> logs = manager_.logs();
     ASSERT_EQ(logs.size(), 1u) << bad.what;
@@ -775,23 +776,23 @@ TEST_F(HdoBadInputTest, OutputsAreNotWrittenOnFailure) {
   NodeRef node = make_node();
   XrtHdoNode* sentinel_node = reinterpret_cast<XrtHdoNode*>(0x1);
   XrtHdoNode* out_node = sentinel_node;
-  EXPECT_EQ(xrt_hdo_child_get(node, "none", 0, &out_node).code(), kHdoNotFound);
-  EXPECT_EQ(xrt_hdo_parent_get(node, &out_node).code(), kHdoNotFound);
+  EXPECT_STATUS(xrt_hdo_child_get(node, "none", 0, &out_node), kHdoNotFound);
+  EXPECT_STATUS(xrt_hdo_parent_get(node, &out_node), kHdoNotFound);
   EXPECT_OK(xrt_hdo_copy(node, &out_node, true));
   EXPECT_NE(out_node, sentinel_node);
   EXPECT_OK(xrt_hdo_release(out_node));
   const char* text = "sentinel";
-  EXPECT_EQ(xrt_hdo_attribute_get(node, "k", &text).code(), kHdoNotFound);
+  EXPECT_STATUS(xrt_hdo_attribute_get(node, "k", &text), kHdoNotFound);
   EXPECT_STREQ(text, "sentinel");
 }
 
 TEST_F(HdoBadInputTest, StoppedPackageRefusesNewNodes) {
   ASSERT_OK(xrt_hdo_shutdown());
   XrtHdoNode* node = nullptr;
-  EXPECT_EQ(xrt_hdo_create(&node).code(), kHdoNotStarted);
+  EXPECT_STATUS(xrt_hdo_create(&node), kHdoNotStarted);
   EXPECT_EQ(node, nullptr);
-  EXPECT_EQ(xrt_hdo_shutdown().code(), kPackageNotStarted);
-  ASSERT_EQ(xrt_hdo_initialize().code(), 0u);  // for TearDown
+  EXPECT_STATUS(xrt_hdo_shutdown(), kPackageNotStarted);
+  ASSERT_OK(xrt_hdo_initialize());  // for TearDown
 }
 
 }  // namespace
@@ -817,16 +818,16 @@ TEST(HdoPackageTest, StartsAndStopsTheXmlPackageWithIt) {
   EXPECT_OK(xrt_hdo_shutdown());
   EXPECT_FALSE(xrt_hdo_started());
   EXPECT_FALSE(xrt_xml_started());
-  EXPECT_EQ(xrt_hdo_shutdown().code(), kPackageNotStarted);
+  EXPECT_STATUS(xrt_hdo_shutdown(), kPackageNotStarted);
 }
 
 TEST(HdoPackageTest, FailedStartUnwindsItsDependencies) {
   // No manager exists: the manager start inside the package start fails.
-  EXPECT_EQ(xrt_hdo_initialize().code(), kPackageStartFailed);
+  EXPECT_STATUS(xrt_hdo_initialize(), kPackageStartFailed);
   EXPECT_FALSE(xrt_hdo_started());
   EXPECT_FALSE(xrt_xml_started());
   EXPECT_FALSE(xrt_datatypes_started());
-  EXPECT_EQ(xrt_xml_initialize().code(), kPackageStartFailed);
+  EXPECT_STATUS(xrt_xml_initialize(), kPackageStartFailed);
   EXPECT_FALSE(xrt_xml_started());
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/status_test.h"
 #include "hdo/hdo_test_support.h"
 #include "manager/quor_manager_testing.h"
 
@@ -74,9 +75,7 @@ TEST_F(HdoThreadsTest, ReferencesOnDifferentNodesFromManyThreads) {
                 .ok()) {
           ValueRef value;
           NodeRef grandchild;
-          EXPECT_EQ(
-              xrt_hdo_child_get(child, "g", static_cast<uint32_t>(t % 4), grandchild.out()).code(),
-              0u);
+          EXPECT_OK(xrt_hdo_child_get(child, "g", static_cast<uint32_t>(t % 4), grandchild.out()));
           EXPECT_OK(xrt_hdo_value_get(grandchild, "v", 0, value.out()));
         }
         EXPECT_OK(xrt_hdo_release(node));
@@ -112,7 +111,7 @@ TEST_F(HdoThreadsTest, LastReleaseAnywhereFreesTheTreeOnce) {
           EXPECT_OK(xrt_hdo_addref(mine));
           EXPECT_OK(xrt_hdo_release(mine));
         }
-        EXPECT_EQ(xrt_hdo_release(mine).code(), 0u);  // the last one frees the tree
+        EXPECT_OK(xrt_hdo_release(mine));  // the last one frees the tree
       });
     }
     gate.open();

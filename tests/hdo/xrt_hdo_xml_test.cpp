@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/status_test.h"
 #include "hdo/hdo_test_support.h"
 #include "hdo/xrt_xml.h"
 #include "manager/quor_manager_testing.h"
@@ -63,7 +64,7 @@ TEST_F(HdoXmlTest, BuilderRules) {
   for (const BuildCase& c : kBuildCases) {
     XrtHdoNode* root = nullptr;
     char* name = nullptr;
-    ASSERT_EQ(xrt_hdo_create_from_xml(c.document, &root, &name).code(), 0u) << c.document;
+    ASSERT_OK(xrt_hdo_create_from_xml(c.document, &root, &name)) << c.document;
     EXPECT_STREQ(name, c.root_name) << c.document;
     EXPECT_EQ(dump(root), c.tree) << c.document;
     xrt_string_free(name);
@@ -76,7 +77,7 @@ TEST_F(HdoXmlTest, StreamFormBuildsTheSameTrees) {
     XrtStream* stream = nullptr;
     ASSERT_OK(xrt_stream_create_memory(c.document, std::strlen(c.document), &stream));
     XrtHdoNode* root = nullptr;
-    ASSERT_EQ(xrt_hdo_create_from_xml_stream(stream, &root, nullptr).code(), 0u) << c.document;
+    ASSERT_OK(xrt_hdo_create_from_xml_stream(stream, &root, nullptr)) << c.document;
     EXPECT_EQ(dump(root), c.tree) << c.document;
     EXPECT_OK(xrt_hdo_release(root));
     EXPECT_OK(xrt_stream_destroy(stream));
@@ -101,7 +102,7 @@ TEST_F(HdoXmlTest, FailedDocumentsCreateNothing) {
   for (const Case& c : cases) {
     XrtHdoNode* root = reinterpret_cast<XrtHdoNode*>(0x1);
     char* name = reinterpret_cast<char*>(0x1);
-    EXPECT_EQ(xrt_hdo_create_from_xml(c.document, &root, &name).code(), c.status) << c.document;
+    EXPECT_STATUS(xrt_hdo_create_from_xml(c.document, &root, &name), c.status) << c.document;
     EXPECT_EQ(root, reinterpret_cast<XrtHdoNode*>(0x1));
     EXPECT_EQ(name, reinterpret_cast<char*>(0x1));
     EXPECT_EQ(quor_manager_testing_live_blocks(), before) << c.document;
@@ -110,10 +111,10 @@ TEST_F(HdoXmlTest, FailedDocumentsCreateNothing) {
 
 TEST_F(HdoXmlTest, ArgumentsAreChecked) {
   XrtHdoNode* root = nullptr;
-  EXPECT_EQ(xrt_hdo_create_from_xml(nullptr, &root, nullptr).code(), kXmlInvalidArg);
-  EXPECT_EQ(xrt_hdo_create_from_xml("", &root, nullptr).code(), kXmlInvalidArg);
-  EXPECT_EQ(xrt_hdo_create_from_xml("<a/>", nullptr, nullptr).code(), kHdoInvalidArg);
-  EXPECT_EQ(xrt_hdo_create_from_xml_stream(nullptr, &root, nullptr).code(), kXmlInvalidArg);
+  EXPECT_STATUS(xrt_hdo_create_from_xml(nullptr, &root, nullptr), kXmlInvalidArg);
+  EXPECT_STATUS(xrt_hdo_create_from_xml("", &root, nullptr), kXmlInvalidArg);
+  EXPECT_STATUS(xrt_hdo_create_from_xml("<a/>", nullptr, nullptr), kHdoInvalidArg);
+  EXPECT_STATUS(xrt_hdo_create_from_xml_stream(nullptr, &root, nullptr), kXmlInvalidArg);
   EXPECT_EQ(root, nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status_test.h"
 #include "hdo/hdo_test_support.h"
 #include "manager/quor_manager_testing.h"
 #include "support/xrt_log.h"
@@ -245,7 +246,7 @@ TEST_F(XmlTest, StreamFailureIsPassedOn) {
   XrtStream* stream = nullptr;
   ASSERT_OK(xrt_stream_create(read_source, &source, 0, &stream));
   Recorder recorder;
-  EXPECT_EQ(xrt_xml_parse_stream(stream, record, &recorder).code(), 0x90990042u);
+  EXPECT_STATUS(xrt_xml_parse_stream(stream, record, &recorder), 0x90990042u);
   EXPECT_OK(xrt_stream_destroy(stream));
 }
 
@@ -263,7 +264,7 @@ TEST_F(XmlTest, EveryTruncationOfADocumentFails) {
     XrtStream* stream = nullptr;
     ASSERT_OK(xrt_stream_create(read_source, &source, 0, &stream));
     Recorder streamed;
-    EXPECT_EQ(xrt_xml_parse_stream(stream, record, &streamed).code(), status.code()) << prefix;
+    EXPECT_STATUS(xrt_xml_parse_stream(stream, record, &streamed), status.code()) << prefix;
     EXPECT_EQ(streamed.events, recorder.events) << prefix;
     EXPECT_OK(xrt_stream_destroy(stream));
   }
@@ -281,7 +282,7 @@ TEST_F(XmlTest, DeepNestingNeedsNoRecursion) {
   EXPECT_EQ(recorder.events.size(), 2u * kDepth);
   // One end tag short: the document ends inside an element.
   document.resize(document.size() - 4);
-  EXPECT_EQ(xrt_xml_parse_string(document.c_str(), record, &recorder).code(), kXmlSyntaxError);
+  EXPECT_STATUS(xrt_xml_parse_string(document.c_str(), record, &recorder), kXmlSyntaxError);
 }
 
 TEST_F(XmlTest, CallbackFailureStopsTheParseUnchangedAndUnlogged) {
@@ -289,35 +290,35 @@ TEST_F(XmlTest, CallbackFailureStopsTheParseUnchangedAndUnlogged) {
   recorder.fail_at = 3;
   recorder.fail_status = 0x10990003u;  // any non-zero status stops, even a non-failure
   manager_.clear_logs();
-  EXPECT_EQ(xrt_xml_parse_string("<a x=\"1\" y=\"2\" z=\"3\"/>", record, &recorder).code(),
-            0x10990003u);
+  EXPECT_STATUS(xrt_xml_parse_string("<a x=\"1\" y=\"2\" z=\"3\"/>", record, &recorder),
+                0x10990003u);
   EXPECT_EQ(recorder.events.size(), 3u);
   recorder = Recorder{};
   recorder.fail_at = 1;
   recorder.fail_status = 0x90990001u;
-  EXPECT_EQ(xrt_xml_parse_string("<a/>", record, &recorder).code(), 0x90990001u);
+  EXPECT_STATUS(xrt_xml_parse_string("<a/>", record, &recorder), 0x90990001u);
   for (const LogRecord& log : manager_.logs()) EXPECT_NE(log.unit, "xrt_xml_glue");
 }
 
 TEST_F(XmlTest, ArgumentsAreChecked) {
   Recorder recorder;
-  EXPECT_EQ(xrt_xml_parse_string(nullptr, record, &recorder).code(), kXmlInvalidArg);
-  EXPECT_EQ(xrt_xml_parse_string("", record, &recorder).code(), kXmlInvalidArg);
-  EXPECT_EQ(xrt_xml_parse_string("<a/>", nullptr, &recorder).code(), kXmlInvalidArg);
-  EXPECT_EQ(xrt_xml_parse_stream(nullptr, record, &recorder).code(), kXmlInvalidArg);
+  EXPECT_STATUS(xrt_xml_parse_string(nullptr, record, &recorder), kXmlInvalidArg);
+  EXPECT_STATUS(xrt_xml_parse_string("", record, &recorder), kXmlInvalidArg);
+  EXPECT_STATUS(xrt_xml_parse_string("<a/>", nullptr, &recorder), kXmlInvalidArg);
+  EXPECT_STATUS(xrt_xml_parse_stream(nullptr, record, &recorder), kXmlInvalidArg);
   EXPECT_TRUE(recorder.events.empty());
 }
 
 TEST_F(XmlTest, FailuresAreLoggedOnceByTheGlue) {
   Recorder recorder;
   manager_.clear_logs();
-  EXPECT_EQ(xrt_xml_parse_string("<a></b>", record, &recorder).code(), kXmlSyntaxError);
+  EXPECT_STATUS(xrt_xml_parse_string("<a></b>", record, &recorder), kXmlSyntaxError);
   int errors = 0;
   for (const LogRecord& log : manager_.logs()) {
     if (log.level != kLogError) continue;
     ++errors;
     EXPECT_EQ(log.unit, "xrt_xml_glue");
-    EXPECT_EQ(log.package_word, kXmlSyntaxError);
+    EXPECT_STATUS(log.package_word, kXmlSyntaxError);
   }
   EXPECT_EQ(errors, 1);
 }
@@ -332,7 +333,7 @@ TEST_F(XmlTest, PerformanceLineWhenEnabled) {
 
   manager_.set_mask(0x35, 0x08);
   ASSERT_OK(xrt_xml_parse_string(document, record, &recorder));
-  EXPECT_EQ(xrt_xml_parse_string("<a>", record, &recorder).code(), kXmlSyntaxError);
+  EXPECT_STATUS(xrt_xml_parse_string("<a>", record, &recorder), kXmlSyntaxError);
   std::vector<LogRecord> logs = manager_.logs();
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_EQ(logs[0].level, kLogTrace);
@@ -349,11 +350,11 @@ TEST_F(XmlTest, PerformanceLineWhenEnabled) {
 TEST(XmlPackageTest, StoppedPackageRefusesToParse) {
   TestManager manager;
   Recorder recorder;
-  EXPECT_EQ(xrt_xml_parse_string("<a/>", record, &recorder).code(), kXmlNotStarted);
+  EXPECT_STATUS(xrt_xml_parse_string("<a/>", record, &recorder), kXmlNotStarted);
   ASSERT_OK(xrt_xml_initialize());
   EXPECT_OK(xrt_xml_parse_string("<a/>", record, &recorder));
   EXPECT_OK(xrt_xml_shutdown());
-  EXPECT_EQ(xrt_xml_shutdown().code(), kPackageNotStarted);
+  EXPECT_STATUS(xrt_xml_shutdown(), kPackageNotStarted);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -390,9 +391,7 @@ TEST_F(XmlTest, DecodeTable) {
   for (const DecodeCase& c : kDecodeCases) {
     char* buffer = nullptr;
     uint32_t capacity = 0;
-    ASSERT_EQ(xrt_xml_decode(c.raw.data(), static_cast<uint32_t>(c.raw.size()), &buffer, &capacity)
-                  .code(),
-              0u)
+    ASSERT_OK(xrt_xml_decode(c.raw.data(), static_cast<uint32_t>(c.raw.size()), &buffer, &capacity))
         << c.raw;
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(std::string(buffer, capacity), c.decoded) << c.raw;
@@ -434,9 +433,7 @@ TEST_F(XmlTest, DecodeIntoAGivenBufferNeverWritesPastIt) {
     std::memset(buffer, '#', sizeof(buffer));
     char* target = buffer;
     uint32_t capacity = c.capacity;
-    ASSERT_EQ(
-        xrt_xml_decode(c.raw, static_cast<uint32_t>(std::strlen(c.raw)), &target, &capacity).code(),
-        0u);
+    ASSERT_OK(xrt_xml_decode(c.raw, static_cast<uint32_t>(std::strlen(c.raw)), &target, &capacity));
     EXPECT_EQ(target, buffer);
     EXPECT_EQ(std::string(buffer, c.written.size()), c.written) << c.raw;
     EXPECT_EQ(buffer[c.capacity], '#') << c.raw;
@@ -450,15 +447,15 @@ TEST_F(XmlTest, DecodeEdgeArguments) {
   EXPECT_OK(xrt_xml_decode(nullptr, 4, &buffer, &capacity));
   EXPECT_OK(xrt_xml_decode("abc", 0, &buffer, &capacity));
   EXPECT_EQ(buffer, reinterpret_cast<char*>(0x1));
-  EXPECT_EQ(xrt_xml_decode("abc", 3, nullptr, &capacity).code(), kXmlInvalidArg);
-  EXPECT_EQ(xrt_xml_decode("abc", 3, &buffer, nullptr).code(), kXmlInvalidArg);
+  EXPECT_STATUS(xrt_xml_decode("abc", 3, nullptr, &capacity), kXmlInvalidArg);
+  EXPECT_STATUS(xrt_xml_decode("abc", 3, &buffer, nullptr), kXmlInvalidArg);
   buffer = nullptr;
   capacity = 5;
-  EXPECT_EQ(xrt_xml_decode("abc", 3, &buffer, &capacity).code(), kXmlInvalidArg);
+  EXPECT_STATUS(xrt_xml_decode("abc", 3, &buffer, &capacity), kXmlInvalidArg);
   capacity = 0;
   quor_manager_testing_alloc_reset();
   quor_manager_testing_fail_alloc_at(1);
-  EXPECT_EQ(xrt_xml_decode("abc", 3, &buffer, &capacity).code(), kXmlNoMemory);
+  EXPECT_STATUS(xrt_xml_decode("abc", 3, &buffer, &capacity), kXmlNoMemory);
   quor_manager_testing_alloc_reset();
   EXPECT_EQ(buffer, nullptr);
   EXPECT_EQ(capacity, 0u);

@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/status_test.h"
 #include "frame/module_frame.h"
 #include "module/module_test_support.h"
+#include "support/xrt_container_common.h"
 
 namespace orvex::testing {
 namespace {
@@ -47,7 +49,7 @@ class CallFrameTest : public ModuleTest {
   void SetUp() override { g_work_runs = 0; }
 
   void start() {
-    ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+    ASSERT_OK(quor_orvexfile_initialize(context()));
     ASSERT_EQ(module_handle_manager()->handle_register(module_package_token(), &object_,
                                                        kQueryMagic, nullptr),
               0u);
@@ -85,29 +87,33 @@ class CallFrameTest : public ModuleTest {
 };
 
 TEST_F(CallFrameTest, BeforeInitializeTheModuleUnitRecordsTheRefusal) {
-  ASSERT_EQ(error_info_set(0x90820001u, 0x90010001u, "earlier_call", nullptr), 0u);
+  ASSERT_OK(error_info_set(QUOR_ORVEXFILE_E_INVALID_ARG, 0x90010001u, "earlier_call", nullptr));
   manager_.clear_logs();
-  EXPECT_EQ(test_call(kModuleCall, &object_, kQueryMagic, "text", 0), 0x90820007u);
+  EXPECT_STATUS(test_call(kModuleCall, &object_, kQueryMagic, "text", 0),
+                QUOR_ORVEXFILE_E_NOT_INITIALIZED);
   EXPECT_EQ(g_work_runs, 0);
   ErrorRecord record = error_record();
-  EXPECT_EQ(record.status, 0x90820007u);
-  EXPECT_EQ(record.source_status, 0x90820007u);
+  EXPECT_STATUS(record.status, QUOR_ORVEXFILE_E_NOT_INITIALIZED);
+  EXPECT_STATUS(record.source_status, QUOR_ORVEXFILE_E_NOT_INITIALIZED);
   EXPECT_EQ(record.api_name, kModuleCall.name);
   EXPECT_FALSE(record.has_message);
-  EXPECT_EQ(errors(), std::vector<std::string>{at(kModuleCall.name, 0, 0x90820007u)});
+  EXPECT_EQ(errors(),
+            std::vector<std::string>{at(kModuleCall.name, 0, QUOR_ORVEXFILE_E_NOT_INITIALIZED)});
   ASSERT_EQ(manager_.logs().size(), 2u);
   EXPECT_EQ(manager_.logs()[0].unit, "[api_trace]");
   EXPECT_EQ(manager_.logs()[0].format, kModuleCall.name);
 }
 
 TEST_F(CallFrameTest, BeforeInitializeOtherUnitsOnlyLog) {
-  ASSERT_EQ(error_info_set(0x90820001u, 0x90010001u, "earlier_call", nullptr), 0u);
+  ASSERT_OK(error_info_set(QUOR_ORVEXFILE_E_INVALID_ARG, 0x90010001u, "earlier_call", nullptr));
   manager_.clear_logs();
   // Nothing is checked before the initialization: not even a missing handle or text.
-  EXPECT_EQ(test_call(kFileInfoCall, nullptr, kFileInfoMagic, nullptr, 0), 0x90820007u);
+  EXPECT_STATUS(test_call(kFileInfoCall, nullptr, kFileInfoMagic, nullptr, 0),
+                QUOR_ORVEXFILE_E_NOT_INITIALIZED);
   EXPECT_EQ(g_work_runs, 0);
   EXPECT_EQ(error_record().api_name, "earlier_call");
-  EXPECT_EQ(errors(), std::vector<std::string>{at(kFileInfoCall.name, 0, 0x90820007u)});
+  EXPECT_EQ(errors(),
+            std::vector<std::string>{at(kFileInfoCall.name, 0, QUOR_ORVEXFILE_E_NOT_INITIALIZED)});
 }
 
 TEST_F(CallFrameTest, ValidHandleRunsTheWorkAndMapsItsResult) {
@@ -115,27 +121,34 @@ TEST_F(CallFrameTest, ValidHandleRunsTheWorkAndMapsItsResult) {
   EXPECT_EQ(test_call(kModuleCall, &object_, kQueryMagic, "text", 0), 0u);
   EXPECT_EQ(g_work_runs, 1);
   // An outcome that is not a failure is mapped but not logged.
-  EXPECT_EQ(test_call(kModuleCall, &object_, kQueryMagic, "text", 0x100D0003u), 0x10820003u);
+  EXPECT_STATUS(test_call(kModuleCall, &object_, kQueryMagic, "text", kContainerNotFound),
+                QUOR_ORVEXFILE_NOT_FOUND);
   EXPECT_TRUE(errors().empty());
   // A foreign failure is mapped and logged under the export's name.
-  EXPECT_EQ(test_call(kModuleCall, &object_, kQueryMagic, "text", 0x90140001u), 0x90820400u);
-  EXPECT_EQ(errors(), std::vector<std::string>{at(kModuleCall.name, 0, 0x90820400u)});
+  EXPECT_STATUS(test_call(kModuleCall, &object_, kQueryMagic, "text", 0x90140001u),
+                QUOR_ORVEXFILE_E_PACKAGE_4_20);
+  EXPECT_EQ(errors(),
+            std::vector<std::string>{at(kModuleCall.name, 0, QUOR_ORVEXFILE_E_PACKAGE_4_20)});
   EXPECT_EQ(g_work_runs, 3);
 }
 
 TEST_F(CallFrameTest, MissingArgumentIsLoggedUnderTheExportsName) {
   start();
-  EXPECT_EQ(test_call(kModuleCall, &object_, kQueryMagic, nullptr, 0), 0x90820001u);
+  EXPECT_STATUS(test_call(kModuleCall, &object_, kQueryMagic, nullptr, 0),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
   EXPECT_EQ(g_work_runs, 0);
-  EXPECT_EQ(errors(), std::vector<std::string>{at(kModuleCall.name, 0, 0x90820001u)});
+  EXPECT_EQ(errors(),
+            std::vector<std::string>{at(kModuleCall.name, 0, QUOR_ORVEXFILE_E_INVALID_ARG)});
 }
 
 TEST_F(CallFrameTest, MissingHandleIsLoggedWithUnitAndLine) {
   start();
-  EXPECT_EQ(test_call(kFileInfoCall, nullptr, kFileInfoMagic, "text", 0), 0x90820001u);
+  EXPECT_STATUS(test_call(kFileInfoCall, nullptr, kFileInfoMagic, "text", 0),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
   EXPECT_EQ(g_work_runs, 0);
-  EXPECT_EQ(errors(), (std::vector<std::string>{at("vrel_fileinfo", g_handle_line, 0x90820001u),
-                                                at(kFileInfoCall.name, 0, 0x90820001u)}));
+  EXPECT_EQ(errors(), (std::vector<std::string>{
+                          at("vrel_fileinfo", g_handle_line, QUOR_ORVEXFILE_E_INVALID_ARG),
+                          at(kFileInfoCall.name, 0, QUOR_ORVEXFILE_E_INVALID_ARG)}));
 }
 
 TEST_F(CallFrameTest, InvalidHandlesKeepTheirLow17Bits) {
@@ -159,7 +172,7 @@ TEST_F(CallFrameTest, InvalidHandlesKeepTheirLow17Bits) {
     manager_.clear_logs();
     uint32_t raw = handles->handle_validate(c.handle, c.magic);
     ASSERT_NE(raw, 0u);
-    uint32_t expected = (raw & 0x1FFFFu) | 0x90820000u;
+    uint32_t expected = (raw & 0x1FFFFu) | QUOR_ORVEXFILE_FAILURE_PREFIX;
     EXPECT_EQ(test_call(kModuleCall, c.handle, c.magic, "text", 0), expected);
     EXPECT_EQ(errors(), (std::vector<std::string>{at(kUnitModule, g_handle_line, expected),
                                                   at(kModuleCall.name, 0, expected)}));
@@ -177,11 +190,12 @@ TEST_F(CallFrameTest, FailFoundByTheWorkIsLoggedWhereFound) {
       return frame.fail(found);
     });
   };
-  EXPECT_EQ(call(0x90820002u), 0x90820002u);
-  EXPECT_EQ(errors(), (std::vector<std::string>{at(kUnitModule, fail_line, 0x90820002u),
-                                                at(kModuleCall.name, 0, 0x90820002u)}));
+  EXPECT_STATUS(call(QUOR_ORVEXFILE_E_NO_MEMORY), QUOR_ORVEXFILE_E_NO_MEMORY);
+  EXPECT_EQ(errors(),
+            (std::vector<std::string>{at(kUnitModule, fail_line, QUOR_ORVEXFILE_E_NO_MEMORY),
+                                      at(kModuleCall.name, 0, QUOR_ORVEXFILE_E_NO_MEMORY)}));
   manager_.clear_logs();
-  EXPECT_EQ(call(0x10820003u), 0x10820003u);
+  EXPECT_STATUS(call(QUOR_ORVEXFILE_NOT_FOUND), QUOR_ORVEXFILE_NOT_FOUND);
   EXPECT_TRUE(errors().empty());
 }
 
@@ -204,13 +218,13 @@ TEST_F(CallFrameTest, LockedRunsTheWorkUnderTheLock) {
       // The lock is recursive: work under it may take it again.
       return frame.locked(lock, [&]() -> Status {
         ++runs;
-        return 0x90820042u;
+        return QUOR_ORVEXFILE_E_DUPLICATE_IDENT;
       });
     });
   });
   other.join();
   EXPECT_TRUE(entered.load());
-  EXPECT_EQ(status, 0x90820042u);
+  EXPECT_STATUS(status, QUOR_ORVEXFILE_E_DUPLICATE_IDENT);
   EXPECT_EQ(runs, 2);
 }
 

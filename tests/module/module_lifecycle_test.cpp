@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "common/status_test.h"
 #include "fileinfo/vrel_fileinfo.h"
 #include "frame/module_state.h"
 #include "module/module_lifecycle.h"
@@ -29,7 +30,7 @@ TEST_F(ModuleLifecycleTest, StartWiresTheQueryLinksToTheFileInfo) {
   FileInfoCandidateOps ops;
   ops.candidate_delete = [](void* /*candidate*/) {};
   fileinfo_candidate_ops_set(ops);
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  ASSERT_OK(quor_orvexfile_initialize(context()));
   EXPECT_EQ(query_links().fileinfo_destroy, &fileinfo_destroy);
   EXPECT_EQ(query_links().fileinfo_position, &fileinfo_position);
   EXPECT_EQ(query_links().response_build_file, &response_build_file);
@@ -38,16 +39,16 @@ TEST_F(ModuleLifecycleTest, StartWiresTheQueryLinksToTheFileInfo) {
   EXPECT_EQ(fileinfo_candidate_ops().candidate_delete, &candidate_release);
   EXPECT_EQ(fileinfo_candidate_ops().candidate_compare, &candidate_compare);
   EXPECT_EQ(fileinfo_candidate_ops().candidate_index_compare, &candidate_index_compare);
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+  EXPECT_OK(quor_orvexfile_shutdown());
 }
 
 TEST_F(ModuleLifecycleTest, InitializeAndShutdownAreCounted) {
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  ASSERT_OK(quor_orvexfile_initialize(context()));
   quor_manager_testing_state_t started = manager_state();
   EXPECT_EQ(started.packages_registered, 2u);  // the module and the debug package
   EXPECT_EQ(started.interfaces_held, 7u);      // six services and the DSP
 
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  ASSERT_OK(quor_orvexfile_initialize(context()));
   EXPECT_EQ(module_init_count(), 2u);
   // A later initialize only counts: nothing more is taken from the manager.
   quor_manager_testing_state_t twice = manager_state();
@@ -55,12 +56,12 @@ TEST_F(ModuleLifecycleTest, InitializeAndShutdownAreCounted) {
   EXPECT_EQ(twice.interfaces_held, started.interfaces_held);
   EXPECT_EQ(twice.start_count, started.start_count);
 
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+  EXPECT_OK(quor_orvexfile_shutdown());
   EXPECT_TRUE(module_initialized());
   EXPECT_NE(module_handle_manager(), nullptr);
   EXPECT_EQ(manager_state().interfaces_held, started.interfaces_held);
 
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+  EXPECT_OK(quor_orvexfile_shutdown());
   EXPECT_FALSE(module_initialized());
   expect_nothing_held();
   EXPECT_EQ(module_handle_manager(), nullptr);
@@ -68,11 +69,11 @@ TEST_F(ModuleLifecycleTest, InitializeAndShutdownAreCounted) {
   EXPECT_EQ(module_context(), nullptr);
   EXPECT_EQ(module_metadata_callback_lock(), nullptr);
 
-  EXPECT_EQ(quor_orvexfile_shutdown(), QUOR_ORVEXFILE_E_NOT_INITIALIZED);
+  EXPECT_STATUS(quor_orvexfile_shutdown(), QUOR_ORVEXFILE_E_NOT_INITIALIZED);
 }
 
 TEST_F(ModuleLifecycleTest, StartedModuleHoldsEveryService) {
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  ASSERT_OK(quor_orvexfile_initialize(context()));
   EXPECT_EQ(module_context(), context());
   EXPECT_NE(module_package_token(), nullptr);
   EXPECT_NE(module_handle_manager(), nullptr);
@@ -84,34 +85,35 @@ TEST_F(ModuleLifecycleTest, StartedModuleHoldsEveryService) {
   EXPECT_NE(module_metadata_callback_lock(), nullptr);
   EXPECT_NE(module_fingerprint_callback_lock(), nullptr);
   EXPECT_NE(module_metadata_callback_lock(), module_fingerprint_callback_lock());
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+  EXPECT_OK(quor_orvexfile_shutdown());
 }
 
 TEST_F(ModuleLifecycleTest, VersionAndBuildDateAnswerWithoutInitialize) {
   EXPECT_FALSE(module_initialized());
   EXPECT_STREQ(quor_orvexfile_get_version(), "3.05.4.1615");
   EXPECT_STREQ(quor_orvexfile_get_build_date(), "2014-01-16 22:42-0800");
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  ASSERT_OK(quor_orvexfile_initialize(context()));
   EXPECT_STREQ(quor_orvexfile_get_version(), "3.05.4.1615");
   EXPECT_STREQ(quor_orvexfile_get_build_date(), "2014-01-16 22:42-0800");
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+  EXPECT_OK(quor_orvexfile_shutdown());
 }
 
 TEST_F(ModuleLifecycleTest, SuccessfulInitializeClearsTheErrorRecord) {
-  ASSERT_EQ(error_info_set(0x90820001u, 0x90010001u, "earlier_call", "earlier message"), 0u);
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  ASSERT_OK(
+      error_info_set(QUOR_ORVEXFILE_E_INVALID_ARG, 0x90010001u, "earlier_call", "earlier message"));
+  ASSERT_OK(quor_orvexfile_initialize(context()));
   ErrorRecord record = error_record();
   EXPECT_EQ(record.status, 0u);
   EXPECT_EQ(record.source_status, 0u);
   EXPECT_EQ(record.api_name, "quor_orvexfile_initialize");
   EXPECT_FALSE(record.has_message);
   // A counting initialize records its success too.
-  ASSERT_EQ(error_info_set(0x90820001u, 0x90010001u, "earlier_call", nullptr), 0u);
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  ASSERT_OK(error_info_set(QUOR_ORVEXFILE_E_INVALID_ARG, 0x90010001u, "earlier_call", nullptr));
+  ASSERT_OK(quor_orvexfile_initialize(context()));
   EXPECT_EQ(error_record().status, 0u);
   EXPECT_EQ(error_record().api_name, "quor_orvexfile_initialize");
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+  EXPECT_OK(quor_orvexfile_shutdown());
+  EXPECT_OK(quor_orvexfile_shutdown());
 }
 
 struct ContextCase {
@@ -134,7 +136,7 @@ TEST_P(ModuleContextTest, RefusedContextsAreRecordedAndStartNothing) {
   copy.version = c.version;
   const quor_manager_context_t* given = c.null_context ? nullptr : &copy;
 
-  EXPECT_EQ(quor_orvexfile_initialize(given), c.expected);
+  EXPECT_STATUS(quor_orvexfile_initialize(given), c.expected);
   EXPECT_FALSE(module_initialized());
   expect_nothing_held();
 
@@ -155,60 +157,68 @@ constexpr uint32_t kMagic = QUOR_MANAGER_CONTEXT_MAGIC;
 INSTANTIATE_TEST_SUITE_P(
     Contexts, ModuleContextTest,
     ::testing::Values(
-        ContextCase{"null", kMagic, "3.05.4", true, 0x90820001u, kNullMessage},
-        ContextCase{"magic_zero", 0, "3.05.4", false, 0x90820320u, nullptr},
-        ContextCase{"magic_off_by_one", kMagic + 1, "3.05.4", false, 0x90820320u, nullptr},
-        ContextCase{"query_magic", 0x1EEEEEE7u, "3.05.4", false, 0x90820320u, nullptr},
+        ContextCase{"null", kMagic, "3.05.4", true, QUOR_ORVEXFILE_E_INVALID_ARG, kNullMessage},
+        ContextCase{"magic_zero", 0, "3.05.4", false, QUOR_ORVEXFILE_E_NOT_MANAGER, nullptr},
+        ContextCase{"magic_off_by_one", kMagic + 1, "3.05.4", false, QUOR_ORVEXFILE_E_NOT_MANAGER,
+                    nullptr},
+        ContextCase{"query_magic", 0x1EEEEEE7u, "3.05.4", false, QUOR_ORVEXFILE_E_NOT_MANAGER,
+                    nullptr},
         // The whole text must match: longer, shorter, other digits, empty or missing texts.
-        ContextCase{"full_version", kMagic, "3.05.4.1615", false, 0x90820321u, kVersionMessage},
-        ContextCase{"trailing_space", kMagic, "3.05.4 ", false, 0x90820321u, kVersionMessage},
-        ContextCase{"prefix", kMagic, "3.05", false, 0x90820321u, kVersionMessage},
-        ContextCase{"other_version", kMagic, "3.05.5", false, 0x90820321u, kVersionMessage},
-        ContextCase{"empty", kMagic, "", false, 0x90820321u, kVersionMessage},
-        ContextCase{"missing", kMagic, nullptr, false, 0x90820321u, kVersionMessage},
+        ContextCase{"full_version", kMagic, "3.05.4.1615", false, QUOR_ORVEXFILE_E_WRONG_VERSION,
+                    kVersionMessage},
+        ContextCase{"trailing_space", kMagic, "3.05.4 ", false, QUOR_ORVEXFILE_E_WRONG_VERSION,
+                    kVersionMessage},
+        ContextCase{"prefix", kMagic, "3.05", false, QUOR_ORVEXFILE_E_WRONG_VERSION,
+                    kVersionMessage},
+        ContextCase{"other_version", kMagic, "3.05.5", false, QUOR_ORVEXFILE_E_WRONG_VERSION,
+                    kVersionMessage},
+        ContextCase{"empty", kMagic, "", false, QUOR_ORVEXFILE_E_WRONG_VERSION, kVersionMessage},
+        ContextCase{"missing", kMagic, nullptr, false, QUOR_ORVEXFILE_E_WRONG_VERSION,
+                    kVersionMessage},
         // The text is compared with ASCII letters folded; other characters never fold, so a
         // digit or a dot that differs from the expected one only in bit 0x20 is refused.
-        ContextCase{"digit_folded", kMagic, "\x13.05.4", false, 0x90820321u, kVersionMessage},
+        ContextCase{"digit_folded", kMagic, "\x13.05.4", false, QUOR_ORVEXFILE_E_WRONG_VERSION,
+                    kVersionMessage},
         ContextCase{"dot_folded", kMagic,
                     "3\x0e"
                     "05\x0e"
                     "4",
-                    false, 0x90820321u, kVersionMessage}),
+                    false, QUOR_ORVEXFILE_E_WRONG_VERSION, kVersionMessage}),
     [](const ::testing::TestParamInfo<ContextCase>& param) {
       return std::string(param.param.label);
     });
 
 TEST_F(ModuleLifecycleTest, ShutdownWithoutInitializeDoesNotRecord) {
-  ASSERT_EQ(error_info_set(0x90820001u, 0x90010001u, "earlier_call", nullptr), 0u);
-  EXPECT_EQ(quor_orvexfile_shutdown(), QUOR_ORVEXFILE_E_NOT_INITIALIZED);
+  ASSERT_OK(error_info_set(QUOR_ORVEXFILE_E_INVALID_ARG, 0x90010001u, "earlier_call", nullptr));
+  EXPECT_STATUS(quor_orvexfile_shutdown(), QUOR_ORVEXFILE_E_NOT_INITIALIZED);
   ErrorRecord record = error_record();
-  EXPECT_EQ(record.status, 0x90820001u);
+  EXPECT_STATUS(record.status, QUOR_ORVEXFILE_E_INVALID_ARG);
   EXPECT_EQ(record.api_name, "earlier_call");
 }
 
 TEST_F(ModuleLifecycleTest, FailedStartIsFollowedByAFreshStart) {
   quor_manager_testing_fail_get_interface(3, kServicesInUse);
-  EXPECT_EQ(quor_orvexfile_initialize(context()), QUOR_ORVEXFILE_E_INIT_FAILED);
+  EXPECT_STATUS(quor_orvexfile_initialize(context()), QUOR_ORVEXFILE_E_INIT_FAILED);
   EXPECT_EQ(module_init_count(), 0u);
   expect_nothing_held();
   quor_manager_testing_reset_failures();
 
   // The second initialize starts from scratch: it runs the whole start again.
-  EXPECT_EQ(quor_orvexfile_initialize(context()), 0u);
+  EXPECT_OK(quor_orvexfile_initialize(context()));
   EXPECT_EQ(module_init_count(), 1u);
   EXPECT_EQ(manager_state().interfaces_held, 7u);
   EXPECT_NE(module_serialization(), nullptr);
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+  EXPECT_OK(quor_orvexfile_shutdown());
   expect_nothing_held();
 }
 
 TEST_F(ModuleLifecycleTest, ShutdownIsRefusedWhileServicesAreInUse) {
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  ASSERT_OK(quor_orvexfile_initialize(context()));
   quor_manager_testing_state_t started = manager_state();
 
   quor_manager_testing_unregister_busy(kServicesInUse);
   // The manager's status comes back through the error mapping; the module keeps running.
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0x90820006u);
+  EXPECT_STATUS(quor_orvexfile_shutdown(), QUOR_ORVEXFILE_E_BUSY);
   EXPECT_TRUE(module_initialized());
   EXPECT_EQ(module_init_count(), 1u);
   EXPECT_NE(module_gdo(), nullptr);
@@ -219,47 +229,47 @@ TEST_F(ModuleLifecycleTest, ShutdownIsRefusedWhileServicesAreInUse) {
   EXPECT_EQ(refused.start_count, started.start_count);
 
   quor_manager_testing_unregister_busy(0);
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+  EXPECT_OK(quor_orvexfile_shutdown());
   EXPECT_FALSE(module_initialized());
   expect_nothing_held();
 }
 
 TEST_F(ModuleLifecycleTest, ManagerDrivenShutdownEndsAnyCount) {
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  ASSERT_OK(quor_orvexfile_initialize(context()));
+  ASSERT_OK(quor_orvexfile_initialize(context()));
+  ASSERT_OK(quor_orvexfile_initialize(context()));
 
-  EXPECT_EQ(quor_manager_testing_shutdown_package(0x82), 0u);
+  EXPECT_OK(quor_manager_testing_shutdown_package(0x82));
   EXPECT_EQ(module_init_count(), 0u);
   expect_nothing_held();
   EXPECT_EQ(module_handle_manager(), nullptr);
 
   // Afterwards the package is gone from the manager and the module is stopped.
-  EXPECT_EQ(quor_manager_testing_shutdown_package(0x82), QUOR_MANAGER_E_NOT_FOUND);
-  EXPECT_EQ(quor_orvexfile_shutdown(), QUOR_ORVEXFILE_E_NOT_INITIALIZED);
+  EXPECT_STATUS(quor_manager_testing_shutdown_package(0x82), QUOR_MANAGER_E_NOT_FOUND);
+  EXPECT_STATUS(quor_orvexfile_shutdown(), QUOR_ORVEXFILE_E_NOT_INITIALIZED);
   // The callback itself answers a plain 7 (not mapped) when the module is not running.
-  EXPECT_EQ(module_manager_shutdown_callback(), 7u);
+  EXPECT_STATUS(module_manager_shutdown_callback(), 7u);
 
   // And a new initialize starts it again.
-  EXPECT_EQ(quor_orvexfile_initialize(context()), 0u);
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+  EXPECT_OK(quor_orvexfile_initialize(context()));
+  EXPECT_OK(quor_orvexfile_shutdown());
 }
 
 TEST_F(ModuleLifecycleTest, ManagerDrivenShutdownDoesNotRecordOrRefuse) {
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
-  ASSERT_EQ(error_info_set(0x90820001u, 0x90010001u, "earlier_call", nullptr), 0u);
-  EXPECT_EQ(module_manager_shutdown_callback(), 0u);
+  ASSERT_OK(quor_orvexfile_initialize(context()));
+  ASSERT_OK(error_info_set(QUOR_ORVEXFILE_E_INVALID_ARG, 0x90010001u, "earlier_call", nullptr));
+  EXPECT_OK(module_manager_shutdown_callback());
   EXPECT_FALSE(module_initialized());
   expect_nothing_held();
   EXPECT_EQ(error_record().api_name, "earlier_call");
 }
 
 TEST_F(ModuleLifecycleTest, ManagerDrivenShutdownGoesOnWhileServicesAreInUse) {
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  ASSERT_OK(quor_orvexfile_initialize(context()));
   quor_package_token_t token = module_package_token();
   quor_manager_testing_unregister_busy(kServicesInUse);
   // The manager is stopping the package: a withdrawal it refuses does not keep the module alive.
-  EXPECT_EQ(module_manager_shutdown_callback(), 0u);
+  EXPECT_OK(module_manager_shutdown_callback());
   EXPECT_EQ(module_init_count(), 0u);
   EXPECT_EQ(module_handle_manager(), nullptr);
   EXPECT_EQ(module_metadata_callback_lock(), nullptr);
@@ -282,12 +292,12 @@ class ModuleWithoutDspTest : public ModuleTest {
 };
 
 TEST_F(ModuleWithoutDspTest, InitializesWithoutTheDspTable) {
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  ASSERT_OK(quor_orvexfile_initialize(context()));
   EXPECT_EQ(module_dsp(), nullptr);
   EXPECT_NE(module_error_info(), nullptr);
   EXPECT_EQ(manager_state().interfaces_held, 6u);
   EXPECT_EQ(error_record().status, 0u);
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+  EXPECT_OK(quor_orvexfile_shutdown());
   expect_nothing_held();
 }
 
@@ -295,11 +305,11 @@ TEST_F(ModuleLifecycleTest, DspRequestAnsweredNotFoundIsNotAnError) {
   // The seventh request is the DSP's: a manager that has none answers not found, and the table
   // stays absent. Any other failure of that request fails the start (ModuleStartUnwindTest).
   quor_manager_testing_fail_get_interface(7, QUOR_MANAGER_E_NOT_FOUND);
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  ASSERT_OK(quor_orvexfile_initialize(context()));
   EXPECT_EQ(module_dsp(), nullptr);
   EXPECT_NE(module_error_info(), nullptr);
   EXPECT_EQ(manager_state().interfaces_held, 6u);
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+  EXPECT_OK(quor_orvexfile_shutdown());
   expect_nothing_held();
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/status_test.h"
 #include "frame/module_frame.h"
 #include "module/module_test_support.h"
 
@@ -56,7 +57,7 @@ TEST_F(ModuleLifecycleThreadsTest, ConcurrentInitializeAndShutdownStayBalanced) 
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(module_init_count(), 0u);
   expect_nothing_held();
-  EXPECT_EQ(quor_orvexfile_shutdown(), QUOR_ORVEXFILE_E_NOT_INITIALIZED);
+  EXPECT_STATUS(quor_orvexfile_shutdown(), QUOR_ORVEXFILE_E_NOT_INITIALIZED);
 }
 
 }  // namespace

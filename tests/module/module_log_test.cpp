@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status_test.h"
 #include "module/module_test_support.h"
 
 namespace orvex::testing {
@@ -60,7 +61,7 @@ class ModuleLogTest : public ModuleTest {
 
 TEST_F(ModuleLogTest, InitializeAndShutdown) {
   manager_.clear_logs();
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  ASSERT_OK(quor_orvexfile_initialize(context()));
   expect_records(manager_.logs(), {
                                       {0, "[api_trace]", 8, 0x00820000u,
                                        "quor_orvexfile_initialize", "quor_orvexfile_initialize"},
@@ -69,8 +70,8 @@ TEST_F(ModuleLogTest, InitializeAndShutdown) {
                                   });
 
   manager_.clear_logs();
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
-  ASSERT_EQ(quor_orvexfile_shutdown(), 0u);
+  ASSERT_OK(quor_orvexfile_initialize(context()));
+  ASSERT_OK(quor_orvexfile_shutdown());
   // Counting calls write only their trace records.
   expect_records(manager_.logs(), {
                                       {0, "[api_trace]", 8, 0x00820000u,
@@ -80,7 +81,7 @@ TEST_F(ModuleLogTest, InitializeAndShutdown) {
                                   });
 
   manager_.clear_logs();
-  ASSERT_EQ(quor_orvexfile_shutdown(), 0u);
+  ASSERT_OK(quor_orvexfile_shutdown());
   expect_records(
       manager_.logs(),
       {
@@ -92,33 +93,35 @@ TEST_F(ModuleLogTest, InitializeAndShutdown) {
 
 TEST_F(ModuleLogTest, FailingCalls) {
   manager_.clear_logs();
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0x90820007u);
-  EXPECT_EQ(quor_orvexfile_initialize(nullptr), 0x90820001u);
-  expect_records(manager_.logs(), {
-                                      {0, "[api_trace]", 8, 0x00820000u, "quor_orvexfile_shutdown",
-                                       "quor_orvexfile_shutdown"},
-                                      {0, "quor_orvexfile_shutdown", 1, 0x90820007u, "", ""},
-                                      {0, "[api_trace]", 8, 0x00820000u,
-                                       "quor_orvexfile_initialize", "quor_orvexfile_initialize"},
-                                      {0, "quor_orvexfile_initialize", 1, 0x90820001u, "", ""},
-                                  });
+  EXPECT_STATUS(quor_orvexfile_shutdown(), QUOR_ORVEXFILE_E_NOT_INITIALIZED);
+  EXPECT_STATUS(quor_orvexfile_initialize(nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
+  expect_records(
+      manager_.logs(),
+      {
+          {0, "[api_trace]", 8, 0x00820000u, "quor_orvexfile_shutdown", "quor_orvexfile_shutdown"},
+          {0, "quor_orvexfile_shutdown", 1, QUOR_ORVEXFILE_E_NOT_INITIALIZED, "", ""},
+          {0, "[api_trace]", 8, 0x00820000u, "quor_orvexfile_initialize",
+           "quor_orvexfile_initialize"},
+          {0, "quor_orvexfile_initialize", 1, QUOR_ORVEXFILE_E_INVALID_ARG, "", ""},
+      });
 }
 
 TEST_F(ModuleLogTest, ShutdownRefusedWhileServicesAreInUse) {
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  ASSERT_OK(quor_orvexfile_initialize(context()));
   quor_manager_testing_unregister_busy(0x90010006u);
   manager_.clear_logs();
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0x90820006u);
+  EXPECT_STATUS(quor_orvexfile_shutdown(), QUOR_ORVEXFILE_E_BUSY);
   constexpr const char* kFailed = "Orvex-File Shutdown Failed: services still in use";
-  expect_records(manager_.logs(), {
-                                      {0, "[api_trace]", 8, 0x00820000u, "quor_orvexfile_shutdown",
-                                       "quor_orvexfile_shutdown"},
-                                      {0, "", 1, 0x00820000u, kFailed, kFailed},
-                                      {0, "", 1, 0x00310000u, kFailed, kFailed},
-                                      {0, "quor_orvexfile_shutdown", 1, 0x90820006u, "", ""},
-                                  });
+  expect_records(
+      manager_.logs(),
+      {
+          {0, "[api_trace]", 8, 0x00820000u, "quor_orvexfile_shutdown", "quor_orvexfile_shutdown"},
+          {0, "", 1, 0x00820000u, kFailed, kFailed},
+          {0, "", 1, 0x00310000u, kFailed, kFailed},
+          {0, "quor_orvexfile_shutdown", 1, QUOR_ORVEXFILE_E_BUSY, "", ""},
+      });
   quor_manager_testing_unregister_busy(0);
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+  EXPECT_OK(quor_orvexfile_shutdown());
 }
 
 TEST_F(ModuleLogTest, VersionAndBuildDateWriteTheirTrace) {
@@ -139,9 +142,10 @@ TEST_F(ModuleLogTest, MasksChooseTheRecords) {
   manager_.set_mask(0x82, QUOR_LOG_LEVEL_INFO);
   manager_.set_mask(0x31, QUOR_LOG_LEVEL_ERROR);
   manager_.clear_logs();
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
-  ASSERT_EQ(quor_orvexfile_shutdown(), 0u);
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0x90820007u);  // error level is off for 0x82
+  ASSERT_OK(quor_orvexfile_initialize(context()));
+  ASSERT_OK(quor_orvexfile_shutdown());
+  EXPECT_STATUS(quor_orvexfile_shutdown(),
+                QUOR_ORVEXFILE_E_NOT_INITIALIZED);  // error level is off for 0x82
   expect_records(manager_.logs(),
                  {
                      {0, "", 4, 0x00820000u, kInitFormat, kInitMessage},
@@ -162,21 +166,22 @@ class ModuleStartFailureLogTest : public ModuleTest {
 TEST_F(ModuleStartFailureLogTest, FailedStart) {
   quor_manager_testing_fail_get_interface(4, 0x90010006u);
   manager_.clear_logs();
-  EXPECT_EQ(quor_orvexfile_initialize(context()), 0x9082000Au);
+  EXPECT_STATUS(quor_orvexfile_initialize(context()), QUOR_ORVEXFILE_E_INIT_FAILED);
   std::vector<LogRecord> logs = manager_.logs();
   // The unwinding's records: the teardown's message, the failure where it was found, then the
   // export's record.
   ASSERT_EQ(logs.size(), 5u);
   EXPECT_NE(logs[3].line, 0u);
   logs[3].line = 0;
-  expect_records(logs, {
-                           {0, "[api_trace]", 8, 0x00820000u, "quor_orvexfile_initialize",
-                            "quor_orvexfile_initialize"},
-                           {0, "", 4, 0x00820000u, "Orvex-File Shutdown", "Orvex-File Shutdown"},
-                           {0, "", 4, 0x00310000u, "Orvex-File Shutdown", "Orvex-File Shutdown"},
-                           {0, "quor_orvex_file", 1, 0x90010006u, "", ""},
-                           {0, "quor_orvexfile_initialize", 1, 0x9082000Au, "", ""},
-                       });
+  expect_records(logs,
+                 {
+                     {0, "[api_trace]", 8, 0x00820000u, "quor_orvexfile_initialize",
+                      "quor_orvexfile_initialize"},
+                     {0, "", 4, 0x00820000u, "Orvex-File Shutdown", "Orvex-File Shutdown"},
+                     {0, "", 4, 0x00310000u, "Orvex-File Shutdown", "Orvex-File Shutdown"},
+                     {0, "quor_orvex_file", 1, 0x90010006u, "", ""},
+                     {0, "quor_orvexfile_initialize", 1, QUOR_ORVEXFILE_E_INIT_FAILED, "", ""},
+                 });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status_test.h"
 #include "module/module_test_support.h"
 
 namespace orvex::testing {
@@ -101,7 +102,7 @@ class ModuleServiceOrderTest : public ModuleTest {
   }
   void TearDown() override {
     if (module_initialized()) {
-      EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+      EXPECT_OK(quor_orvexfile_shutdown());
     }
     *context() = g_original;
     ModuleTest::TearDown();
@@ -109,7 +110,7 @@ class ModuleServiceOrderTest : public ModuleTest {
 };
 
 TEST_F(ModuleServiceOrderTest, StartAndTeardownTakeAndGiveBackInTheirOrder) {
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  ASSERT_OK(quor_orvexfile_initialize(context()));
   EXPECT_EQ(g_calls, (std::vector<std::string>{
                          "register 130 QUOR VrelFile with callback",
                          "register 208 VREL Debug without callback",
@@ -124,11 +125,11 @@ TEST_F(ModuleServiceOrderTest, StartAndTeardownTakeAndGiveBackInTheirOrder) {
 
   // A counting initialize and shutdown ask nothing of the manager.
   g_calls.clear();
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
-  ASSERT_EQ(quor_orvexfile_shutdown(), 0u);
+  ASSERT_OK(quor_orvexfile_initialize(context()));
+  ASSERT_OK(quor_orvexfile_shutdown());
   EXPECT_TRUE(g_calls.empty());
 
-  ASSERT_EQ(quor_orvexfile_shutdown(), 0u);
+  ASSERT_OK(quor_orvexfile_shutdown());
   EXPECT_EQ(g_calls, (std::vector<std::string>{
                          "unregister 130",
                          "unregister 208",
@@ -146,7 +147,7 @@ TEST_F(ModuleServiceOrderTest, StartAndTeardownTakeAndGiveBackInTheirOrder) {
 TEST_F(ModuleServiceOrderTest, UnwindingGivesBackWhatWasTakenInTheSameOrder) {
   // The GDO table is refused: the start stops there and gives back the three tables it holds.
   quor_manager_testing_fail_get_interface_named(QUOR_IFACE_GDO, 0x90010006u);
-  EXPECT_EQ(quor_orvexfile_initialize(context()), QUOR_ORVEXFILE_E_INIT_FAILED);
+  EXPECT_STATUS(quor_orvexfile_initialize(context()), QUOR_ORVEXFILE_E_INIT_FAILED);
   EXPECT_EQ(g_calls, (std::vector<std::string>{
                          "register 130 QUOR VrelFile with callback",
                          "register 208 VREL Debug without callback",

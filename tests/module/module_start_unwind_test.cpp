@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status_test.h"
 #include "frame/module_state.h"
 #include "module/module_test_support.h"
 #include "module/module_testing.h"
@@ -102,7 +103,7 @@ TEST_P(ModuleStartUnwindTest, FailedStepUnwindsEverything) {
   }
   manager_.clear_logs();
 
-  EXPECT_EQ(quor_orvexfile_initialize(given), QUOR_ORVEXFILE_E_INIT_FAILED);
+  EXPECT_STATUS(quor_orvexfile_initialize(given), QUOR_ORVEXFILE_E_INIT_FAILED);
   quor_manager_testing_reset_failures();
 
   EXPECT_FALSE(module_initialized());
@@ -129,7 +130,7 @@ TEST_P(ModuleStartUnwindTest, FailedStepUnwindsEverything) {
   }
 
   ErrorRecord record = error_record();
-  EXPECT_EQ(record.status, QUOR_ORVEXFILE_E_INIT_FAILED);
+  EXPECT_STATUS(record.status, QUOR_ORVEXFILE_E_INIT_FAILED);
   EXPECT_EQ(record.source_status, expected_source);
   EXPECT_EQ(record.api_name, "quor_orvexfile_initialize");
   EXPECT_FALSE(record.has_message);
@@ -153,9 +154,9 @@ TEST_P(ModuleStartUnwindTest, FailedStepUnwindsEverything) {
 
   // A later initialize starts from scratch and succeeds.
   g_ledger.fail_index = -1;
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  ASSERT_OK(quor_orvexfile_initialize(context()));
   EXPECT_EQ(manager_state().interfaces_held, 7u);
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+  EXPECT_OK(quor_orvexfile_shutdown());
   expect_nothing_held();
 }
 
@@ -193,13 +194,13 @@ class ModuleStartOrderTest : public ModuleTest {
 };
 
 TEST_F(ModuleStartOrderTest, PackagesStartAndStopInTheirOrder) {
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
-  ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+  ASSERT_OK(quor_orvexfile_initialize(context()));
+  ASSERT_OK(quor_orvexfile_initialize(context()));
   EXPECT_EQ(g_ledger.events, (std::vector<std::string>{"start 0", "start 1", "start 2", "start 3",
                                                        "start 4", "start 5"}));
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+  EXPECT_OK(quor_orvexfile_shutdown());
   EXPECT_EQ(g_ledger.events.size(), 6u);  // the counting shutdown stops nothing
-  EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+  EXPECT_OK(quor_orvexfile_shutdown());
   EXPECT_EQ(g_ledger.events, (std::vector<std::string>{"start 0", "start 1", "start 2", "start 3",
                                                        "start 4", "start 5", "stop 0", "stop 1",
                                                        "stop 2", "stop 3", "stop 4", "stop 5"}));
@@ -211,7 +212,7 @@ TEST_F(ModuleStartOrderTest, RealPackagesAreStoppedAfterAFailedStart) {
   // stopped again: stopping it one more time than it is started then reports "not started" (7).
   module_testing_set_support_packages(nullptr);
   quor_manager_testing_fail_get_interface(1, 0x90010006u);
-  EXPECT_EQ(quor_orvexfile_initialize(context()), QUOR_ORVEXFILE_E_INIT_FAILED);
+  EXPECT_STATUS(quor_orvexfile_initialize(context()), QUOR_ORVEXFILE_E_INIT_FAILED);
   quor_manager_testing_reset_failures();
   const SupportPackageStep* real = module_support_packages();
   for (uint32_t i = 0; i < kSupportPackageCount; ++i) {
@@ -242,20 +243,20 @@ TEST_F(ModuleStartAllocTest, EveryAllocationFailureUnwindsCleanly) {
           return;
         }
         ++refused;
-        EXPECT_EQ(step.status, QUOR_ORVEXFILE_E_INIT_FAILED) << "allocation " << step.n;
+        EXPECT_STATUS(step.status, QUOR_ORVEXFILE_E_INIT_FAILED) << "allocation " << step.n;
         EXPECT_FALSE(module_initialized()) << "allocation " << step.n;
         quor_manager_testing_state_t state = manager_state();
         EXPECT_EQ(state.packages_registered, 0u) << "allocation " << step.n;
         EXPECT_EQ(state.interfaces_held, 0u) << "allocation " << step.n;
         EXPECT_EQ(state.start_count, 0u) << "allocation " << step.n;
         ErrorRecord record = error_record();
-        EXPECT_EQ(record.status, QUOR_ORVEXFILE_E_INIT_FAILED) << "allocation " << step.n;
+        EXPECT_STATUS(record.status, QUOR_ORVEXFILE_E_INIT_FAILED) << "allocation " << step.n;
         EXPECT_TRUE(Status(record.source_status).failed() || record.source_status == 10u)
             << "allocation " << step.n << " source 0x" << std::hex << record.source_status;
       },
       {.cleanup = [] {
         if (module_initialized()) {
-          EXPECT_EQ(quor_orvexfile_shutdown(), 0u);
+          EXPECT_OK(quor_orvexfile_shutdown());
         }
       }});
   EXPECT_GT(runs, 0u) << "the start allocates nothing";

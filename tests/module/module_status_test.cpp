@@ -25,7 +25,7 @@ struct MappingCase {
 class ErrorMappingTest : public ::testing::TestWithParam<MappingCase> {};
 
 TEST_P(ErrorMappingTest, MapsIntoThisPackage) {
-  EXPECT_EQ(map_error(GetParam().input).code(), GetParam().expected)
+  EXPECT_STATUS(map_error(GetParam().input), GetParam().expected)
       << std::hex << "input 0x" << GetParam().input;
 }
 
@@ -56,13 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HandleErrorMappingTest, KeepsTheLow17Bits) {
   EXPECT_OK(map_handle_error(0));
-  EXPECT_EQ(map_handle_error(0x90010321u).code(), 0x90830321u);
-  EXPECT_EQ(map_handle_error(0x9001FFFFu).code(), 0x9083FFFFu);
-  EXPECT_EQ(map_handle_error(0x90000005u).code(), 0x90820005u);
-  EXPECT_EQ(map_handle_error(0x10020003u).code(), 0x90820003u);
+  EXPECT_STATUS(map_handle_error(0x90010321u), 0x90830321u);
+  EXPECT_STATUS(map_handle_error(0x9001FFFFu), 0x9083FFFFu);
+  EXPECT_STATUS(map_handle_error(0x90000005u), 0x90820005u);
+  EXPECT_STATUS(map_handle_error(0x10020003u), 0x90820003u);
   // The manager's own bad-handle failure lands on this package's invalid-handle code.
-  EXPECT_EQ(map_handle_error(QUOR_MANAGER_E_BAD_HANDLE).code(), QUOR_ORVEXFILE_E_INVALID_HANDLE);
-  EXPECT_EQ(map_handle_error(0xFFFFFFFFu).code(), 0x9083FFFFu);
+  EXPECT_STATUS(map_handle_error(QUOR_MANAGER_E_BAD_HANDLE), QUOR_ORVEXFILE_E_INVALID_HANDLE);
+  EXPECT_STATUS(map_handle_error(0xFFFFFFFFu), 0x9083FFFFu);
 }
 
 TEST(StatusTableTest, EveryCodeIsThisPackagesAndNamedOnce) {
@@ -87,7 +87,7 @@ TEST(StatusTableTest, EveryCodeIsThisPackagesAndNamedOnce) {
     bool failure_name = std::string(entry.name).rfind("QUOR_ORVEXFILE_E_", 0) == 0;
     EXPECT_EQ(failure_name, Status(entry.code).failed());
     // The mapping leaves every code of the table as it is.
-    EXPECT_EQ(map_error(entry.code).code(), entry.code);
+    EXPECT_STATUS(map_error(entry.code), entry.code);
   }
   EXPECT_EQ(status_info(0x90820999u), nullptr);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status_test.h"
 #include "common/test_manager.h"
 #include "frame/module_state.h"
 #include "module/module_testing.h"
@@ -36,7 +37,7 @@ class ModuleTest : public ::testing::Test {
     quor_manager_testing_reset_failures();
     module_testing_set_support_packages(nullptr);
     for (int i = 0; i < 16 && module_initialized(); ++i) {
-      EXPECT_EQ(quor_orvexfile_shutdown(), 0u) << "module left initialized by the test";
+      EXPECT_OK(quor_orvexfile_shutdown()) << "module left initialized by the test";
     }
   }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status_test.h"
 #include "common/test_manager.h"
 #include "frame/module_state.h"
 #include "module/module_links.h"
@@ -252,7 +253,7 @@ class QueryTest : public ModuleTest {
 
   void SetUp() override {
     ASSERT_TRUE(manager_.ok());
-    ASSERT_EQ(quor_orvexfile_initialize(context()), 0u);
+    ASSERT_OK(quor_orvexfile_initialize(context()));
     QueryLinks links;
     links.fileinfo_position = fake_position;
     links.response_build_file = fake_build_file;
@@ -281,7 +282,7 @@ class QueryTest : public ModuleTest {
                                quor_status_t* out_result = nullptr) {
     uint32_t value = 0;
     quor_status_t result = 0;
-    EXPECT_EQ(quor_orvexfile_query_status(query, &value, &result), 0u);
+    EXPECT_OK(quor_orvexfile_query_status(query, &value, &result));
     if (out_result != nullptr) *out_result = result;
     return value;
   }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/status_test.h"
 #include "query/query_test_support.h"
 #include "query/vrel_options.h"
 
@@ -21,7 +22,7 @@ class QueryOptionsTest : public QueryTest {
     ASSERT_NE(query_, nullptr);
   }
   void TearDown() override {
-    EXPECT_EQ(quor_orvexfile_query_release(query_), 0u);
+    EXPECT_OK(quor_orvexfile_query_release(query_));
     QueryTest::TearDown();
   }
 
@@ -53,18 +54,18 @@ TEST_F(QueryOptionsTest, LookupMode) {
                            QUOR_LOOKUPMODE_ONLINE_NORCACHE, QUOR_LOOKUPMODE_LOCAL}) {
     SCOPED_TRACE(mode);
     std::string copy = mode;  // the module keeps its own text, not the caller's
-    ASSERT_EQ(set(QUOR_VREL_OPTION_LOOKUPMODE, copy.c_str()), 0u);
+    ASSERT_OK(set(QUOR_VREL_OPTION_LOOKUPMODE, copy.c_str()));
     copy.assign(copy.size(), 'x');
     EXPECT_EQ(get(QUOR_VREL_OPTION_LOOKUPMODE), mode);
   }
   // The key ignores letter case; the mode texts do not.
-  EXPECT_EQ(set("QUOR_VREL_OPTION_LookupMode", QUOR_LOOKUPMODE_ONLINE), 0u);
+  EXPECT_OK(set("QUOR_VREL_OPTION_LookupMode", QUOR_LOOKUPMODE_ONLINE));
   EXPECT_EQ(get("Quor_Vrel_Option_LOOKUPMODE"), QUOR_LOOKUPMODE_ONLINE);
   manager_.clear_logs();
   for (const char* refused : {"QUOR_LOOKUPMODE_LOCAL", "quor_lookupmode_Local", "quor_lookupmode",
                               "quor_lookupmode_local ", "", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(refused != nullptr ? refused : "(null)");
-    EXPECT_EQ(set(QUOR_VREL_OPTION_LOOKUPMODE, refused), QUOR_ORVEXFILE_E_INVALID_ARG);
+    EXPECT_STATUS(set(QUOR_VREL_OPTION_LOOKUPMODE, refused), QUOR_ORVEXFILE_E_INVALID_ARG);
     EXPECT_EQ(get(QUOR_VREL_OPTION_LOOKUPMODE), QUOR_LOOKUPMODE_ONLINE);
   }
   // Each refusal is logged where it was found and by the export.
@@ -87,10 +88,10 @@ TEST_F(QueryOptionsTest, BooleanSyntax) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value != nullptr ? c.value : "(null)");
     // Start from the opposite state so that each case changes the bit.
-    ASSERT_EQ(set(QUOR_VREL_OPTION_ENABLE_CLASSICAL, c.expected ? "0" : "1"), 0u);
-    ASSERT_EQ(set(QUOR_VREL_OPTION_ENABLE_CLASSICAL, c.value), 0u);
+    ASSERT_OK(set(QUOR_VREL_OPTION_ENABLE_CLASSICAL, c.expected ? "0" : "1"));
+    ASSERT_OK(set(QUOR_VREL_OPTION_ENABLE_CLASSICAL, c.value));
     EXPECT_EQ(get(QUOR_VREL_OPTION_ENABLE_CLASSICAL), c.expected ? "1" : "0");
-    ASSERT_EQ(set(QUOR_VREL_OPTION_ONLINE_PROCESSING, c.value), 0u);
+    ASSERT_OK(set(QUOR_VREL_OPTION_ONLINE_PROCESSING, c.value));
     EXPECT_EQ(get(QUOR_VREL_OPTION_ONLINE_PROCESSING), c.expected ? "1" : "0");
   }
 }
@@ -116,7 +117,7 @@ TEST_F(QueryOptionsTest, ContentBits) {
   for (const Key& k : kKeys) {
     SCOPED_TRACE(k.key);
     EXPECT_EQ(get(k.key), "0");
-    ASSERT_EQ(set(k.key, "yes"), 0u);
+    ASSERT_OK(set(k.key, "yes"));
     EXPECT_EQ(record->content_flags.load(), k.bit);
     // Every key that shares the bit reads it; the others do not.
     for (const Key& other : kKeys) EXPECT_EQ(get(other.key), other.bit == k.bit ? "1" : "0");
@@ -124,18 +125,18 @@ TEST_F(QueryOptionsTest, ContentBits) {
     std::string upper = k.key;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     EXPECT_EQ(get(upper.c_str()), "1");
-    ASSERT_EQ(set(upper.c_str(), "off"), 0u);
+    ASSERT_OK(set(upper.c_str(), "off"));
     EXPECT_EQ(record->content_flags.load(), 0u);
   }
   // Keys that share a bit share its state: xids off after content on leaves neither.
-  ASSERT_EQ(set(QUOR_VREL_OPTION_ENABLE_CONTENT, "1"), 0u);
-  ASSERT_EQ(set(QUOR_VREL_OPTION_ENABLE_XIDS, "0"), 0u);
+  ASSERT_OK(set(QUOR_VREL_OPTION_ENABLE_CONTENT, "1"));
+  ASSERT_OK(set(QUOR_VREL_OPTION_ENABLE_XIDS, "0"));
   EXPECT_EQ(get(QUOR_VREL_OPTION_ENABLE_CONTENT), "0");
   // Bits are independent.
-  ASSERT_EQ(set(QUOR_VREL_OPTION_ENABLE_SONIC, "yes"), 0u);
-  ASSERT_EQ(set(QUOR_QUERY_OPTION_ENABLE_AIM, "true"), 0u);
-  ASSERT_EQ(set(QUOR_VREL_OPTION_ENABLE_ALTNAMES, "1"), 0u);
-  ASSERT_EQ(set(QUOR_VREL_OPTION_ENABLE_ALTNAMES, "0"), 0u);
+  ASSERT_OK(set(QUOR_VREL_OPTION_ENABLE_SONIC, "yes"));
+  ASSERT_OK(set(QUOR_QUERY_OPTION_ENABLE_AIM, "true"));
+  ASSERT_OK(set(QUOR_VREL_OPTION_ENABLE_ALTNAMES, "1"));
+  ASSERT_OK(set(QUOR_VREL_OPTION_ENABLE_ALTNAMES, "0"));
   EXPECT_EQ(record->content_flags.load(), 0x01000000u | 0x08000000u);
   EXPECT_EQ(get(QUOR_VREL_OPTION_ENABLE_PLAYLIST), "1");
 }
@@ -182,7 +183,7 @@ TEST_F(QueryOptionsTest, NumbersAndTexts) {
       // The caller's text, exactly.
       EXPECT_EQ(get(c.key), c.value);
     } else {
-      EXPECT_EQ(status, QUOR_ORVEXFILE_E_INVALID_ARG);
+      EXPECT_STATUS(status, QUOR_ORVEXFILE_E_INVALID_ARG);
       EXPECT_EQ(get(c.key), before);
     }
   }
@@ -213,7 +214,7 @@ TEST_F(QueryOptionsTest, KeyMatchingAndUnknownKeys) {
   for (const char* key : kExactOnly) {
     SCOPED_TRACE(key);
     manager_.clear_logs();
-    EXPECT_EQ(set(key, "1"), QUOR_ORVEXFILE_E_INVALID_ARG);
+    EXPECT_STATUS(set(key, "1"), QUOR_ORVEXFILE_E_INVALID_ARG);
     EXPECT_EQ(count_failures("quor_orvexfile_query_option_set", QUOR_ORVEXFILE_E_INVALID_ARG), 1u);
     EXPECT_EQ(get(key), kNotFound);
   }
@@ -223,28 +224,29 @@ TEST_F(QueryOptionsTest, KeyMatchingAndUnknownKeys) {
   // Keys outside the table: refused by set, read from the map by get.
   for (const char* key : {"quor_vrel_option_unknown", "quor_vrel_option_enable"}) {
     SCOPED_TRACE(key);
-    EXPECT_EQ(set(key, "1"), QUOR_ORVEXFILE_E_INVALID_ARG);
+    EXPECT_STATUS(set(key, "1"), QUOR_ORVEXFILE_E_INVALID_ARG);
     EXPECT_EQ(get(key), kNotFound);
   }
   // The empty key is no key.
-  EXPECT_EQ(set("", "1"), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(set("", "1"), QUOR_ORVEXFILE_E_INVALID_ARG);
   EXPECT_EQ(get(""), "<status 0x90820001>");
-  EXPECT_EQ(set(nullptr, "1"), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(set(nullptr, "1"), QUOR_ORVEXFILE_E_INVALID_ARG);
   EXPECT_EQ(record_of(query_)->content_flags.load(), 0u);
 
   // get needs a key and an out value.
   const char* value = "untouched";
-  EXPECT_EQ(quor_orvexfile_query_option_get(query_, nullptr, &value), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_option_get(query_, nullptr, &value),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
   EXPECT_STREQ(value, "untouched");
-  EXPECT_EQ(quor_orvexfile_query_option_get(query_, QUOR_VREL_OPTION_BATCH_SIZE, nullptr),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_option_get(query_, QUOR_VREL_OPTION_BATCH_SIZE, nullptr),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
 }
 
 TEST_F(QueryOptionsTest, TextsStayValidUntilSetAgain) {
-  ASSERT_EQ(set(QUOR_VREL_PREFERRED_LANG, "eng"), 0u);
+  ASSERT_OK(set(QUOR_VREL_PREFERRED_LANG, "eng"));
   const char* first = nullptr;
-  ASSERT_EQ(quor_orvexfile_query_option_get(query_, QUOR_VREL_PREFERRED_LANG, &first), 0u);
-  ASSERT_EQ(set(QUOR_VREL_PREFERRED_LANG, "fra"), 0u);
+  ASSERT_OK(quor_orvexfile_query_option_get(query_, QUOR_VREL_PREFERRED_LANG, &first));
+  ASSERT_OK(set(QUOR_VREL_PREFERRED_LANG, "fra"));
   EXPECT_EQ(get(QUOR_VREL_PREFERRED_LANG), "fra");
   // The earlier text handed out is still readable.
   EXPECT_STREQ(first, "eng");

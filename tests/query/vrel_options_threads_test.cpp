@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/status_test.h"
 #include "query/query_test_support.h"
 
 namespace orvex::testing {
@@ -30,13 +31,13 @@ TEST_F(QueryOptionsThreadsTest, ConcurrentContentSetsLoseNoBit) {
       for (int i = 0; i < kRounds; ++i) {
         // Only this thread changes this bit, so it must read back what this thread set.
         for (const char* value : {"1", "0"}) {
-          EXPECT_EQ(quor_orvexfile_query_option_set(query, key, value), 0u);
+          EXPECT_OK(quor_orvexfile_query_option_set(query, key, value));
           const char* read = nullptr;
-          EXPECT_EQ(quor_orvexfile_query_option_get(query, key, &read), 0u);
+          EXPECT_OK(quor_orvexfile_query_option_get(query, key, &read));
           if (read == nullptr || std::strcmp(read, value) != 0) lost.fetch_add(1);
         }
       }
-      EXPECT_EQ(quor_orvexfile_query_option_set(query, key, "yes"), 0u);
+      EXPECT_OK(quor_orvexfile_query_option_set(query, key, "yes"));
     });
   }
   go.store(true);
@@ -44,44 +45,41 @@ TEST_F(QueryOptionsThreadsTest, ConcurrentContentSetsLoseNoBit) {
   EXPECT_EQ(lost.load(), 0);
   EXPECT_EQ(record_of(query)->content_flags.load(),
             CONTENT_CLASSICAL | CONTENT_ALTNAMES | CONTENT_GLOBALIDS | CONTENT_AIM);
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 TEST_F(QueryOptionsThreadsTest, TextOptionsAreReadWholeWhileReplaced) {
   Recorder recorder;
   quor_orvexfile_query_handle_t query = create_query(&recorder, false);
-  ASSERT_EQ(quor_orvexfile_query_option_set(query, QUOR_VREL_PREFERRED_LANG, "eng"), 0u);
-  ASSERT_EQ(
-      quor_orvexfile_query_option_set(query, QUOR_VREL_OPTION_LOOKUPMODE, QUOR_LOOKUPMODE_ONLINE),
-      0u);
+  ASSERT_OK(quor_orvexfile_query_option_set(query, QUOR_VREL_PREFERRED_LANG, "eng"));
+  ASSERT_OK(
+      quor_orvexfile_query_option_set(query, QUOR_VREL_OPTION_LOOKUPMODE, QUOR_LOOKUPMODE_ONLINE));
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; i < 3000; ++i) {
-      EXPECT_EQ(quor_orvexfile_query_option_set(query, QUOR_VREL_PREFERRED_LANG,
-                                                i % 2 == 0 ? "fra" : "eng"),
-                0u);
-      EXPECT_EQ(quor_orvexfile_query_option_set(
-                    query, QUOR_VREL_OPTION_LOOKUPMODE,
-                    i % 2 == 0 ? QUOR_LOOKUPMODE_LOCAL : QUOR_LOOKUPMODE_ONLINE),
-                0u);
+      EXPECT_OK(quor_orvexfile_query_option_set(query, QUOR_VREL_PREFERRED_LANG,
+                                                i % 2 == 0 ? "fra" : "eng"));
+      EXPECT_OK(quor_orvexfile_query_option_set(
+          query, QUOR_VREL_OPTION_LOOKUPMODE,
+          i % 2 == 0 ? QUOR_LOOKUPMODE_LOCAL : QUOR_LOOKUPMODE_ONLINE));
     }
     done.store(true);
   });
   int reads = 0;
   while (!done.load() || reads < 100) {
     const char* lang = "";
-    EXPECT_EQ(quor_orvexfile_query_option_get(query, QUOR_VREL_PREFERRED_LANG, &lang), 0u);
+    EXPECT_OK(quor_orvexfile_query_option_get(query, QUOR_VREL_PREFERRED_LANG, &lang));
     std::string text = lang != nullptr ? lang : "(null)";
     EXPECT_TRUE(text == "eng" || text == "fra") << text;
     const char* mode = "";
-    EXPECT_EQ(quor_orvexfile_query_option_get(query, QUOR_VREL_OPTION_LOOKUPMODE, &mode), 0u);
+    EXPECT_OK(quor_orvexfile_query_option_get(query, QUOR_VREL_OPTION_LOOKUPMODE, &mode));
     std::string mode_text = mode != nullptr ? mode : "(null)";
     EXPECT_TRUE(mode_text == QUOR_LOOKUPMODE_LOCAL || mode_text == QUOR_LOOKUPMODE_ONLINE)
         << mode_text;
     ++reads;
   }
   writer.join();
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 }  // namespace

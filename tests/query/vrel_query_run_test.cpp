@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status_test.h"
 #include "frame/module_status.h"
 #include "query/query_test_support.h"
 #include "query/vrel_options.h"
@@ -68,7 +69,7 @@ TEST_F(QueryRunTest, StatusValuesThroughARunsLife) {
     recorder.inside = [&](Cb callback, uint32_t code) {
       if (callback == Cb::kStatus && code == QUOR_ORVEXFILE_CALLBACK_STATUS_BEGIN) {
         seen.push_back(status_value(query));
-        EXPECT_EQ(quor_orvexfile_query_cancel(query), 0u);
+        EXPECT_OK(quor_orvexfile_query_cancel(query));
         seen.push_back(status_value(query));
       }
     };
@@ -84,7 +85,7 @@ TEST_F(QueryRunTest, StatusValuesThroughARunsLife) {
     recorder.inside = nullptr;
     ASSERT_EQ(start_run(query, RUN_FLAG_DEFAULT, mode.state), 0u);
     EXPECT_EQ(status_value(query), mode.complete);
-    EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+    EXPECT_OK(quor_orvexfile_query_release(query));
   }
 }
 
@@ -110,7 +111,7 @@ TEST_F(QueryRunTest, CallbacksInOrderWithPositionsAndCounts) {
   EXPECT_EQ(recorder.snapshot(), expected);
   EXPECT_EQ(record_of(query)->callbacks_in_progress.load(), 0u);
   EXPECT_EQ(record_of(query)->run_flags.load(), RUN_FLAG_DEFAULT);
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 TEST_F(QueryRunTest, TracesEveryCallback) {
@@ -129,11 +130,11 @@ TEST_F(QueryRunTest, TracesEveryCallback) {
   for (const std::string& text : kTexts) EXPECT_GT(count_messages(text), 0u) << text;
   EXPECT_EQ(count_messages("callback status enter"), 4u);
   EXPECT_EQ(count_messages("callback orvex_complete enter"), 1u);
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 // The abort flag of any callback but complete cancels the run: the run ends cancelled with
-// 0x108201A0 and the completion callback is still called with it.
+// QUOR_ORVEXFILE_ABORTED and the completion callback is still called with it.
 TEST_F(QueryRunTest, AbortFromEachCallbackEndsTheRunAsCancelled) {
   struct Case {
     Cb callback;
@@ -159,17 +160,16 @@ TEST_F(QueryRunTest, AbortFromEachCallbackEndsTheRunAsCancelled) {
       quor_status_t result = 0;
       if (async) {
         EXPECT_EQ(started, 0u);
-        EXPECT_EQ(
-            quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, &result),
-            0u);
+        EXPECT_OK(
+            quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, &result));
       } else {
-        EXPECT_EQ(started, QUOR_ORVEXFILE_ABORTED);
+        EXPECT_STATUS(started, QUOR_ORVEXFILE_ABORTED);
         result = started;
       }
-      EXPECT_EQ(result, QUOR_ORVEXFILE_ABORTED);
+      EXPECT_STATUS(result, QUOR_ORVEXFILE_ABORTED);
       quor_status_t last = 0;
       EXPECT_EQ(status_value(query, &last), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_CANCELLED);
-      EXPECT_EQ(last, QUOR_ORVEXFILE_ABORTED);
+      EXPECT_STATUS(last, QUOR_ORVEXFILE_ABORTED);
       std::vector<CallbackEvent> events = recorder.snapshot();
       ASSERT_FALSE(events.empty());
       EXPECT_EQ(events.back(), (CallbackEvent{Cb::kComplete, QUOR_ORVEXFILE_ABORTED, 0, 0}));
@@ -179,7 +179,7 @@ TEST_F(QueryRunTest, AbortFromEachCallbackEndsTheRunAsCancelled) {
       EXPECT_EQ(count_messages(c.trace), 1u);
       // An abort is not a failure.
       EXPECT_EQ(count_failures("vrel_callbacks", QUOR_ORVEXFILE_ABORTED), 0u);
-      EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+      EXPECT_OK(quor_orvexfile_query_release(query));
     }
   }
 }
@@ -199,7 +199,7 @@ TEST_F(QueryRunTest, AbortAtTheEndStatusOnlyCancels) {
   std::vector<CallbackEvent> events = recorder.snapshot();
   EXPECT_EQ(events.size(), 6u);  // one file and complete
   EXPECT_EQ(events.back(), (CallbackEvent{Cb::kComplete, 0, 0, 0}));
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 // Release and wait are refused from inside every callback of a synchronous run, and from the
@@ -213,25 +213,25 @@ TEST_F(QueryRunTest, ReleaseAndWaitAreRefusedFromInsideARun) {
     std::vector<Cb> refused_in;
     recorder.inside = [&](Cb callback, uint32_t) {
       quor_status_t run_result = 0x5A5A;
-      EXPECT_EQ(quor_orvexfile_query_release(query), QUOR_ORVEXFILE_E_NOT_ALLOWED);
-      EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, 0, &run_result),
-                QUOR_ORVEXFILE_E_NOT_ALLOWED);
+      EXPECT_STATUS(quor_orvexfile_query_release(query), QUOR_ORVEXFILE_E_NOT_ALLOWED);
+      EXPECT_STATUS(quor_orvexfile_query_wait_for_complete(query, 0, &run_result),
+                    QUOR_ORVEXFILE_E_NOT_ALLOWED);
       EXPECT_EQ(run_result, 0x5A5Au);
       ErrorRecord error = error_record();
-      EXPECT_EQ(error.status, QUOR_ORVEXFILE_E_NOT_ALLOWED);
-      EXPECT_EQ(error.source_status, QUOR_ORVEXFILE_E_NOT_ALLOWED);
+      EXPECT_STATUS(error.status, QUOR_ORVEXFILE_E_NOT_ALLOWED);
+      EXPECT_STATUS(error.source_status, QUOR_ORVEXFILE_E_NOT_ALLOWED);
       EXPECT_EQ(error.api_name, "quor_orvexfile_query_wait_for_complete");
       EXPECT_EQ(error.message, "Should not call release from callback.");
       // The query's other calls work from inside.
       uint32_t value = 0;
-      EXPECT_EQ(quor_orvexfile_query_status(query, &value, nullptr), 0u);
+      EXPECT_OK(quor_orvexfile_query_status(query, &value, nullptr));
       refused_in.push_back(callback);
     };
     manager_.clear_logs();
     if (async) {
       ASSERT_EQ(start_run(query, RUN_FLAG_ASYNC), 0u);
-      EXPECT_EQ(
-          quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, nullptr), 0u);
+      EXPECT_OK(
+          quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, nullptr));
     } else {
       ASSERT_EQ(start_run(query, RUN_FLAG_DEFAULT), 0u);
     }
@@ -241,8 +241,8 @@ TEST_F(QueryRunTest, ReleaseAndWaitAreRefusedFromInsideARun) {
     EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_COMPLETE);
     EXPECT_GT(count_failures("quor_orvexfile_query_release", QUOR_ORVEXFILE_E_NOT_ALLOWED), 0u);
     // Outside the run both work again.
-    EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, 0, nullptr), 0u);
-    EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+    EXPECT_OK(quor_orvexfile_query_wait_for_complete(query, 0, nullptr));
+    EXPECT_OK(quor_orvexfile_query_release(query));
   }
 }
 
@@ -261,29 +261,29 @@ TEST_F(QueryRunTest, WaitWithLimitZeroOnARunningQueryTimesOutAtOnce) {
 
   quor_status_t result = 0x77;
   manager_.clear_logs();
-  EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, 0, &result), QUOR_ORVEXFILE_TIMED_OUT);
+  EXPECT_STATUS(quor_orvexfile_query_wait_for_complete(query, 0, &result),
+                QUOR_ORVEXFILE_TIMED_OUT);
   EXPECT_EQ(result, 0x77u);
   ErrorRecord error = error_record();
-  EXPECT_EQ(error.status, QUOR_ORVEXFILE_TIMED_OUT);
-  EXPECT_EQ(error.source_status, 0x10020084u);
+  EXPECT_STATUS(error.status, QUOR_ORVEXFILE_TIMED_OUT);
+  EXPECT_STATUS(error.source_status, kSyncTimedOut);
   EXPECT_EQ(error.api_name, "quor_orvexfile_query_wait_for_complete");
   // A time-out is not a failure.
   EXPECT_EQ(count_failures("quor_orvexfile_query_wait_for_complete", QUOR_ORVEXFILE_TIMED_OUT), 0u);
   EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_RUNNING);
   // A second start while the run goes on is refused and changes nothing.
-  EXPECT_EQ(start_run(query, RUN_FLAG_DEFAULT, kAlbumIdState), QUOR_ORVEXFILE_E_BUSY);
+  EXPECT_STATUS(start_run(query, RUN_FLAG_DEFAULT, kAlbumIdState), QUOR_ORVEXFILE_E_BUSY);
   EXPECT_EQ(record_of(query)->run_flags.load(), RUN_FLAG_ASYNC);
   EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_RUNNING);
 
   gate.open();
-  EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, &result),
-            0u);
+  EXPECT_OK(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, &result));
   EXPECT_EQ(result, 0u);
   EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_COMPLETE);
   error = error_record();
   EXPECT_EQ(error.status, 0u);
   EXPECT_EQ(error.api_name, "quor_orvexfile_query_wait_for_complete");
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 TEST_F(QueryRunTest, CancelDuringAnAsynchronousRun) {
@@ -299,19 +299,19 @@ TEST_F(QueryRunTest, CancelDuringAnAsynchronousRun) {
   ASSERT_EQ(start_run(query, RUN_FLAG_ASYNC, kAlbumIdState), 0u);
   gate.wait_arrived();
   EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_ALBUMID_RUNNING);
-  EXPECT_EQ(quor_orvexfile_query_cancel(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_cancel(query));
   EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_ALBUMID_CANCELLING);
-  EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, 10, nullptr), QUOR_ORVEXFILE_TIMED_OUT);
+  EXPECT_STATUS(quor_orvexfile_query_wait_for_complete(query, 10, nullptr),
+                QUOR_ORVEXFILE_TIMED_OUT);
   EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_ALBUMID_CANCELLING);
   gate.open();
   quor_status_t result = 1;
-  EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, &result),
-            0u);
+  EXPECT_OK(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, &result));
   EXPECT_EQ(result, 0u);
   EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_ALBUMID_CANCELLED);
   // The body saw the cancel after its first file.
   EXPECT_EQ(recorder.snapshot().size(), 6u);
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 TEST_F(QueryRunTest, AsynchronousRunsOneAfterTheOther) {
@@ -320,8 +320,7 @@ TEST_F(QueryRunTest, AsynchronousRunsOneAfterTheOther) {
   quor_orvexfile_query_handle_t query = create_query(&recorder);
   for (int run = 0; run < 3; ++run) {
     ASSERT_EQ(start_run(query, RUN_FLAG_ASYNC | RUN_FLAG_DEFAULT), 0u);
-    EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, nullptr),
-              0u);
+    EXPECT_OK(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, nullptr));
     EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_COMPLETE);
     // The ended identification thread stays recorded until the next run or the release.
     EXPECT_NE(record_of(query)->id_thread, nullptr);
@@ -330,7 +329,7 @@ TEST_F(QueryRunTest, AsynchronousRunsOneAfterTheOther) {
   ASSERT_EQ(start_run(query, RUN_FLAG_DEFAULT, kLibraryIdState), 0u);
   EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_LIBRARYID_COMPLETE);
   EXPECT_EQ(recorder.snapshot().size(), 4u * 11u);
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 TEST_F(QueryRunTest, IdentificationThreadRunsAtTheOptionsPriority) {
@@ -350,24 +349,22 @@ TEST_F(QueryRunTest, IdentificationThreadRunsAtTheOptionsPriority) {
         ScopedLock guard(query->lock);
         thread = query->id_thread;
       }
-      EXPECT_EQ(xrt_thread_get_priority(thread, &seen), 0u);
-      EXPECT_EQ(is_worker_thread(query, &worker), 0u);
+      EXPECT_OK(xrt_thread_get_priority(thread, &seen));
+      EXPECT_OK(is_worker_thread(query, &worker));
       return kOk;
     };
     quor_orvexfile_query_handle_t query = create_query(&recorder);
     if (c.option != nullptr) {
-      ASSERT_EQ(quor_orvexfile_query_option_set(query, QUOR_VREL_OPTION_THREAD_PRIORITY, c.option),
-                0u);
+      ASSERT_OK(quor_orvexfile_query_option_set(query, QUOR_VREL_OPTION_THREAD_PRIORITY, c.option));
     }
     ASSERT_EQ(start_run(query, RUN_FLAG_ASYNC), 0u);
-    ASSERT_EQ(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, nullptr),
-              0u);
+    ASSERT_OK(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, nullptr));
     EXPECT_EQ(seen, c.system_priority);
     EXPECT_TRUE(worker);
     bool here = true;
-    EXPECT_EQ(is_worker_thread(record_of(query), &here), 0u);
+    EXPECT_OK(is_worker_thread(record_of(query), &here));
     EXPECT_FALSE(here);
-    EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+    EXPECT_OK(quor_orvexfile_query_release(query));
   }
 }
 
@@ -375,23 +372,23 @@ TEST_F(QueryRunTest, AStartThatCannotCreateItsThreadChangesNothing) {
   Recorder recorder;
   recorder.files.resize(1);
   quor_orvexfile_query_handle_t query = create_query(&recorder);
-  ASSERT_EQ(quor_orvexfile_query_cancel(query), QUOR_ORVEXFILE_NOTHING_STARTED);
+  ASSERT_STATUS(quor_orvexfile_query_cancel(query), QUOR_ORVEXFILE_NOTHING_STARTED);
   quor_manager_testing_alloc_reset();
   quor_manager_testing_fail_alloc_from(1);
   Status started = start_run(query, RUN_FLAG_ASYNC);
   quor_manager_testing_alloc_reset();
   EXPECT_TRUE(started.failed());
-  EXPECT_EQ(map_error(started), QUOR_ORVEXFILE_E_NO_MEMORY);
+  EXPECT_STATUS(map_error(started), QUOR_ORVEXFILE_E_NO_MEMORY);
   Query* record = record_of(query);
   EXPECT_EQ(record->run_state.load(), 0u);
   EXPECT_EQ(record->run_flags.load(), RUN_FLAG_DEFAULT);
   EXPECT_TRUE(query_cancelled(record));
   EXPECT_EQ(record->id_thread, nullptr);
   EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_NOT_STARTED);
-  EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, 0, nullptr),
-            QUOR_ORVEXFILE_NOTHING_STARTED);
+  EXPECT_STATUS(quor_orvexfile_query_wait_for_complete(query, 0, nullptr),
+                QUOR_ORVEXFILE_NOTHING_STARTED);
   EXPECT_TRUE(recorder.snapshot().empty());
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 Status refuse_nothing_to_do(Query* /*query*/) { return QUOR_ORVEXFILE_E_NOTHING_TO_DO; }
@@ -404,14 +401,14 @@ TEST_F(QueryRunTest, APrepareFailureChangesNothing) {
   run.state = kTrackIdState;
   run.prepare = refuse_nothing_to_do;
   run.body = recorder_body;
-  EXPECT_EQ(query_run_start(record_of(query), run), QUOR_ORVEXFILE_E_NOTHING_TO_DO);
+  EXPECT_STATUS(query_run_start(record_of(query), run), QUOR_ORVEXFILE_E_NOTHING_TO_DO);
   EXPECT_EQ(record_of(query)->run_state.load(), 0u);
   EXPECT_EQ(record_of(query)->run_flags.load(), RUN_FLAG_DEFAULT);
-  EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, 0, nullptr),
-            QUOR_ORVEXFILE_NOTHING_STARTED);
+  EXPECT_STATUS(quor_orvexfile_query_wait_for_complete(query, 0, nullptr),
+                QUOR_ORVEXFILE_NOTHING_STARTED);
   run.body = nullptr;
-  EXPECT_EQ(query_run_start(record_of(query), run), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_STATUS(query_run_start(record_of(query), run), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 TEST_F(QueryRunTest, TheResultGdoIsReleasedAfterTheCallback) {
@@ -450,7 +447,7 @@ TEST_F(QueryRunTest, TheResultGdoIsReleasedAfterTheCallback) {
   EXPECT_EQ(info.references, 1u);
   EXPECT_EQ(module_gdo()->gdo_release(kept), 0u);
   EXPECT_EQ(manager_state().gdos_live, 0u);
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 TEST_F(QueryRunTest, AFileResultWithoutResponseBuilderIsReported) {
@@ -461,11 +458,11 @@ TEST_F(QueryRunTest, AFileResultWithoutResponseBuilderIsReported) {
   recorder.files.resize(1);
   quor_orvexfile_query_handle_t query = create_query(&recorder);
   manager_.clear_logs();
-  EXPECT_EQ(start_run(query, RUN_FLAG_DEFAULT), QUOR_ORVEXFILE_E_UNSUPPORTED);
+  EXPECT_STATUS(start_run(query, RUN_FLAG_DEFAULT), QUOR_ORVEXFILE_E_UNSUPPORTED);
   EXPECT_EQ(count_failures("vrel_callbacks", QUOR_ORVEXFILE_E_UNSUPPORTED), 1u);
   quor_status_t result = 0;
   EXPECT_EQ(status_value(query, &result), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_COMPLETE);
-  EXPECT_EQ(result, QUOR_ORVEXFILE_E_UNSUPPORTED);
+  EXPECT_STATUS(result, QUOR_ORVEXFILE_E_UNSUPPORTED);
   EXPECT_EQ(recorder.snapshot().back(),
             (CallbackEvent{Cb::kComplete, QUOR_ORVEXFILE_E_UNSUPPORTED, 0, 0}));
 
@@ -477,8 +474,8 @@ TEST_F(QueryRunTest, AFileResultWithoutResponseBuilderIsReported) {
   quor_orvexfile_query_handle_t quiet = nullptr;
   ASSERT_EQ(quor_orvexfile_query_create(user_, &callbacks, &silent, &quiet), 0u);
   EXPECT_EQ(start_run(quiet, RUN_FLAG_DEFAULT), 0u);
-  EXPECT_EQ(quor_orvexfile_query_release(quiet), 0u);
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(quiet));
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 TEST_F(QueryRunTest, ResultsOfTheGroupList) {
@@ -486,13 +483,13 @@ TEST_F(QueryRunTest, ResultsOfTheGroupList) {
   quor_orvexfile_query_handle_t query = create_query(&recorder);
   Query* record = record_of(query);
   // No group list before a run.
-  EXPECT_EQ(dispatch_results_query(record), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(dispatch_results_query(nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(dispatch_results_query(record), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(dispatch_results_query(nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
 
   int groups[3] = {1, 2, 3};
-  ASSERT_EQ(xrt_vector_create(record->groups.out(), 0, nullptr, nullptr), 0u);
-  for (int& group : groups) ASSERT_EQ(xrt_vector_add(record->groups, &group), 0u);
-  EXPECT_EQ(dispatch_results_query(record), 0u);
+  ASSERT_OK(xrt_vector_create(record->groups.out(), 0, nullptr, nullptr));
+  for (int& group : groups) ASSERT_OK(xrt_vector_add(record->groups, &group));
+  EXPECT_OK(dispatch_results_query(record));
   EXPECT_EQ(recorder.snapshot(), (std::vector<CallbackEvent>{{Cb::kResultAvailable, 0, 1, 3},
                                                              {Cb::kResultAvailable, 0, 2, 3},
                                                              {Cb::kResultAvailable, 0, 3, 3}}));
@@ -505,7 +502,7 @@ TEST_F(QueryRunTest, ResultsOfTheGroupList) {
   record->cancel.store(0);
   int calls = 0;
   recorder.inside = [&](Cb, uint32_t) { recorder.abort_enabled = ++calls == 2; };
-  EXPECT_EQ(dispatch_results_query(record), QUOR_ORVEXFILE_ABORTED);
+  EXPECT_STATUS(dispatch_results_query(record), QUOR_ORVEXFILE_ABORTED);
   EXPECT_EQ(recorder.snapshot().size(), 2u);
   EXPECT_TRUE(query_cancelled(record));
   EXPECT_EQ(manager_state().gdos_live, 0u);
@@ -514,8 +511,8 @@ TEST_F(QueryRunTest, ResultsOfTheGroupList) {
   QueryLinks links = query_links();
   links.response_build_group = nullptr;
   query_links_set(links);
-  EXPECT_EQ(dispatch_results_query(record), QUOR_ORVEXFILE_E_UNSUPPORTED);
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_STATUS(dispatch_results_query(record), QUOR_ORVEXFILE_E_UNSUPPORTED);
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 TEST_F(QueryRunTest, DispatchersRefuseMissingArguments) {
@@ -523,27 +520,27 @@ TEST_F(QueryRunTest, DispatchersRefuseMissingArguments) {
   quor_orvexfile_query_handle_t query = create_query(&recorder);
   Query* record = record_of(query);
   FakeFile file;
-  EXPECT_EQ(dispatch_status(nullptr, as_fileinfo(&file), 0x100), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(dispatch_status(record, nullptr, 0x100), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(dispatch_get_metadata(record, nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(dispatch_get_fingerprint(record, nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(dispatch_result_available(record, nullptr, 1, 1), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(dispatch_result_fileinfo(record, nullptr, 1, 1), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(dispatch_result_not_found(record, nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(dispatch_complete(nullptr, 0u), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(dispatch_status(nullptr, as_fileinfo(&file), 0x100), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(dispatch_status(record, nullptr, 0x100), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(dispatch_get_metadata(record, nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(dispatch_get_fingerprint(record, nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(dispatch_result_available(record, nullptr, 1, 1), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(dispatch_result_fileinfo(record, nullptr, 1, 1), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(dispatch_result_not_found(record, nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(dispatch_complete(nullptr, 0u), QUOR_ORVEXFILE_E_INVALID_ARG);
   EXPECT_TRUE(recorder.snapshot().empty());
   EXPECT_EQ(record->callbacks_in_progress.load(), 0u);
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 TEST_F(QueryRunTest, CompleteStoresTheResultAlsoWithoutCallback) {
   Recorder recorder;
   quor_orvexfile_query_handle_t query = create_query(&recorder, false);
-  EXPECT_EQ(dispatch_complete(record_of(query), 0x90820123u), 0u);
+  EXPECT_OK(dispatch_complete(record_of(query), 0x90820123u));
   quor_status_t result = 0;
   EXPECT_EQ(status_value(query, &result), QUOR_ORVEXFILE_QUERY_STATUS_NOT_STARTED);
   EXPECT_EQ(result, 0x90820123u);
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 // The gathering thread: started by a run body, its get_fingerprint callbacks run on it, and the
@@ -569,18 +566,18 @@ TEST_F(QueryRunTest, TheGatheringThreadIsJoinedBeforeComplete) {
     recorder.files[1].position = 2;
     Status started = gathering_thread_start(query, gather_then_wait_for_stop, query);
     EXPECT_EQ(started, 0u);
-    EXPECT_EQ(gathering_thread_start(query, gather_then_wait_for_stop, query),
-              QUOR_ORVEXFILE_E_BUSY);
+    EXPECT_STATUS(gathering_thread_start(query, gather_then_wait_for_stop, query),
+                  QUOR_ORVEXFILE_E_BUSY);
     return started;
   };
   quor_orvexfile_query_handle_t query = create_query(&recorder);
   recorder.inside = [&](Cb callback, uint32_t) {
     if (callback != Cb::kGetFingerprint) return;
     bool worker = false;
-    EXPECT_EQ(is_worker_thread(record_of(query), &worker), 0u);
+    EXPECT_OK(is_worker_thread(record_of(query), &worker));
     on_worker.push_back(worker);
     // From the gathering thread the run's release and wait are refused.
-    EXPECT_EQ(quor_orvexfile_query_release(query), QUOR_ORVEXFILE_E_NOT_ALLOWED);
+    EXPECT_STATUS(quor_orvexfile_query_release(query), QUOR_ORVEXFILE_E_NOT_ALLOWED);
   };
   ASSERT_EQ(start_run(query, RUN_FLAG_DEFAULT), 0u);
   EXPECT_EQ(on_worker, (std::vector<bool>{true, true}));
@@ -590,7 +587,7 @@ TEST_F(QueryRunTest, TheGatheringThreadIsJoinedBeforeComplete) {
                                                              {Cb::kComplete, 0, 0, 0}}));
   EXPECT_EQ(record_of(query)->fp_thread, nullptr);
   EXPECT_EQ(record_of(query)->fp_join.load(), 0u);
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 }  // namespace

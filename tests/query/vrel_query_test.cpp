@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "common/status_test.h"
 #include "query/query_test_support.h"
 #include "query/vrel_options.h"
 
 namespace orvex::testing {
 namespace {
 
-constexpr uint32_t kBadHandle = (QUOR_MANAGER_E_BAD_HANDLE & 0x1FFFFu) | 0x90820000u;
+constexpr uint32_t kBadHandle =
+    (QUOR_MANAGER_E_BAD_HANDLE & 0x1FFFFu) | QUOR_ORVEXFILE_FAILURE_PREFIX;
 
 class QueryLifecycleTest : public QueryTest {};
 
@@ -35,18 +37,19 @@ TEST_F(QueryLifecycleTest, NewQueryWithoutCallbacks) {
 
   uint32_t value = 0;
   quor_status_t result = 0xDEADBEEF;
-  ASSERT_EQ(quor_orvexfile_query_status(query, &value, &result), 0u);
+  ASSERT_OK(quor_orvexfile_query_status(query, &value, &result));
   EXPECT_EQ(value, 1u);
   EXPECT_EQ(result, 0u);
   // Both outs are optional.
-  EXPECT_EQ(quor_orvexfile_query_status(query, nullptr, nullptr), 0u);
+  EXPECT_OK(quor_orvexfile_query_status(query, nullptr, nullptr));
 
   quor_status_t waited = 0xDEADBEEF;
-  EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, &waited),
-            QUOR_ORVEXFILE_NOTHING_STARTED);
+  EXPECT_STATUS(
+      quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, &waited),
+      QUOR_ORVEXFILE_NOTHING_STARTED);
   EXPECT_EQ(waited, 0u);
   ErrorRecord error = error_record();
-  EXPECT_EQ(error.status, QUOR_ORVEXFILE_NOTHING_STARTED);
+  EXPECT_STATUS(error.status, QUOR_ORVEXFILE_NOTHING_STARTED);
   EXPECT_EQ(error.api_name, "quor_orvexfile_query_wait_for_complete");
   EXPECT_FALSE(error.has_message);
 
@@ -56,7 +59,7 @@ TEST_F(QueryLifecycleTest, NewQueryWithoutCallbacks) {
   EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_COMPLETE);
   EXPECT_TRUE(recorder.snapshot().empty());
 
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query));
   EXPECT_EQ(manager_state().handles_registered, 0u);
 }
 
@@ -88,7 +91,7 @@ TEST_F(QueryLifecycleTest, CreationCopiesTheCallbacksAndTracesThem) {
   }
   ASSERT_EQ(formats.size(), 6u);
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(formats[i], kFormats[i]);
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 TEST_F(QueryLifecycleTest, DefaultsAndTheUserLookupMode) {
@@ -115,7 +118,7 @@ TEST_F(QueryLifecycleTest, DefaultsAndTheUserLookupMode) {
     EXPECT_EQ(quor_manager_testing_user_references(user), references + 1);
 
     const char* mode = reinterpret_cast<const char*>(0x1);
-    ASSERT_EQ(quor_orvexfile_query_option_get(query, QUOR_VREL_OPTION_LOOKUPMODE, &mode), 0u);
+    ASSERT_OK(quor_orvexfile_query_option_get(query, QUOR_VREL_OPTION_LOOKUPMODE, &mode));
     if (c.expected == nullptr) {
       EXPECT_EQ(mode, nullptr);
     } else {
@@ -126,36 +129,36 @@ TEST_F(QueryLifecycleTest, DefaultsAndTheUserLookupMode) {
       }
     }
     const char* text = nullptr;
-    ASSERT_EQ(quor_orvexfile_query_option_get(query, QUOR_VREL_OPTION_BATCH_SIZE, &text), 0u);
+    ASSERT_OK(quor_orvexfile_query_option_get(query, QUOR_VREL_OPTION_BATCH_SIZE, &text));
     EXPECT_STREQ(text, "150");
-    ASSERT_EQ(quor_orvexfile_query_option_get(query, QUOR_VREL_OPTION_THREAD_PRIORITY, &text), 0u);
+    ASSERT_OK(quor_orvexfile_query_option_get(query, QUOR_VREL_OPTION_THREAD_PRIORITY, &text));
     EXPECT_STREQ(text, "-3");
-    EXPECT_EQ(quor_orvexfile_query_option_get(query, QUOR_VREL_OPTION_QUERY_RESULT_LIMIT, &text),
-              QUOR_ORVEXFILE_NOT_FOUND);
-    ASSERT_EQ(quor_orvexfile_query_option_get(query, QUOR_VREL_OPTION_ONLINE_PROCESSING, &text),
-              0u);
+    EXPECT_STATUS(
+        quor_orvexfile_query_option_get(query, QUOR_VREL_OPTION_QUERY_RESULT_LIMIT, &text),
+        QUOR_ORVEXFILE_NOT_FOUND);
+    ASSERT_OK(quor_orvexfile_query_option_get(query, QUOR_VREL_OPTION_ONLINE_PROCESSING, &text));
     EXPECT_STREQ(text, "0");
 
     if (c.user_option != nullptr && !c.module_text) {
       // Changing the user's option afterwards leaves the query's mode as it was read.
-      ASSERT_EQ(quor_manager_user_option_set(user, QUOR_USEROPTION_LOOKUP_MODE, "changed"), 0u);
-      ASSERT_EQ(quor_orvexfile_query_option_get(query, QUOR_VREL_OPTION_LOOKUPMODE, &mode), 0u);
+      ASSERT_OK(quor_manager_user_option_set(user, QUOR_USEROPTION_LOOKUP_MODE, "changed"));
+      ASSERT_OK(quor_orvexfile_query_option_get(query, QUOR_VREL_OPTION_LOOKUPMODE, &mode));
       EXPECT_STREQ(mode, c.expected);
     }
-    EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+    EXPECT_OK(quor_orvexfile_query_release(query));
     EXPECT_EQ(quor_manager_testing_user_references(user), references);
   }
 }
 
 TEST_F(QueryLifecycleTest, ReleaseOfNullIsSuccess) {
-  EXPECT_EQ(quor_orvexfile_query_release(nullptr), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(nullptr));
 }
 
 TEST_F(QueryLifecycleTest, CancelOnANewQueryDoesNotStopTheNextRun) {
   Recorder recorder;
   recorder.files.resize(2);
   quor_orvexfile_query_handle_t query = create_query(&recorder);
-  EXPECT_EQ(quor_orvexfile_query_cancel(query), QUOR_ORVEXFILE_NOTHING_STARTED);
+  EXPECT_STATUS(quor_orvexfile_query_cancel(query), QUOR_ORVEXFILE_NOTHING_STARTED);
   // Nothing started is not a failure: no error record is logged for it.
   EXPECT_EQ(count_failures("quor_orvexfile_query_cancel", QUOR_ORVEXFILE_NOTHING_STARTED), 0u);
   EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_NOT_STARTED);
@@ -170,7 +173,7 @@ TEST_F(QueryLifecycleTest, CancelOnANewQueryDoesNotStopTheNextRun) {
     if (event.callback == Cb::kStatus && event.code == QUOR_ORVEXFILE_CALLBACK_STATUS_END) ++ends;
   }
   EXPECT_EQ(ends, 2u);
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 // Every query export with a handle that is not a live query: a FileInfo's handle, a released
@@ -178,7 +181,7 @@ TEST_F(QueryLifecycleTest, CancelOnANewQueryDoesNotStopTheNextRun) {
 TEST_F(QueryLifecycleTest, ForeignAndReleasedHandlesAreRefused) {
   Recorder recorder;
   quor_orvexfile_query_handle_t released = create_query(&recorder);
-  ASSERT_EQ(quor_orvexfile_query_release(released), 0u);
+  ASSERT_OK(quor_orvexfile_query_release(released));
 
   static uint32_t fileinfo_object = kFileInfoMagic;
   ASSERT_EQ(module_handle_manager()->handle_register(module_package_token(), &fileinfo_object,
@@ -201,14 +204,14 @@ TEST_F(QueryLifecycleTest, ForeignAndReleasedHandlesAreRefused) {
     uint32_t value = 77;
     quor_status_t result = 88;
     const char* text = "untouched";
-    EXPECT_EQ(quor_orvexfile_query_release(h.handle), kBadHandle);
-    EXPECT_EQ(quor_orvexfile_query_cancel(h.handle), kBadHandle);
-    EXPECT_EQ(quor_orvexfile_query_status(h.handle, &value, &result), kBadHandle);
-    EXPECT_EQ(quor_orvexfile_query_wait_for_complete(h.handle, 0, &result), kBadHandle);
-    EXPECT_EQ(quor_orvexfile_query_option_set(h.handle, QUOR_VREL_OPTION_BATCH_SIZE, "5"),
-              kBadHandle);
-    EXPECT_EQ(quor_orvexfile_query_option_get(h.handle, QUOR_VREL_OPTION_BATCH_SIZE, &text),
-              kBadHandle);
+    EXPECT_STATUS(quor_orvexfile_query_release(h.handle), kBadHandle);
+    EXPECT_STATUS(quor_orvexfile_query_cancel(h.handle), kBadHandle);
+    EXPECT_STATUS(quor_orvexfile_query_status(h.handle, &value, &result), kBadHandle);
+    EXPECT_STATUS(quor_orvexfile_query_wait_for_complete(h.handle, 0, &result), kBadHandle);
+    EXPECT_STATUS(quor_orvexfile_query_option_set(h.handle, QUOR_VREL_OPTION_BATCH_SIZE, "5"),
+                  kBadHandle);
+    EXPECT_STATUS(quor_orvexfile_query_option_get(h.handle, QUOR_VREL_OPTION_BATCH_SIZE, &text),
+                  kBadHandle);
     EXPECT_EQ(value, 77u);
     EXPECT_EQ(result, 88u);
     EXPECT_STREQ(text, "untouched");
@@ -223,12 +226,13 @@ TEST_F(QueryLifecycleTest, ForeignAndReleasedHandlesAreRefused) {
 TEST_F(QueryLifecycleTest, MissingHandlesAndArguments) {
   manager_.clear_logs();
   uint32_t value = 0;
-  EXPECT_EQ(quor_orvexfile_query_cancel(nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_query_status(nullptr, &value, nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_query_wait_for_complete(nullptr, 0, nullptr),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
-  EXPECT_EQ(quor_orvexfile_query_option_set(nullptr, QUOR_VREL_OPTION_BATCH_SIZE, "5"),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_cancel(nullptr), QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_status(nullptr, &value, nullptr),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_wait_for_complete(nullptr, 0, nullptr),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_option_set(nullptr, QUOR_VREL_OPTION_BATCH_SIZE, "5"),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
   // The missing handle itself is logged with the unit and its line.
   size_t at_check = 0;
   for (const LogRecord& log : manager_.logs()) {
@@ -245,19 +249,19 @@ TEST_F(QueryLifecycleTest, CreateRefusesBadArguments) {
   const quor_orvexfile_query_handle_t untouched = query;
 
   manager_.clear_logs();
-  EXPECT_EQ(quor_orvexfile_query_create(user_, nullptr, nullptr, nullptr),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_create(user_, nullptr, nullptr, nullptr),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
   EXPECT_EQ(count_failures("quor_orvexfile_query_create", QUOR_ORVEXFILE_E_INVALID_ARG), 1u);
   EXPECT_EQ(count_failures("quor_orvex_file", QUOR_ORVEXFILE_E_INVALID_ARG), 0u);
 
   manager_.clear_logs();
-  EXPECT_EQ(quor_orvexfile_query_create(nullptr, nullptr, nullptr, &query),
-            QUOR_ORVEXFILE_E_INVALID_ARG);
+  EXPECT_STATUS(quor_orvexfile_query_create(nullptr, nullptr, nullptr, &query),
+                QUOR_ORVEXFILE_E_INVALID_ARG);
   EXPECT_EQ(count_failures("quor_orvex_file", QUOR_ORVEXFILE_E_INVALID_ARG), 1u);
 
   quor_user_handle_t dead = nullptr;
-  ASSERT_EQ(quor_manager_user_create(&dead), 0u);
-  ASSERT_EQ(quor_manager_user_release(dead), 0u);
+  ASSERT_OK(quor_manager_user_create(&dead));
+  ASSERT_OK(quor_manager_user_release(dead));
   uint32_t garbage = 0;
   for (quor_user_handle_t user : {dead, reinterpret_cast<quor_user_handle_t>(&garbage)}) {
     manager_.clear_logs();
@@ -269,18 +273,18 @@ TEST_F(QueryLifecycleTest, CreateRefusesBadArguments) {
 }
 
 TEST_F(QueryLifecycleTest, NotInitialized) {
-  ASSERT_EQ(quor_orvexfile_shutdown(), 0u);
+  ASSERT_OK(quor_orvexfile_shutdown());
   quor_orvexfile_query_handle_t query = nullptr;
-  EXPECT_EQ(quor_orvexfile_query_create(user_, nullptr, nullptr, &query),
-            QUOR_ORVEXFILE_E_NOT_INITIALIZED);
+  EXPECT_STATUS(quor_orvexfile_query_create(user_, nullptr, nullptr, &query),
+                QUOR_ORVEXFILE_E_NOT_INITIALIZED);
   EXPECT_EQ(query, nullptr);
   ErrorRecord error = error_record();
-  EXPECT_EQ(error.status, QUOR_ORVEXFILE_E_NOT_INITIALIZED);
-  EXPECT_EQ(error.source_status, QUOR_ORVEXFILE_E_NOT_INITIALIZED);
+  EXPECT_STATUS(error.status, QUOR_ORVEXFILE_E_NOT_INITIALIZED);
+  EXPECT_STATUS(error.source_status, QUOR_ORVEXFILE_E_NOT_INITIALIZED);
   EXPECT_EQ(error.api_name, "quor_orvexfile_query_create");
-  EXPECT_EQ(quor_orvexfile_query_release(nullptr), QUOR_ORVEXFILE_E_NOT_INITIALIZED);
-  EXPECT_EQ(quor_orvexfile_query_option_get(nullptr, nullptr, nullptr),
-            QUOR_ORVEXFILE_E_NOT_INITIALIZED);
+  EXPECT_STATUS(quor_orvexfile_query_release(nullptr), QUOR_ORVEXFILE_E_NOT_INITIALIZED);
+  EXPECT_STATUS(quor_orvexfile_query_option_get(nullptr, nullptr, nullptr),
+                QUOR_ORVEXFILE_E_NOT_INITIALIZED);
 }
 
 TEST_F(QueryLifecycleTest, CreationFailsCleanlyAtEveryAllocation) {
@@ -297,7 +301,7 @@ TEST_F(QueryLifecycleTest, CreationFailsCleanlyAtEveryAllocation) {
       },
       [&](const AllocFailureStep& step) {
         if (step.injected) {
-          EXPECT_EQ(step.status, QUOR_ORVEXFILE_E_NO_MEMORY) << "allocation " << step.n;
+          EXPECT_STATUS(step.status, QUOR_ORVEXFILE_E_NO_MEMORY) << "allocation " << step.n;
           EXPECT_EQ(query, sentinel) << "allocation " << step.n;
           EXPECT_EQ(quor_manager_testing_user_references(user), references);
           EXPECT_EQ(manager_state().handles_registered, 0u);
@@ -308,7 +312,7 @@ TEST_F(QueryLifecycleTest, CreationFailsCleanlyAtEveryAllocation) {
       },
       {.cleanup = [&] {
         if (query != sentinel) {
-          EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+          EXPECT_OK(quor_orvexfile_query_release(query));
           query = sentinel;
         }
       }});

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/status_test.h"
 #include "query/query_test_support.h"
 #include "support/xrt_sync.h"
 
@@ -98,7 +99,7 @@ TEST_F(QueryThreadsTest, ATimedGatheringJoinPutsTheThreadBack) {
   auto gather = [](void* argument) -> uint32_t {
     auto* c = static_cast<Context*>(argument);
     bool worker = false;
-    EXPECT_EQ(is_worker_thread(c->query, &worker), 0u);
+    EXPECT_OK(is_worker_thread(c->query, &worker));
     c->worker.store(worker);
     c->gate.arrive();
     while (c->query->fp_join.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -106,25 +107,25 @@ TEST_F(QueryThreadsTest, ATimedGatheringJoinPutsTheThreadBack) {
     c->gate.wait();
     return 0;
   };
-  ASSERT_EQ(gathering_thread_start(record, gather, &context), 0u);
+  ASSERT_OK(gathering_thread_start(record, gather, &context));
   context.gate.wait_arrived();
   EXPECT_TRUE(context.worker.load());
 
-  EXPECT_EQ(gathering_thread_join(record, 50), 0x10020084u);
+  EXPECT_STATUS(gathering_thread_join(record, 50), kSyncTimedOut);
   EXPECT_TRUE(context.saw_join.load());
   {
     ScopedLock guard(record->lock);
     EXPECT_NE(record->fp_thread, nullptr);
   }
   EXPECT_EQ(record->fp_join.load(), 0u);
-  EXPECT_EQ(gathering_thread_start(record, gather, &context), QUOR_ORVEXFILE_E_BUSY);
+  EXPECT_STATUS(gathering_thread_start(record, gather, &context), QUOR_ORVEXFILE_E_BUSY);
 
   context.gate.open();
-  EXPECT_EQ(gathering_thread_join(record, kXrtWaitInfinite), 0u);
+  EXPECT_OK(gathering_thread_join(record, kXrtWaitInfinite));
   EXPECT_EQ(record->fp_thread, nullptr);
   // Nothing left to join.
-  EXPECT_EQ(gathering_thread_join(record, 0), 0u);
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(gathering_thread_join(record, 0));
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 // Release stops a gathering thread that runs without an identification run.
@@ -138,9 +139,9 @@ TEST_F(QueryThreadsTest, ReleaseStopsTheGatheringThread) {
     }
     return 0;
   };
-  ASSERT_EQ(gathering_thread_start(record_of(query), gather, record_of(query)), 0u);
+  ASSERT_OK(gathering_thread_start(record_of(query), gather, record_of(query)));
   manager_.clear_logs();
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query));
   for (const LogRecord& log : manager_.logs()) {
     EXPECT_NE(log.level, QUOR_LOG_LEVEL_WARNING) << log.to_string();
   }
@@ -182,7 +183,7 @@ TEST_F(QueryThreadsTest, GatheringCallbacksAreSerializedAcrossTheModule) {
     recorder->inside = inside;
     recorder->body = [gather](Query* query) {
       number_files(query);
-      EXPECT_EQ(gathering_thread_start(query, gather, query), 0u);
+      EXPECT_OK(gathering_thread_start(query, gather, query));
       return loop_files(query);
     };
     queries.push_back(create_query(recorder));
@@ -190,10 +191,9 @@ TEST_F(QueryThreadsTest, GatheringCallbacksAreSerializedAcrossTheModule) {
   for (quor_orvexfile_query_handle_t query : queries)
     ASSERT_EQ(start_run(query, RUN_FLAG_ASYNC), 0u);
   for (quor_orvexfile_query_handle_t query : queries) {
-    EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, nullptr),
-              0u);
+    EXPECT_OK(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, nullptr));
     EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_COMPLETE);
-    EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+    EXPECT_OK(quor_orvexfile_query_release(query));
   }
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_GT(calls.load(), kQueries * 8 * 2);
@@ -214,8 +214,8 @@ TEST_F(QueryThreadsTest, ManyThreadsWaitForOneRun) {
   for (int i = 0; i < 6; ++i) {
     waiters.emplace_back([&] {
       quor_status_t result = 1;
-      EXPECT_EQ(
-          quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, &result), 0u);
+      EXPECT_OK(
+          quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE, &result));
       EXPECT_EQ(result, 0u);
       EXPECT_EQ(status_value(query), QUOR_ORVEXFILE_QUERY_STATUS_TRACKID_COMPLETE);
       done.fetch_add(1);
@@ -226,7 +226,7 @@ TEST_F(QueryThreadsTest, ManyThreadsWaitForOneRun) {
   gate.open();
   for (std::thread& waiter : waiters) waiter.join();
   EXPECT_EQ(done.load(), 6);
-  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+  EXPECT_OK(quor_orvexfile_query_release(query));
 }
 
 // Many queries on many host threads: each is created, run (mostly asynchronously), cancelled at a
@@ -261,7 +261,7 @@ TEST_F(QueryThreadsTest, StressManyQueriesOnManyThreads) {
           EXPECT_EQ(cancelled, 0u);
         }
         uint32_t value = 0;
-        EXPECT_EQ(quor_orvexfile_query_status(query, &value, nullptr), 0u);
+        EXPECT_OK(quor_orvexfile_query_status(query, &value, nullptr));
         EXPECT_TRUE(value >= 100 && value <= 103) << value;
         switch (pick(4)) {
           case 0:
@@ -278,16 +278,15 @@ TEST_F(QueryThreadsTest, StressManyQueriesOnManyThreads) {
           }
           default: {
             quor_status_t result = 1;
-            EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE,
-                                                             &result),
-                      0u);
+            EXPECT_OK(quor_orvexfile_query_wait_for_complete(query, QUOR_ORVEXFILE_WAIT_INFINITE,
+                                                             &result));
             EXPECT_EQ(result, 0u);
-            EXPECT_EQ(quor_orvexfile_query_status(query, &value, nullptr), 0u);
+            EXPECT_OK(quor_orvexfile_query_status(query, &value, nullptr));
             EXPECT_TRUE(value == 101 || value == 103) << value;
             break;
           }
         }
-        EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+        EXPECT_OK(quor_orvexfile_query_release(query));
         releases.fetch_add(1);
         // The run ended with its completion callback before the release returned.
         std::vector<CallbackEvent> events = recorder.snapshot();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/status_test.h"
 #include "common/test_manager.h"
 #include "support/xrt_hashmap.h"
 #include "support/xrt_hashtable.h"
@@ -29,7 +30,7 @@ class ContainerThreadsTest : public ::testing::Test {
     ASSERT_TRUE(manager_.ok());
     ASSERT_OK(xrt_datatypes_initialize());
   }
-  void TearDown() override { EXPECT_EQ(xrt_datatypes_shutdown().code(), 0u); }
+  void TearDown() override { EXPECT_OK(xrt_datatypes_shutdown()); }
 
   template <class Body>
   static void run_threads(Body body) {
@@ -53,9 +54,8 @@ int by_value(const void* a, const void* b) {
 
 TEST_F(ContainerThreadsTest, SortedVectorTakesConcurrentAddsFindsAndRemovals) {
   XrtVector* v = nullptr;
-  ASSERT_EQ(xrt_vector_create(&v, kXrtContainerThreadSafe | kXrtContainerSorted, by_value, nullptr)
-                .code(),
-            0u);
+  ASSERT_OK(
+      xrt_vector_create(&v, kXrtContainerThreadSafe | kXrtContainerSorted, by_value, nullptr));
   constexpr uint32_t kPerThread = 2000;
   constexpr uint32_t kRemovedPerThread = 500;
   run_threads([&](int t) {
@@ -95,11 +95,9 @@ TEST_F(ContainerThreadsTest, SortedVectorTakesConcurrentAddsFindsAndRemovals) {
 
 TEST_F(ContainerThreadsTest, Vector2TakesConcurrentUniqueAdds) {
   XrtVector2* v = nullptr;
-  ASSERT_EQ(xrt_vector2_create(&v, sizeof(uint32_t),
+  ASSERT_OK(xrt_vector2_create(&v, sizeof(uint32_t),
                                kXrtContainerThreadSafe | kXrtContainerSorted | kXrtVector2Unique,
-                               nullptr, nullptr)
-                .code(),
-            0u);
+                               nullptr, nullptr));
   // Every thread adds the same 1000 values: each ends up once.
   run_threads([&](int) {
     for (uint32_t i = 0; i < 1000; ++i) {
@@ -118,9 +116,7 @@ void count_release(void*, uint32_t) { g_released.fetch_add(1); }
 
 TEST_F(ContainerThreadsTest, HashtableTakesConcurrentInsertsAndWalks) {
   XrtHashtable* t = nullptr;
-  ASSERT_EQ(
-      xrt_hashtable_create(&t, kXrtContainerThreadSafe | kXrtHashtableMultiValue, nullptr).code(),
-      0u);
+  ASSERT_OK(xrt_hashtable_create(&t, kXrtContainerThreadSafe | kXrtHashtableMultiValue, nullptr));
   run_threads([&](int thread) {
     for (int i = 0; i < 1500; ++i) {
       std::string key = "key" + std::to_string(i);  // every thread adds a value to each key
@@ -130,7 +126,7 @@ TEST_F(ContainerThreadsTest, HashtableTakesConcurrentInsertsAndWalks) {
       const char* got = nullptr;
       // Another thread may change the table between the count and the walk: out of range is fine.
       Status status = xrt_hashtable_get_by_index(t, total / 2, &got, nullptr, nullptr);
-      ASSERT_TRUE(status.ok() || status == 0x100D0361u);
+      ASSERT_TRUE(status.ok() || status == kContainerIndexOutOfRange);
     }
   });
   uint32_t total = 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status_test.h"
 #include "common/test_manager.h"
 #include "manager/quor_manager_testing.h"
 #include "support/xrt_strbuf.h"
@@ -451,11 +452,11 @@ TEST_F(FormatTest, SnprintfCutsShortSilentlyWhenTheHeapFails) {
 
 TEST_F(FormatTest, StrbufPrintfAppendsAndReportsOutOfMemory) {
   XrtStrbuf* buffer = nullptr;
-  ASSERT_TRUE(xrt_strbuf_create(&buffer, nullptr, 0).ok());
-  ASSERT_TRUE(xrt_strbuf_printf(buffer, "%d-%s", 12, "ab").ok());
-  ASSERT_TRUE(xrt_strbuf_printf(buffer, "|%5.1f", 2.25).ok());
+  ASSERT_OK(xrt_strbuf_create(&buffer, nullptr, 0));
+  ASSERT_OK(xrt_strbuf_printf(buffer, "%d-%s", 12, "ab"));
+  ASSERT_OK(xrt_strbuf_printf(buffer, "|%5.1f", 2.25));
   const char* text = nullptr;
-  ASSERT_TRUE(xrt_strbuf_get(buffer, &text, nullptr).ok());
+  ASSERT_OK(xrt_strbuf_get(buffer, &text, nullptr));
   EXPECT_STREQ(text, "12-ab|  2.3");
 
   testing::for_each_alloc_failure(
@@ -464,7 +465,7 @@ TEST_F(FormatTest, StrbufPrintfAppendsAndReportsOutOfMemory) {
       },
       [&](const testing::AllocFailureStep& step) {
         const char* now = nullptr;
-        ASSERT_TRUE(xrt_strbuf_get(buffer, &now, nullptr).ok());
+        ASSERT_OK(xrt_strbuf_get(buffer, &now, nullptr));
         if (step.injected) {
           EXPECT_EQ(step.status, kStrbufNoMemory);
           EXPECT_STREQ(now, "12-ab|  2.3");  // unchanged
@@ -474,12 +475,12 @@ TEST_F(FormatTest, StrbufPrintfAppendsAndReportsOutOfMemory) {
         }
       },
       testing::AllocFailureOptions{[&] { xrt_strbuf_truncate(buffer, 11).ignore(); }});
-  ASSERT_TRUE(xrt_strbuf_destroy(buffer).ok());
+  ASSERT_OK(xrt_strbuf_destroy(buffer));
 }
 
 TEST_F(FormatTest, FormatAlwaysReturnsZero) {
   XrtStrbuf* buffer = nullptr;
-  ASSERT_TRUE(xrt_strbuf_create(&buffer, nullptr, 4).ok());
+  ASSERT_OK(xrt_strbuf_create(&buffer, nullptr, 4));
   auto run = [&](const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
@@ -489,13 +490,13 @@ TEST_F(FormatTest, FormatAlwaysReturnsZero) {
   };
   EXPECT_TRUE(run("%s and %d", "one", 2).ok());
   const char* text = nullptr;
-  ASSERT_TRUE(xrt_strbuf_get(buffer, &text, nullptr).ok());
+  ASSERT_OK(xrt_strbuf_get(buffer, &text, nullptr));
   EXPECT_STREQ(text, "one and 2");
   quor_manager_testing_alloc_reset();
   quor_manager_testing_fail_alloc_from(1);
   EXPECT_TRUE(run("%s", std::string(100, 'z').c_str()).ok());  // cut short, still 0
   quor_manager_testing_alloc_reset();
-  ASSERT_TRUE(xrt_strbuf_destroy(buffer).ok());
+  ASSERT_OK(xrt_strbuf_destroy(buffer));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/status_test.h"
 #include "common/test_manager.h"
 #include "quor_manager_testing.h"
 #include "support/xrt_package.h"
@@ -29,7 +30,7 @@ class HashmapTest : public ::testing::Test {
     ASSERT_OK(xrt_datatypes_initialize());
     g_deleted.clear();
   }
-  void TearDown() override { EXPECT_EQ(xrt_datatypes_shutdown().code(), 0u); }
+  void TearDown() override { EXPECT_OK(xrt_datatypes_shutdown()); }
 
   XrtHashmap* make(uint32_t flags) {
     XrtHashmap* m = nullptr;
@@ -54,10 +55,10 @@ TEST_F(HashmapTest, HashIsTheMurmurFinaliser) {
 
 TEST_F(HashmapTest, ZeroKeyLivesInItsOwnSlot) {
   XrtHashmap* m = make(0);
-  EXPECT_EQ(xrt_hashmap_get(m, 0, nullptr).code(), 0x100D0003u);
+  EXPECT_STATUS(xrt_hashmap_get(m, 0, nullptr), kContainerNotFound);
   ASSERT_OK(xrt_hashmap_set(m, 0, 41));
   EXPECT_EQ(value_of(m, 0), 41u);
-  EXPECT_EQ(xrt_hashmap_set(m, 0, 42).code(), 0x900D0363u);  // no overwrite flag
+  EXPECT_STATUS(xrt_hashmap_set(m, 0, 42), kContainerKeyExists);  // no overwrite flag
   EXPECT_EQ(value_of(m, 0), 41u);
   ASSERT_OK(xrt_hashmap_set(m, 7, 70));
   EXPECT_OK(xrt_hashmap_destroy(m));
@@ -73,11 +74,11 @@ TEST_F(HashmapTest, OverwriteFlagDecidesAboutExistingKeys) {
     ASSERT_OK(xrt_hashmap_set(m, 0, 1));
   }
   manager_.clear_logs();
-  EXPECT_EQ(xrt_hashmap_set(strict, 5, 2).code(), 0x900D0363u);
+  EXPECT_STATUS(xrt_hashmap_set(strict, 5, 2), kContainerKeyExists);
   EXPECT_EQ(value_of(strict, 5), 1u);
   ASSERT_EQ(manager_.logs().size(), 1u);
   EXPECT_EQ(manager_.logs()[0].unit, "xrt_hashmap");
-  EXPECT_EQ(manager_.logs()[0].package_word, 0x900D0363u);
+  EXPECT_STATUS(manager_.logs()[0].package_word, kContainerKeyExists);
   EXPECT_OK(xrt_hashmap_set(loose, 5, 2));
   EXPECT_OK(xrt_hashmap_set(loose, 0, 2));
   EXPECT_EQ(value_of(loose, 5), 2u);
@@ -96,13 +97,13 @@ TEST_F(HashmapTest, ProbingWrapsAroundTheEndOfTheSlots) {
     if ((xrt_hashmap_hash(k) & 15) == 15) keys.push_back(k);
   }
   XrtHashmap* m = make(0);
-  for (uint32_t k : keys) ASSERT_EQ(xrt_hashmap_set(m, k, k * 3).code(), 0u);
+  for (uint32_t k : keys) ASSERT_OK(xrt_hashmap_set(m, k, k * 3));
   for (uint32_t k : keys) EXPECT_EQ(value_of(m, k), k * 3);
   // A key with the same home that was never set is not found past the run.
   uint32_t absent = keys.back() + 1;
   while ((xrt_hashmap_hash(absent) & 15) != 15) ++absent;
   uint32_t value = 99;
-  EXPECT_EQ(xrt_hashmap_get(m, absent, &value).code(), 0x100D0003u);
+  EXPECT_STATUS(xrt_hashmap_get(m, absent, &value), kContainerNotFound);
   EXPECT_EQ(value, 99u);
   EXPECT_OK(xrt_hashmap_destroy(m));
 }
@@ -111,21 +112,21 @@ TEST_F(HashmapTest, GrowsBeforeThreeQuartersAndFailsCleanlyWhenGrowingFails) {
   XrtHashmap* m = make(0);
   // 16 slots hold 11 keys (16 x 3 > 12 x 4 is false for the 12th).
   quor_manager_testing_alloc_reset();
-  for (uint32_t k = 1; k <= 11; ++k) ASSERT_EQ(xrt_hashmap_set(m, k, k).code(), 0u);
+  for (uint32_t k = 1; k <= 11; ++k) ASSERT_OK(xrt_hashmap_set(m, k, k));
   EXPECT_EQ(quor_manager_testing_alloc_count(), 0u);
   quor_manager_testing_fail_alloc_at(1);
-  EXPECT_EQ(xrt_hashmap_set(m, 12, 12).code(), 0x900D0002u);
+  EXPECT_STATUS(xrt_hashmap_set(m, 12, 12), kContainerNoMemory);
   quor_manager_testing_fail_alloc_at(0);
   for (uint32_t k = 1; k <= 11; ++k) EXPECT_EQ(value_of(m, k), k);
   EXPECT_EQ(value_of(m, 12), 0xDEADBEEFu);
   // The zero key needs no slot, and an existing key no growth.
   quor_manager_testing_fail_alloc_from(1);
   EXPECT_OK(xrt_hashmap_set(m, 0, 5));
-  EXPECT_EQ(xrt_hashmap_set(m, 3, 5).code(), 0x900D0363u);
+  EXPECT_STATUS(xrt_hashmap_set(m, 3, 5), kContainerKeyExists);
   quor_manager_testing_fail_alloc_from(0);
-  ASSERT_EQ(xrt_hashmap_set(m, 12, 12).code(), 0u);  // to 32 slots: 23 keys fit
+  ASSERT_OK(xrt_hashmap_set(m, 12, 12));  // to 32 slots: 23 keys fit
   quor_manager_testing_alloc_reset();
-  for (uint32_t k = 13; k <= 23; ++k) ASSERT_EQ(xrt_hashmap_set(m, k, k).code(), 0u);
+  for (uint32_t k = 13; k <= 23; ++k) ASSERT_OK(xrt_hashmap_set(m, k, k));
   EXPECT_EQ(quor_manager_testing_alloc_count(), 0u);
   ASSERT_OK(xrt_hashmap_set(m, 24, 24));
   EXPECT_EQ(quor_manager_testing_alloc_count(), 1u);
@@ -136,9 +137,9 @@ TEST_F(HashmapTest, GrowsBeforeThreeQuartersAndFailsCleanlyWhenGrowingFails) {
 
 TEST_F(HashmapTest, CreateAndBadInput) {
   XrtHashmap* m = nullptr;
-  EXPECT_EQ(xrt_hashmap_create(nullptr, 0, nullptr).code(), 0x900D0001u);
+  EXPECT_STATUS(xrt_hashmap_create(nullptr, 0, nullptr), kContainerInvalidArg);
   ASSERT_OK(xrt_datatypes_shutdown());
-  EXPECT_EQ(xrt_hashmap_create(&m, 0, nullptr).code(), 0x900D0007u);
+  EXPECT_STATUS(xrt_hashmap_create(&m, 0, nullptr), kContainerNotStarted);
   EXPECT_EQ(m, nullptr);
   ASSERT_OK(xrt_datatypes_initialize());
   testing::for_each_alloc_failure(
@@ -152,7 +153,8 @@ TEST_F(HashmapTest, CreateAndBadInput) {
       },
       [&](const testing::AllocFailureStep& step) {
         if (step.injected) {
-          EXPECT_TRUE(step.status == 0x900D0002u || step.status == 0x90020002u) << step.status;
+          EXPECT_TRUE(step.status == kContainerNoMemory || step.status == kSyncNoMemory)
+              << step.status;
           EXPECT_EQ(m, nullptr);
         } else {
           EXPECT_EQ(step.status, 0u);
@@ -163,12 +165,12 @@ TEST_F(HashmapTest, CreateAndBadInput) {
   ASSERT_OK(xrt_vector_create(&other, 0, nullptr, nullptr));
   auto* foreign = reinterpret_cast<XrtHashmap*>(other);
   uint32_t value = 17;
-  EXPECT_EQ(xrt_hashmap_set(nullptr, 1, 1).code(), 0x900D0001u);
-  EXPECT_EQ(xrt_hashmap_get(nullptr, 1, &value).code(), 0x900D0001u);
+  EXPECT_STATUS(xrt_hashmap_set(nullptr, 1, 1), kContainerInvalidArg);
+  EXPECT_STATUS(xrt_hashmap_get(nullptr, 1, &value), kContainerInvalidArg);
   EXPECT_OK(xrt_hashmap_destroy(nullptr));
-  EXPECT_EQ(xrt_hashmap_set(foreign, 1, 1).code(), 0x900D0321u);
-  EXPECT_EQ(xrt_hashmap_get(foreign, 1, &value).code(), 0x900D0321u);
-  EXPECT_EQ(xrt_hashmap_destroy(foreign).code(), 0x900D0321u);
+  EXPECT_STATUS(xrt_hashmap_set(foreign, 1, 1), kContainerWrongTag);
+  EXPECT_STATUS(xrt_hashmap_get(foreign, 1, &value), kContainerWrongTag);
+  EXPECT_STATUS(xrt_hashmap_destroy(foreign), kContainerWrongTag);
   EXPECT_EQ(value, 17u);
   EXPECT_OK(xrt_vector_destroy(other));
 }
@@ -194,15 +196,15 @@ TEST_F(HashmapTest, MatchesTheReferenceModelOnRandomOperations) {
         } else if ((flags & kXrtHashmapOverwrite) != 0) {
           found->second = value;
         } else {
-          expected = 0x900D0363;
+          expected = kContainerKeyExists;
         }
-        ASSERT_EQ(xrt_hashmap_set(m, key, value).code(), expected) << step;
+        ASSERT_STATUS(xrt_hashmap_set(m, key, value), expected) << step;
       } else {
         auto found = model.find(key);
         uint32_t got = 0xABCDu;
         uint32_t code = xrt_hashmap_get(m, key, &got).code();
         if (found == model.end()) {
-          ASSERT_EQ(code, 0x100D0003u) << step;
+          ASSERT_STATUS(code, kContainerNotFound) << step;
           EXPECT_EQ(got, 0xABCDu);
         } else {
           ASSERT_EQ(code, 0u) << step;

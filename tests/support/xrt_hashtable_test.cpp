@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/status_test.h"
 #include "common/test_manager.h"
 #include "support/xrt_package.h"
 #include "support/xrt_vector.h"
@@ -44,7 +45,7 @@ class HashtableTest : public ::testing::Test {
     ASSERT_OK(xrt_datatypes_initialize());
     g_released.clear();
   }
-  void TearDown() override { EXPECT_EQ(xrt_datatypes_shutdown().code(), 0u); }
+  void TearDown() override { EXPECT_OK(xrt_datatypes_shutdown()); }
 
   XrtHashtable* make(uint32_t flags, XrtHashtableDeleteFn delete_fn = record_release) {
     XrtHashtable* t = nullptr;
@@ -120,7 +121,7 @@ TEST_F(HashtableTest, ExistingKeyIsReplacedAppendedOrRefused) {
   const Case cases[] = {
       {0, 0, {"second"}, {"first"}},
       {kXrtHashtableMultiValue, 0, {"first", "second"}, {}},
-      {kXrtHashtableUniqueKeys, 0x900D0368, {"first"}, {}},
+      {kXrtHashtableUniqueKeys, kContainerUniqueKeyExists, {"first"}, {}},
   };
   for (const Case& c : cases) {
     g_released.clear();
@@ -135,7 +136,8 @@ TEST_F(HashtableTest, ExistingKeyIsReplacedAppendedOrRefused) {
     EXPECT_EQ(g_released, c.released);
     bool logged = false;
     for (const auto& record : manager_.logs()) {
-      if (record.unit == "xrt_hashtable" && record.package_word == 0x900D0368u) logged = true;
+      if (record.unit == "xrt_hashtable" && record.package_word == kContainerUniqueKeyExists)
+        logged = true;
     }
     EXPECT_EQ(logged, c.status != 0);
     EXPECT_OK(xrt_hashtable_destroy(t));
@@ -212,9 +214,9 @@ TEST_F(HashtableTest, IterationKeepsInsertionOrderAcrossRehashes) {
     ASSERT_EQ(std::string(static_cast<char*>(data), size), all[i].second);
   }
   const char* key = "untouched";
-  EXPECT_EQ(xrt_hashtable_get_by_index(t, static_cast<uint32_t>(all.size()), &key, nullptr, nullptr)
-                .code(),
-            0x100D0361u);
+  EXPECT_STATUS(
+      xrt_hashtable_get_by_index(t, static_cast<uint32_t>(all.size()), &key, nullptr, nullptr),
+      kContainerIndexOutOfRange);
   EXPECT_STREQ(key, "untouched");
   EXPECT_OK(xrt_hashtable_destroy(t));
 }
@@ -224,7 +226,7 @@ TEST_F(HashtableTest, CopiedValuesAreTerminatedAndReferencesKept) {
   const char bytes[] = {'a', 'b', 'c', 'X'};
   ASSERT_OK(xrt_hashtable_insert(t, "k", bytes, 3, true));
   ASSERT_OK(xrt_hashtable_insert(t, "k", bytes, 3, false));
-  ASSERT_EQ(xrt_hashtable_insert(t, "k", bytes, 3, true).code(), 0u);  // a separate record
+  ASSERT_OK(xrt_hashtable_insert(t, "k", bytes, 3, true));  // a separate record
   ASSERT_OK(xrt_hashtable_insert(t, "k", nullptr, 5, true));
   void* data = nullptr;
   uint32_t size = 0;
@@ -280,11 +282,11 @@ TEST_F(HashtableTest, RemoveHandsOutReferencesAndReleasesCopies) {
   uint32_t count = 42;
   ASSERT_OK(xrt_hashtable_key_count(t, "k", &count));
   EXPECT_EQ(count, 42u);
-  EXPECT_EQ(xrt_hashtable_get(t, "k", 0, nullptr, nullptr).code(), 0x100D0003u);
-  EXPECT_EQ(xrt_hashtable_remove(t, "k", 0, &data, &size).code(), 0x100D0003u);
-  EXPECT_EQ(xrt_hashtable_remove(t, "other", 1, &data, &size).code(), 0x100D0003u);
-  EXPECT_EQ(xrt_hashtable_replace(t, "other", 1, "z", 1, true).code(), 0x100D0003u);
-  EXPECT_EQ(xrt_hashtable_remove_key(t, "k").code(), 0x100D0003u);
+  EXPECT_STATUS(xrt_hashtable_get(t, "k", 0, nullptr, nullptr), kContainerNotFound);
+  EXPECT_STATUS(xrt_hashtable_remove(t, "k", 0, &data, &size), kContainerNotFound);
+  EXPECT_STATUS(xrt_hashtable_remove(t, "other", 1, &data, &size), kContainerNotFound);
+  EXPECT_STATUS(xrt_hashtable_replace(t, "other", 1, "z", 1, true), kContainerNotFound);
+  EXPECT_STATUS(xrt_hashtable_remove_key(t, "k"), kContainerNotFound);
   ASSERT_OK(xrt_hashtable_count(t, &count));
   EXPECT_EQ(count, 1u);
   // remove_key releases every value of the key.
@@ -416,31 +418,31 @@ TEST_F(HashtableTest, BadInputGetsItsStatusAndWritesNothing) {
   const std::vector<Case> cases = {
       {"insert",
        [](XrtHashtable* h, const char* k) { return xrt_hashtable_insert(h, k, "x", 1, true); },
-       0x900D0001},
+       kContainerInvalidArg},
       {"get",
        [&](XrtHashtable* h, const char* k) {
          return xrt_hashtable_get(h, k, 0, &out_data, &out_size);
        },
-       0x100D0003},
+       kContainerNotFound},
       {"key_count",
        [&](XrtHashtable* h, const char* k) { return xrt_hashtable_key_count(h, k, &out_size); },
-       0x900D0001},
+       kContainerInvalidArg},
       {"replace",
        [](XrtHashtable* h, const char* k) { return xrt_hashtable_replace(h, k, 0, "x", 1, true); },
-       0x900D0001},
+       kContainerInvalidArg},
       {"remove",
        [&](XrtHashtable* h, const char* k) {
          return xrt_hashtable_remove(h, k, 0, &out_data, &out_size);
        },
-       0x900D0001},
+       kContainerInvalidArg},
       {"remove_key", [](XrtHashtable* h, const char* k) { return xrt_hashtable_remove_key(h, k); },
-       0x900D0001},
+       kContainerInvalidArg},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.call(foreign, "k").code(), 0x900D0321u) << c.name;
-    EXPECT_EQ(c.call(nullptr, "k").code(), c.null_table_status) << c.name;
-    EXPECT_EQ(c.call(t, nullptr).code(), 0x900D0001u) << c.name;
-    EXPECT_EQ(c.call(t, "").code(), 0x900D0001u) << c.name;
+    EXPECT_STATUS(c.call(foreign, "k"), kContainerWrongTag) << c.name;
+    EXPECT_STATUS(c.call(nullptr, "k"), c.null_table_status) << c.name;
+    EXPECT_STATUS(c.call(t, nullptr), kContainerInvalidArg) << c.name;
+    EXPECT_STATUS(c.call(t, ""), kContainerInvalidArg) << c.name;
     EXPECT_EQ(out_data, &out_key) << c.name;
     EXPECT_EQ(out_size, 77u) << c.name;
   }
@@ -456,20 +458,21 @@ TEST_F(HashtableTest, BadInputGetsItsStatusAndWritesNothing) {
       {"destroy", [](XrtHashtable* h) { return xrt_hashtable_destroy(h); }},
   };
   for (const auto& [name, call] : keyless) {
-    EXPECT_EQ(call(foreign).code(), 0x900D0321u) << name;
-    EXPECT_EQ(call(nullptr).code(), std::string(name) == "destroy" ? 0u : 0x900D0001u) << name;
+    EXPECT_STATUS(call(foreign), kContainerWrongTag) << name;
+    EXPECT_STATUS(call(nullptr), std::string(name) == "destroy" ? 0u : kContainerInvalidArg)
+        << name;
     EXPECT_STREQ(out_key, "key");
     EXPECT_EQ(out_data, &out_key);
     EXPECT_EQ(out_size, 77u);
     EXPECT_EQ(out_table, t);
   }
-  EXPECT_EQ(xrt_hashtable_count(t, nullptr).code(), 0x900D0001u);
-  EXPECT_EQ(xrt_hashtable_key_count(t, "k", nullptr).code(), 0x900D0001u);
-  EXPECT_EQ(xrt_hashtable_clone(t, nullptr).code(), 0x900D0001u);
+  EXPECT_STATUS(xrt_hashtable_count(t, nullptr), kContainerInvalidArg);
+  EXPECT_STATUS(xrt_hashtable_key_count(t, "k", nullptr), kContainerInvalidArg);
+  EXPECT_STATUS(xrt_hashtable_clone(t, nullptr), kContainerInvalidArg);
   // A null table's get is "not found" and is not logged.
   manager_.clear_logs();
-  EXPECT_EQ(xrt_hashtable_get(nullptr, "k", 0, nullptr, nullptr).code(), 0x100D0003u);
-  EXPECT_EQ(xrt_hashtable_get(t, "missing", 0, nullptr, nullptr).code(), 0x100D0003u);
+  EXPECT_STATUS(xrt_hashtable_get(nullptr, "k", 0, nullptr, nullptr), kContainerNotFound);
+  EXPECT_STATUS(xrt_hashtable_get(t, "missing", 0, nullptr, nullptr), kContainerNotFound);
   EXPECT_TRUE(manager_.logs().empty());
   EXPECT_OK(xrt_hashtable_destroy(t));
   EXPECT_OK(xrt_vector_destroy(other));
@@ -544,8 +547,8 @@ TEST_F(HashtableTest, OutOfMemoryAtEveryAllocationLeavesTheTableAsItWas) {
             EXPECT_FALSE(g_deferral_fell_back);
           } else if (step.status == 0) {
             EXPECT_TRUE(g_deferral_fell_back) << "allocation " << step.n;
-          } else if ((flags & kXrtContainerThreadSafe) == 0 || step.status != 0x90020002u) {
-            EXPECT_EQ(step.status, 0x900D0002u) << "allocation " << step.n;
+          } else if ((flags & kXrtContainerThreadSafe) == 0 || step.status != kSyncNoMemory) {
+            EXPECT_STATUS(step.status, kContainerNoMemory) << "allocation " << step.n;
           }
         },
         {[] { g_released.clear(); }});
@@ -656,7 +659,7 @@ struct HashtableModel {
       entries.push_back({key, match(key), hash, key, next_id++, {first}});
       return 0;
     }
-    if ((flags & kXrtHashtableUniqueKeys) != 0) return 0x900D0368;
+    if ((flags & kXrtHashtableUniqueKeys) != 0) return kContainerUniqueKeyExists;
     if ((flags & kXrtHashtableMultiValue) != 0) {
       e->values.push_back(value);
       return 0;
@@ -739,10 +742,9 @@ TEST_F(HashtableTest, MatchesTheReferenceModelOnRandomOperations) {
         bool copy = false;
         ModelValue v = new_value(&copy);
         uint32_t expected = model.insert(key.c_str(), v);
-        ASSERT_EQ(xrt_hashtable_insert(t, key.c_str(), data_of(v),
-                                       static_cast<uint32_t>(v.text.size()), copy)
-                      .code(),
-                  expected)
+        ASSERT_STATUS(xrt_hashtable_insert(t, key.c_str(), data_of(v),
+                                           static_cast<uint32_t>(v.text.size()), copy),
+                      expected)
             << step;
         ASSERT_EQ(buckets(t), model.bucket_count) << step;
       } else if (op < 520) {
@@ -752,7 +754,7 @@ TEST_F(HashtableTest, MatchesTheReferenceModelOnRandomOperations) {
         uint32_t size = 0;
         uint32_t code = xrt_hashtable_get(t, key.c_str(), index, &data, &size).code();
         if (e == nullptr || index >= e->values.size()) {
-          ASSERT_EQ(code, 0x100D0003u) << step;
+          ASSERT_STATUS(code, kContainerNotFound) << step;
         } else {
           ASSERT_EQ(code, 0u) << step;
           check_value(e->values[index], data, size);
@@ -773,7 +775,7 @@ TEST_F(HashtableTest, MatchesTheReferenceModelOnRandomOperations) {
           uint32_t size = 0;
           uint32_t code = xrt_hashtable_get_by_index(t, index, &got_key, &data, &size).code();
           if (index >= total) {
-            ASSERT_EQ(code, 0x100D0361u) << step;
+            ASSERT_STATUS(code, kContainerIndexOutOfRange) << step;
             break;
           }
           ASSERT_EQ(code, 0u) << step;
@@ -801,7 +803,7 @@ TEST_F(HashtableTest, MatchesTheReferenceModelOnRandomOperations) {
                                               static_cast<uint32_t>(v.text.size()), copy)
                             .code();
         if (e == nullptr || index >= e->values.size()) {
-          ASSERT_EQ(code, 0x100D0003u) << step;
+          ASSERT_STATUS(code, kContainerNotFound) << step;
         } else {
           ASSERT_EQ(code, 0u) << step;
           model.replace(*e, index, v);
@@ -813,7 +815,7 @@ TEST_F(HashtableTest, MatchesTheReferenceModelOnRandomOperations) {
         uint32_t size = 12345;
         uint32_t code = xrt_hashtable_remove(t, key.c_str(), index, &data, &size).code();
         if (e == nullptr || index >= e->values.size()) {
-          ASSERT_EQ(code, 0x100D0003u) << step;
+          ASSERT_STATUS(code, kContainerNotFound) << step;
           EXPECT_EQ(data, &serial);
           EXPECT_EQ(size, 12345u);
         } else {
@@ -832,7 +834,7 @@ TEST_F(HashtableTest, MatchesTheReferenceModelOnRandomOperations) {
       } else if (op < 990) {
         bool present = model.find(key) != nullptr;
         if (present) model.remove_entry(key);
-        ASSERT_EQ(xrt_hashtable_remove_key(t, key.c_str()).code(), present ? 0u : 0x100D0003u)
+        ASSERT_STATUS(xrt_hashtable_remove_key(t, key.c_str()), present ? 0u : kContainerNotFound)
             << step;
       } else if (op < 998) {
         uint32_t count = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/status_test.h"
 #include "common/test_manager.h"
 #include "quor_manager_testing.h"
 #include "support/xrt_mem.h"
@@ -33,17 +34,17 @@ class OwnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(manager_.ok());
-    ASSERT_EQ(xrt_datatypes_initialize().code(), 0u);
+    ASSERT_OK(xrt_datatypes_initialize());
     g_deleted.clear();
     live_ = quor_manager_testing_live_blocks();
   }
-  void TearDown() override { EXPECT_EQ(xrt_datatypes_shutdown().code(), 0u); }
+  void TearDown() override { EXPECT_OK(xrt_datatypes_shutdown()); }
 
   // A vector whose delete callback records the one element it holds.
   static XrtVector* vector_with(void* element) {
     XrtVector* v = nullptr;
-    EXPECT_EQ(xrt_vector_create(&v, 0, nullptr, record_delete).code(), 0u);
-    EXPECT_EQ(xrt_vector_add(v, element).code(), 0u);
+    EXPECT_OK(xrt_vector_create(&v, 0, nullptr, record_delete));
+    EXPECT_OK(xrt_vector_add(v, element));
     return v;
   }
 
@@ -59,7 +60,7 @@ TEST_F(OwnerTest, AVectorIsDestroyedOnceWithItsElements) {
     Owner<XrtVector> owner(vector_with(&g_a));
     // The owner stands in for the handle.
     uint32_t count = 0;
-    EXPECT_EQ(xrt_vector_count(owner, &count).code(), 0u);
+    EXPECT_OK(xrt_vector_count(owner, &count));
     EXPECT_EQ(count, 1u);
     EXPECT_TRUE(g_deleted.empty());
   }
@@ -69,9 +70,9 @@ TEST_F(OwnerTest, AVectorIsDestroyedOnceWithItsElements) {
 
 TEST_F(OwnerTest, OutAndResetFreeWhatWasHeldFirst) {
   Owner<XrtVector> owner(vector_with(&g_a));
-  ASSERT_EQ(xrt_vector_create(owner.out(), 0, nullptr, record_delete).code(), 0u);
+  ASSERT_OK(xrt_vector_create(owner.out(), 0, nullptr, record_delete));
   EXPECT_EQ(g_deleted, std::vector<void*>{&g_a});
-  ASSERT_EQ(xrt_vector_add(owner, &g_b).code(), 0u);
+  ASSERT_OK(xrt_vector_add(owner, &g_b));
   owner.reset();
   EXPECT_EQ(owner.get(), nullptr);
   EXPECT_EQ(g_deleted, (std::vector<void*>{&g_a, &g_b}));
@@ -103,7 +104,7 @@ TEST_F(OwnerTest, ReleaseHandsTheObjectBackUntouched) {
     EXPECT_EQ(owner.get(), nullptr);
   }
   EXPECT_TRUE(g_deleted.empty());
-  EXPECT_EQ(xrt_vector_destroy(handle).code(), 0u);
+  EXPECT_OK(xrt_vector_destroy(handle));
   EXPECT_EQ(g_deleted, std::vector<void*>{&g_a});
   EXPECT_EQ(quor_manager_testing_live_blocks(), live_);
 }
@@ -116,7 +117,7 @@ TEST_F(OwnerTest, RecordsTextsAndLocksUseTheirOwnRelease) {
     Owner<char> text(xrt_string_dup("text"));
     EXPECT_STREQ(text, "text");
     Owner<XrtCritsec> lock;
-    ASSERT_EQ(xrt_critsec_create(lock.out()).code(), 0u);
+    ASSERT_OK(xrt_critsec_create(lock.out()));
     ScopedLock guard(lock);
     EXPECT_EQ(destructions, 0);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status_test.h"
 #include "common/test_manager.h"
 #include "manager/quor_manager_testing.h"
 #include "support/xrt_sync.h"
@@ -38,40 +39,40 @@ class PackageDisciplineTest : public ::testing::Test {
 };
 
 TEST_F(PackageDisciplineTest, StopWithoutStartReturnsSeven) {
-  EXPECT_EQ(xrt_package_stop(&package_), kPackageNotStarted);
+  EXPECT_STATUS(xrt_package_stop(&package_), kPackageNotStarted);
   EXPECT_TRUE(g_script.calls.empty());
 }
 
 TEST_F(PackageDisciplineTest, OnlyTheFirstStartAndTheLastStopRunTheRoutines) {
-  ASSERT_TRUE(xrt_package_start(&package_).ok());
-  ASSERT_TRUE(xrt_package_start(&package_).ok());
+  ASSERT_OK(xrt_package_start(&package_));
+  ASSERT_OK(xrt_package_start(&package_));
   EXPECT_EQ(package_.count, 2u);
-  ASSERT_TRUE(xrt_package_stop(&package_).ok());
+  ASSERT_OK(xrt_package_stop(&package_));
   EXPECT_TRUE(xrt_package_started(&package_));  // started twice, stopped once
-  ASSERT_TRUE(xrt_package_stop(&package_).ok());
+  ASSERT_OK(xrt_package_stop(&package_));
   EXPECT_FALSE(xrt_package_started(&package_));
   EXPECT_EQ(g_script.calls, (std::vector<std::string>{"start", "stop"}));
-  EXPECT_EQ(xrt_package_stop(&package_), kPackageNotStarted);
+  EXPECT_STATUS(xrt_package_stop(&package_), kPackageNotStarted);
   EXPECT_EQ(package_.lock, 0u);  // the spin lock is released on every path
 }
 
 TEST_F(PackageDisciplineTest, FailedFirstStartReturnsTenAndKeepsCountZero) {
   g_script.start_status = 0x90AA0002u;
-  EXPECT_EQ(xrt_package_start(&package_), kPackageStartFailed);
+  EXPECT_STATUS(xrt_package_start(&package_), kPackageStartFailed);
   EXPECT_EQ(package_.count, 0u);
   g_script.start_status = 0;
-  ASSERT_TRUE(xrt_package_start(&package_).ok());  // a later start runs the routine again
+  ASSERT_OK(xrt_package_start(&package_));  // a later start runs the routine again
   EXPECT_EQ(g_script.calls, (std::vector<std::string>{"start", "start"}));
-  ASSERT_TRUE(xrt_package_stop(&package_).ok());
+  ASSERT_OK(xrt_package_stop(&package_));
 }
 
 TEST_F(PackageDisciplineTest, FailedStopReturnsItsStatusAndKeepsTheCount) {
-  ASSERT_TRUE(xrt_package_start(&package_).ok());
+  ASSERT_OK(xrt_package_start(&package_));
   g_script.stop_status = 0x90AA0006u;
-  EXPECT_EQ(xrt_package_stop(&package_), 0x90AA0006u);
+  EXPECT_STATUS(xrt_package_stop(&package_), 0x90AA0006u);
   EXPECT_EQ(package_.count, 1u);
   g_script.stop_status = 0;
-  ASSERT_TRUE(xrt_package_stop(&package_).ok());
+  ASSERT_OK(xrt_package_stop(&package_));
   EXPECT_EQ(package_.count, 0u);
   EXPECT_EQ(package_.lock, 0u);
 }
@@ -97,7 +98,7 @@ TEST(PackageDependencies, FailureUnwindsTheStartedOnesInReverseAndIsLogged) {
   testing::TestManager manager;
   g_order.clear();
   g_failing = "c";
-  EXPECT_EQ(xrt_dependencies_start(kDeps, 3, "unit_under_test", 0x0D), 0x90AA0001u);
+  EXPECT_STATUS(xrt_dependencies_start(kDeps, 3, "unit_under_test", 0x0D), 0x90AA0001u);
   EXPECT_EQ(g_order, (std::vector<std::string>{"+a", "+b", "+c", "-b", "-a"}));
   auto logs = manager.logs();
   ASSERT_EQ(logs.size(), 1u);
@@ -110,7 +111,7 @@ TEST(PackageDependencies, FailureUnwindsTheStartedOnesInReverseAndIsLogged) {
   manager.clear_logs();
   g_order.clear();
   g_failing = "a";
-  EXPECT_EQ(xrt_dependencies_start(kDeps, 3, "unit_under_test"), 0x90AA0001u);
+  EXPECT_STATUS(xrt_dependencies_start(kDeps, 3, "unit_under_test"), 0x90AA0001u);
   EXPECT_EQ(g_order, (std::vector<std::string>{"+a"}));
   logs = manager.logs();
   ASSERT_EQ(logs.size(), 1u);
@@ -120,7 +121,7 @@ TEST(PackageDependencies, FailureUnwindsTheStartedOnesInReverseAndIsLogged) {
 TEST(PackageDependencies, StopRunsInReverseAndReportsTheFirstFailure) {
   g_order.clear();
   g_failing = "stop";
-  EXPECT_EQ(xrt_dependencies_stop(kDeps, 3), 0x90AA0009u);
+  EXPECT_STATUS(xrt_dependencies_stop(kDeps, 3), 0x90AA0009u);
   EXPECT_EQ(g_order, (std::vector<std::string>{"-c", "-b", "-a"}));  // all stopped anyway
   g_failing.clear();
 }
@@ -173,19 +174,19 @@ TEST_F(SupportPackagesTest, EveryPackageStartsItsDependenciesAndStopsThemAgain) 
 
 TEST_F(SupportPackagesTest, ContainerReadinessFollowsTheCount) {
   EXPECT_FALSE(xrt_datatypes_started());
-  ASSERT_TRUE(xrt_datatypes_initialize().ok());
+  ASSERT_OK(xrt_datatypes_initialize());
   EXPECT_TRUE(xrt_datatypes_started());
   EXPECT_TRUE(xrt_thread_started());  // a dependency
-  ASSERT_TRUE(xrt_datatypes_shutdown().ok());
+  ASSERT_OK(xrt_datatypes_shutdown());
   EXPECT_FALSE(xrt_datatypes_started());
   EXPECT_FALSE(xrt_thread_started());
 }
 
 TEST_F(SupportPackagesTest, ThreadPackageAllocatesAndFreesTheSlotWhenTheManagerHasNone) {
   ASSERT_EQ(quor_manager_tls_index, QUOR_MANAGER_TLS_NONE);
-  ASSERT_TRUE(xrt_thread_initialize().ok());
+  ASSERT_OK(xrt_thread_initialize());
   EXPECT_NE(quor_manager_tls_index, QUOR_MANAGER_TLS_NONE);
-  ASSERT_TRUE(xrt_thread_shutdown().ok());
+  ASSERT_OK(xrt_thread_shutdown());
   EXPECT_EQ(quor_manager_tls_index, QUOR_MANAGER_TLS_NONE);
 }
 
@@ -198,7 +199,7 @@ TEST_F(SupportPackagesTest, RandomPackageStartUnwindsWhenItsObjectsCannotBeMade)
                                       EXPECT_EQ(manager_starts(),
                                                 before);  // every dependency stopped again
                                       EXPECT_FALSE(xrt_thread_started());
-                                      EXPECT_EQ(xrt_random_shutdown(), kPackageNotStarted);
+                                      EXPECT_STATUS(xrt_random_shutdown(), kPackageNotStarted);
                                     } else {
                                       EXPECT_EQ(step.status, 0u);
                                     }
@@ -210,9 +211,9 @@ TEST_F(SupportPackagesTest, RandomPackageStartUnwindsWhenItsObjectsCannotBeMade)
 }
 
 TEST(SupportPackagesWithoutManager, StartFailsWithTenWhenTheManagerCannotStart) {
-  EXPECT_EQ(xrt_string_initialize(), kPackageStartFailed);
-  EXPECT_EQ(xrt_string_shutdown(), kPackageNotStarted);
-  EXPECT_EQ(xrt_datatypes_initialize(), kPackageStartFailed);
+  EXPECT_STATUS(xrt_string_initialize(), kPackageStartFailed);
+  EXPECT_STATUS(xrt_string_shutdown(), kPackageNotStarted);
+  EXPECT_STATUS(xrt_datatypes_initialize(), kPackageStartFailed);
   EXPECT_FALSE(xrt_datatypes_started());
   EXPECT_FALSE(xrt_thread_started());
   EXPECT_EQ(quor_manager_tls_index, QUOR_MANAGER_TLS_NONE);

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "common/status_test.h"
 #include "common/test_manager.h"
+#include "support/xrt_tagid.h"  // the statuses of the utilities package
 
 namespace orvex {
 namespace {
@@ -149,13 +151,14 @@ TEST(SortTest, NullBaseOrComparatorIsRefusedAndLogged) {
   ASSERT_TRUE(manager.ok());
   int values[] = {2, 1};
   Layout layout{sizeof(int)};
-  EXPECT_EQ(xrt_sort(nullptr, 2, sizeof(int), compare_keys, &layout).code(), 0x900F0001u);
-  EXPECT_EQ(xrt_sort(values, 2, sizeof(int), nullptr, &layout).code(), 0x900F0001u);
-  EXPECT_EQ(xrt_sort(nullptr, 0, sizeof(int), compare_keys, &layout).code(), 0x900F0001u);
+  EXPECT_STATUS(xrt_sort(nullptr, 2, sizeof(int), compare_keys, &layout), kUtilsInvalidArg);
+  EXPECT_STATUS(xrt_sort(values, 2, sizeof(int), nullptr, &layout), kUtilsInvalidArg);
+  EXPECT_STATUS(xrt_sort(nullptr, 0, sizeof(int), compare_keys, &layout), kUtilsInvalidArg);
   EXPECT_EQ(values[0], 2);
   size_t errors = 0;
   for (const auto& record : manager.logs()) {
-    if (record.unit == "xrt_utils" && record.level == 1 && record.package_word == 0x900F0001u) {
+    if (record.unit == "xrt_utils" && record.level == 1 &&
+        record.package_word == kUtilsInvalidArg) {
       ++errors;
     }
   }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/status_test.h"
 #include "common/test_manager.h"
 #include "manager/quor_manager_testing.h"
 #include "support/xrt_string.h"
@@ -21,63 +22,63 @@ class StrbufTest : public ::testing::Test {
 
 std::string text_of(const XrtStrbuf* buffer) {
   const char* text = nullptr;
-  EXPECT_TRUE(xrt_strbuf_get(buffer, &text, nullptr).ok());
+  EXPECT_OK(xrt_strbuf_get(buffer, &text, nullptr));
   return text;
 }
 
 TEST_F(StrbufTest, AllocatedBufferGrowsToTwiceTheNeededSize) {
   XrtStrbuf* buffer = nullptr;
-  ASSERT_TRUE(xrt_strbuf_create(&buffer, nullptr, 0).ok());
+  ASSERT_OK(xrt_strbuf_create(&buffer, nullptr, 0));
   EXPECT_EQ(buffer->capacity, 0u);  // no storage yet
   EXPECT_EQ(text_of(buffer), "");
   size_t size = 99;
-  ASSERT_TRUE(xrt_strbuf_get(buffer, nullptr, &size).ok());
+  ASSERT_OK(xrt_strbuf_get(buffer, nullptr, &size));
   EXPECT_EQ(size, 0u);
 
-  ASSERT_TRUE(xrt_strbuf_append(buffer, "abc").ok());
+  ASSERT_OK(xrt_strbuf_append(buffer, "abc"));
   EXPECT_EQ(buffer->capacity, 8u);  // (3 + 1) * 2
   EXPECT_EQ(buffer->length, 3u);
-  ASSERT_TRUE(xrt_strbuf_append(buffer, "defg").ok());  // 8 needed, fits exactly
+  ASSERT_OK(xrt_strbuf_append(buffer, "defg"));  // 8 needed, fits exactly
   EXPECT_EQ(buffer->capacity, 8u);
-  ASSERT_TRUE(xrt_strbuf_append(buffer, "h").ok());
+  ASSERT_OK(xrt_strbuf_append(buffer, "h"));
   EXPECT_EQ(buffer->capacity, 18u);  // (7 + 1 + 1) * 2
   EXPECT_EQ(text_of(buffer), "abcdefgh");
-  ASSERT_TRUE(xrt_strbuf_get(buffer, nullptr, &size).ok());
+  ASSERT_OK(xrt_strbuf_get(buffer, nullptr, &size));
   EXPECT_EQ(size, 9u);
-  ASSERT_TRUE(xrt_strbuf_destroy(buffer).ok());
+  ASSERT_OK(xrt_strbuf_destroy(buffer));
 }
 
 TEST_F(StrbufTest, CreateWithSizeAllocatesSizePlusOne) {
   XrtStrbuf* buffer = nullptr;
-  ASSERT_TRUE(xrt_strbuf_create(&buffer, nullptr, 10).ok());
+  ASSERT_OK(xrt_strbuf_create(&buffer, nullptr, 10));
   EXPECT_EQ(buffer->capacity, 11u);
-  ASSERT_TRUE(xrt_strbuf_append(buffer, "0123456789").ok());
+  ASSERT_OK(xrt_strbuf_append(buffer, "0123456789"));
   EXPECT_EQ(buffer->capacity, 11u);
-  ASSERT_TRUE(xrt_strbuf_destroy(buffer).ok());
+  ASSERT_OK(xrt_strbuf_destroy(buffer));
 }
 
 TEST_F(StrbufTest, AppendCharsAndBytes) {
   XrtStrbuf* buffer = nullptr;
-  ASSERT_TRUE(xrt_strbuf_create(&buffer, nullptr, 0).ok());
-  ASSERT_TRUE(xrt_strbuf_append_chars(buffer, "h\xC3\xA9llo", 2).ok());
+  ASSERT_OK(xrt_strbuf_create(&buffer, nullptr, 0));
+  ASSERT_OK(xrt_strbuf_append_chars(buffer, "h\xC3\xA9llo", 2));
   EXPECT_EQ(text_of(buffer), "h\xC3\xA9");
-  ASSERT_TRUE(xrt_strbuf_append_chars(buffer, "x\xFFyz", 4).ok());  // stops at the bad byte
+  ASSERT_OK(xrt_strbuf_append_chars(buffer, "x\xFFyz", 4));  // stops at the bad byte
   EXPECT_EQ(text_of(buffer), "h\xC3\xA9x");
-  ASSERT_TRUE(xrt_strbuf_append_bytes(buffer, "12345", 3).ok());
+  ASSERT_OK(xrt_strbuf_append_bytes(buffer, "12345", 3));
   EXPECT_EQ(text_of(buffer), "h\xC3\xA9x123");
-  ASSERT_TRUE(xrt_strbuf_append(buffer, nullptr).ok());
-  ASSERT_TRUE(xrt_strbuf_append_bytes(buffer, nullptr, 0).ok());
-  EXPECT_EQ(xrt_strbuf_append_bytes(buffer, nullptr, 2), kStrbufInvalidArg);
+  ASSERT_OK(xrt_strbuf_append(buffer, nullptr));
+  ASSERT_OK(xrt_strbuf_append_bytes(buffer, nullptr, 0));
+  EXPECT_STATUS(xrt_strbuf_append_bytes(buffer, nullptr, 2), kStrbufInvalidArg);
   EXPECT_EQ(text_of(buffer), "h\xC3\xA9x123");
-  ASSERT_TRUE(xrt_strbuf_clear(buffer).ok());
+  ASSERT_OK(xrt_strbuf_clear(buffer));
   EXPECT_EQ(text_of(buffer), "");
-  ASSERT_TRUE(xrt_strbuf_destroy(buffer).ok());
+  ASSERT_OK(xrt_strbuf_destroy(buffer));
 }
 
 TEST_F(StrbufTest, CallerStorageMovesToTheHeapWhenOutgrown) {
   alignas(XrtStrbuf) char storage[64];
   XrtStrbuf* buffer = nullptr;
-  ASSERT_TRUE(xrt_strbuf_create(&buffer, storage, sizeof(storage)).ok());
+  ASSERT_OK(xrt_strbuf_create(&buffer, storage, sizeof(storage)));
   EXPECT_EQ(static_cast<void*>(buffer), static_cast<void*>(storage));
   EXPECT_EQ(buffer->capacity, sizeof(storage) - sizeof(XrtStrbuf));
   EXPECT_EQ(buffer->storage_owned, 0);
@@ -85,66 +86,66 @@ TEST_F(StrbufTest, CallerStorageMovesToTheHeapWhenOutgrown) {
   uint64_t blocks = testing::TestManager::live_blocks();
 
   std::string fits(sizeof(storage) - sizeof(XrtStrbuf) - 1, 'a');
-  ASSERT_TRUE(xrt_strbuf_append(buffer, fits.c_str()).ok());
+  ASSERT_OK(xrt_strbuf_append(buffer, fits.c_str()));
   EXPECT_EQ(testing::TestManager::live_blocks(), blocks);  // still in the caller's storage
-  ASSERT_TRUE(xrt_strbuf_append(buffer, "b").ok());
+  ASSERT_OK(xrt_strbuf_append(buffer, "b"));
   EXPECT_EQ(buffer->storage_owned, 1);
   EXPECT_EQ(testing::TestManager::live_blocks(), blocks + 1);
   EXPECT_EQ(text_of(buffer), fits + "b");
-  ASSERT_TRUE(xrt_strbuf_destroy(buffer).ok());  // frees the heap storage only
+  ASSERT_OK(xrt_strbuf_destroy(buffer));  // frees the heap storage only
   EXPECT_EQ(testing::TestManager::live_blocks(), blocks);
 }
 
 TEST_F(StrbufTest, CallerStorageMustHoldTheHeaderAndOneByte) {
   alignas(XrtStrbuf) char storage[sizeof(XrtStrbuf) + 1];
   XrtStrbuf* buffer = nullptr;
-  EXPECT_EQ(xrt_strbuf_create(&buffer, storage, sizeof(XrtStrbuf)), kStrbufInvalidArg);
+  EXPECT_STATUS(xrt_strbuf_create(&buffer, storage, sizeof(XrtStrbuf)), kStrbufInvalidArg);
   EXPECT_EQ(buffer, nullptr);
-  ASSERT_TRUE(xrt_strbuf_create(&buffer, storage, sizeof(storage)).ok());
+  ASSERT_OK(xrt_strbuf_create(&buffer, storage, sizeof(storage)));
   EXPECT_EQ(text_of(buffer), "");
-  ASSERT_TRUE(xrt_strbuf_destroy(buffer).ok());
+  ASSERT_OK(xrt_strbuf_destroy(buffer));
 
   // Unaligned storage: the header is placed at the next aligned address.
   alignas(XrtStrbuf) char big[kStrbufMinStorage + 8];
-  ASSERT_TRUE(xrt_strbuf_create(&buffer, big + 1, kStrbufMinStorage).ok());
+  ASSERT_OK(xrt_strbuf_create(&buffer, big + 1, kStrbufMinStorage));
   EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % alignof(XrtStrbuf), 0u);
-  ASSERT_TRUE(xrt_strbuf_append(buffer, "x").ok());
+  ASSERT_OK(xrt_strbuf_append(buffer, "x"));
   EXPECT_EQ(text_of(buffer), "x");
-  ASSERT_TRUE(xrt_strbuf_destroy(buffer).ok());
+  ASSERT_OK(xrt_strbuf_destroy(buffer));
 }
 
 TEST_F(StrbufTest, DetachHandsOutOwnedTextAndEmptiesTheBuffer) {
   XrtStrbuf* buffer = nullptr;
-  ASSERT_TRUE(xrt_strbuf_create(&buffer, nullptr, 0).ok());
-  ASSERT_TRUE(xrt_strbuf_append(buffer, "hello").ok());
+  ASSERT_OK(xrt_strbuf_create(&buffer, nullptr, 0));
+  ASSERT_OK(xrt_strbuf_append(buffer, "hello"));
   char* text = nullptr;
   size_t size = 0;
-  ASSERT_TRUE(xrt_strbuf_detach(buffer, &text, &size).ok());
+  ASSERT_OK(xrt_strbuf_detach(buffer, &text, &size));
   EXPECT_STREQ(text, "hello");
   EXPECT_EQ(size, 6u);
   EXPECT_EQ(text_of(buffer), "");
   xrt_string_free(text);
-  ASSERT_TRUE(xrt_strbuf_append(buffer, "again").ok());  // usable afterwards
+  ASSERT_OK(xrt_strbuf_append(buffer, "again"));  // usable afterwards
   EXPECT_EQ(text_of(buffer), "again");
 
   // From caller storage: a copy.
   alignas(XrtStrbuf) char storage[64];
   XrtStrbuf* placed = nullptr;
-  ASSERT_TRUE(xrt_strbuf_create(&placed, storage, sizeof(storage)).ok());
-  ASSERT_TRUE(xrt_strbuf_append(placed, "inline").ok());
-  ASSERT_TRUE(xrt_strbuf_detach(placed, &text, &size).ok());
+  ASSERT_OK(xrt_strbuf_create(&placed, storage, sizeof(storage)));
+  ASSERT_OK(xrt_strbuf_append(placed, "inline"));
+  ASSERT_OK(xrt_strbuf_detach(placed, &text, &size));
   EXPECT_STREQ(text, "inline");
   EXPECT_NE(text, placed->text);
   EXPECT_EQ(text_of(placed), "");
   xrt_string_free(text);
 
   // Empty: an allocated empty text of size 0.
-  ASSERT_TRUE(xrt_strbuf_detach(placed, &text, &size).ok());
+  ASSERT_OK(xrt_strbuf_detach(placed, &text, &size));
   EXPECT_STREQ(text, "");
   EXPECT_EQ(size, 0u);
   xrt_string_free(text);
-  ASSERT_TRUE(xrt_strbuf_destroy(placed).ok());
-  ASSERT_TRUE(xrt_strbuf_destroy(buffer).ok());
+  ASSERT_OK(xrt_strbuf_destroy(placed));
+  ASSERT_OK(xrt_strbuf_destroy(buffer));
 }
 
 TEST_F(StrbufTest, NullBuffer) {
@@ -165,7 +166,7 @@ TEST_F(StrbufTest, NullBuffer) {
     EXPECT_EQ(manager_.logs()[i].unit, "xrt_strbuf") << calls[i].first;
     EXPECT_EQ(manager_.logs()[i].package_word, kStrbufInvalidArg) << calls[i].first;
   }
-  EXPECT_TRUE(xrt_strbuf_destroy(nullptr).ok());
+  EXPECT_OK(xrt_strbuf_destroy(nullptr));
 }
 
 TEST_F(StrbufTest, CreateUnderAllocationFailure) {
@@ -196,7 +197,7 @@ TEST_F(StrbufTest, GrowthUnderAllocationFailureLeavesTheBufferAsItWas) {
       ASSERT_TRUE((caller_storage ? xrt_strbuf_create(&buffer, storage, sizeof(storage))
                                   : xrt_strbuf_create(&buffer, nullptr, 4))
                       .ok());
-      ASSERT_TRUE(xrt_strbuf_append(buffer, "keep").ok());
+      ASSERT_OK(xrt_strbuf_append(buffer, "keep"));
     };
     make();
     const std::string tail(100, 't');
@@ -231,7 +232,7 @@ TEST_F(StrbufTest, GrowthUnderAllocationFailureLeavesTheBufferAsItWas) {
             text = nullptr;
           }});
     }
-    ASSERT_TRUE(xrt_strbuf_destroy(buffer).ok());
+    ASSERT_OK(xrt_strbuf_destroy(buffer));
   }
 }
 

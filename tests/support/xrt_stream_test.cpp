@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/status_test.h"
 #include "common/test_manager.h"
 #include "manager/quor_manager_testing.h"
 
@@ -60,16 +61,16 @@ TEST_F(StreamTest, ReadsEverythingThroughTheBuffer) {
     for (size_t chunk : {size_t{1}, size_t{5}, size_t{64}}) {
       Source source{"the quick brown fox jumps over the lazy dog"};
       XrtStream* stream = nullptr;
-      ASSERT_TRUE(xrt_stream_create(read_source, &source, buffer_size, &stream).ok());
+      ASSERT_OK(xrt_stream_create(read_source, &source, buffer_size, &stream));
       EXPECT_EQ(read_all(stream, chunk), source.text) << buffer_size << "/" << chunk;
       // Once at the end, it stays there without asking the source again.
       int calls = source.calls;
       char byte = 0;
       size_t count = 7;
-      EXPECT_EQ(xrt_stream_read(stream, &byte, 1, &count), kStreamEnd);
+      EXPECT_STATUS(xrt_stream_read(stream, &byte, 1, &count), kStreamEnd);
       EXPECT_EQ(count, 0u);
       EXPECT_EQ(source.calls, calls);
-      ASSERT_TRUE(xrt_stream_destroy(stream).ok());
+      ASSERT_OK(xrt_stream_destroy(stream));
     }
   }
 }
@@ -79,73 +80,73 @@ TEST_F(StreamTest, EndWithSomeBytesSucceedsThenReportsTheEnd) {
   source.piece = 10;
   source.end_status = kStreamEnd;
   XrtStream* stream = nullptr;
-  ASSERT_TRUE(xrt_stream_create(read_source, &source, 16, &stream).ok());
+  ASSERT_OK(xrt_stream_create(read_source, &source, 16, &stream));
   char buffer[10];
   size_t count = 0;
-  ASSERT_TRUE(xrt_stream_read(stream, buffer, sizeof(buffer), &count).ok());
+  ASSERT_OK(xrt_stream_read(stream, buffer, sizeof(buffer), &count));
   EXPECT_EQ(std::string(buffer, count), "abc");
-  EXPECT_EQ(xrt_stream_read(stream, buffer, sizeof(buffer), &count), kStreamEnd);
-  ASSERT_TRUE(xrt_stream_destroy(stream).ok());
+  EXPECT_STATUS(xrt_stream_read(stream, buffer, sizeof(buffer), &count), kStreamEnd);
+  ASSERT_OK(xrt_stream_destroy(stream));
 }
 
 TEST_F(StreamTest, PushedBackBytesComeFirstInOrder) {
   const char text[] = "0123456789";
   XrtStream* stream = nullptr;
-  ASSERT_TRUE(xrt_stream_create_memory(text, 10, &stream).ok());
+  ASSERT_OK(xrt_stream_create_memory(text, 10, &stream));
   char buffer[4];
   size_t count = 0;
-  ASSERT_TRUE(xrt_stream_read(stream, buffer, 4, &count).ok());
+  ASSERT_OK(xrt_stream_read(stream, buffer, 4, &count));
   EXPECT_EQ(std::string(buffer, count), "0123");
-  ASSERT_TRUE(xrt_stream_unread(stream, "23", 2).ok());
-  ASSERT_TRUE(xrt_stream_unread(stream, "xy", 2).ok());  // pushed last, read first
+  ASSERT_OK(xrt_stream_unread(stream, "23", 2));
+  ASSERT_OK(xrt_stream_unread(stream, "xy", 2));  // pushed last, read first
   EXPECT_EQ(read_all(stream, 3), "xy23456789");
   // After the end, pushed-back bytes are still read.
-  ASSERT_TRUE(xrt_stream_unread(stream, "!", 1).ok());
+  ASSERT_OK(xrt_stream_unread(stream, "!", 1));
   EXPECT_EQ(read_all(stream, 3), "!");
-  ASSERT_TRUE(xrt_stream_unread(stream, "kept", 4).ok());
-  ASSERT_TRUE(xrt_stream_destroy(stream).ok());  // frees the unread chunk
+  ASSERT_OK(xrt_stream_unread(stream, "kept", 4));
+  ASSERT_OK(xrt_stream_destroy(stream));  // frees the unread chunk
 }
 
 TEST_F(StreamTest, BufferedBytesAreReadBeforeTheSource) {
   Source source{"abcdefghij"};
   source.piece = 10;
   XrtStream* stream = nullptr;
-  ASSERT_TRUE(xrt_stream_create(read_source, &source, 8, &stream).ok());
+  ASSERT_OK(xrt_stream_create(read_source, &source, 8, &stream));
   char buffer[10];
   size_t count = 0;
-  ASSERT_TRUE(xrt_stream_read(stream, buffer, 2, &count).ok());  // fills the buffer with 8
+  ASSERT_OK(xrt_stream_read(stream, buffer, 2, &count));  // fills the buffer with 8
   EXPECT_EQ(std::string(buffer, count), "ab");
   EXPECT_EQ(source.calls, 1);
-  ASSERT_TRUE(xrt_stream_unread(stream, "B", 1).ok());
-  ASSERT_TRUE(xrt_stream_read(stream, buffer, 10, &count).ok());
+  ASSERT_OK(xrt_stream_unread(stream, "B", 1));
+  ASSERT_OK(xrt_stream_read(stream, buffer, 10, &count));
   EXPECT_EQ(std::string(buffer, count), "Bcdefghij");
-  ASSERT_TRUE(xrt_stream_destroy(stream).ok());
+  ASSERT_OK(xrt_stream_destroy(stream));
 }
 
 TEST_F(StreamTest, WithoutASourceOnlyPushedBytesAreRead) {
   XrtStream* stream = nullptr;
-  ASSERT_TRUE(xrt_stream_create(nullptr, nullptr, 0, &stream).ok());
+  ASSERT_OK(xrt_stream_create(nullptr, nullptr, 0, &stream));
   char buffer[8];
   size_t count = 99;
-  EXPECT_EQ(xrt_stream_read(stream, buffer, 8, &count), kStreamNoSource);
+  EXPECT_STATUS(xrt_stream_read(stream, buffer, 8, &count), kStreamNoSource);
   EXPECT_EQ(count, 99u);
-  ASSERT_TRUE(xrt_stream_unread(stream, "ab", 2).ok());
-  ASSERT_TRUE(xrt_stream_read(stream, buffer, 8, &count).ok());
+  ASSERT_OK(xrt_stream_unread(stream, "ab", 2));
+  ASSERT_OK(xrt_stream_read(stream, buffer, 8, &count));
   EXPECT_EQ(std::string(buffer, count), "ab");
-  EXPECT_EQ(xrt_stream_read(stream, buffer, 8, &count), kStreamNoSource);
-  ASSERT_TRUE(xrt_stream_destroy(stream).ok());
+  EXPECT_STATUS(xrt_stream_read(stream, buffer, 8, &count), kStreamNoSource);
+  ASSERT_OK(xrt_stream_destroy(stream));
 }
 
 TEST_F(StreamTest, SourceFailuresArePassedOn) {
   Source source{""};
   source.end_status = 0x90220099u;
   XrtStream* stream = nullptr;
-  ASSERT_TRUE(xrt_stream_create(read_source, &source, 0, &stream).ok());
+  ASSERT_OK(xrt_stream_create(read_source, &source, 0, &stream));
   char buffer[4];
   size_t count = 5;
-  EXPECT_EQ(xrt_stream_read(stream, buffer, 4, &count), 0x90220099u);
+  EXPECT_STATUS(xrt_stream_read(stream, buffer, 4, &count), 0x90220099u);
   EXPECT_EQ(count, 5u);
-  ASSERT_TRUE(xrt_stream_destroy(stream).ok());
+  ASSERT_OK(xrt_stream_destroy(stream));
 }
 
 // Bytes already taken from pushed-back chunks are handed out even when the source then fails or
@@ -154,46 +155,46 @@ TEST_F(StreamTest, BytesAlreadyTakenSurviveAFailureOfTheSource) {
   Source source{""};
   source.end_status = 0x90220099u;
   XrtStream* stream = nullptr;
-  ASSERT_TRUE(xrt_stream_create(read_source, &source, 0, &stream).ok());
-  ASSERT_TRUE(xrt_stream_unread(stream, "ab", 2).ok());
+  ASSERT_OK(xrt_stream_create(read_source, &source, 0, &stream));
+  ASSERT_OK(xrt_stream_unread(stream, "ab", 2));
   char buffer[8];
   size_t count = 0;
-  ASSERT_TRUE(xrt_stream_read(stream, buffer, sizeof(buffer), &count).ok());
+  ASSERT_OK(xrt_stream_read(stream, buffer, sizeof(buffer), &count));
   EXPECT_EQ(std::string(buffer, count), "ab");
   count = 5;
-  EXPECT_EQ(xrt_stream_read(stream, buffer, sizeof(buffer), &count), 0x90220099u);
+  EXPECT_STATUS(xrt_stream_read(stream, buffer, sizeof(buffer), &count), 0x90220099u);
   EXPECT_EQ(count, 5u);
-  ASSERT_TRUE(xrt_stream_destroy(stream).ok());
+  ASSERT_OK(xrt_stream_destroy(stream));
 
   Source text{"cdef"};
-  ASSERT_TRUE(xrt_stream_create(read_source, &text, 16, &stream).ok());
-  ASSERT_TRUE(xrt_stream_unread(stream, "ab", 2).ok());
+  ASSERT_OK(xrt_stream_create(read_source, &text, 16, &stream));
+  ASSERT_OK(xrt_stream_unread(stream, "ab", 2));
   quor_manager_testing_alloc_reset();
   quor_manager_testing_fail_alloc_at(1);  // the internal buffer
-  ASSERT_TRUE(xrt_stream_read(stream, buffer, 4, &count).ok());
+  ASSERT_OK(xrt_stream_read(stream, buffer, 4, &count));
   quor_manager_testing_alloc_reset();
   EXPECT_EQ(std::string(buffer, count), "ab");
   EXPECT_EQ(read_all(stream, 4), "cdef");
-  ASSERT_TRUE(xrt_stream_destroy(stream).ok());
+  ASSERT_OK(xrt_stream_destroy(stream));
 }
 
 TEST_F(StreamTest, BadHandles) {
   char buffer[4];
   size_t count = 0;
-  EXPECT_EQ(xrt_stream_read(nullptr, buffer, 4, &count), kStreamInvalidArg);
-  EXPECT_EQ(xrt_stream_unread(nullptr, "a", 1), kStreamInvalidArg);
+  EXPECT_STATUS(xrt_stream_read(nullptr, buffer, 4, &count), kStreamInvalidArg);
+  EXPECT_STATUS(xrt_stream_unread(nullptr, "a", 1), kStreamInvalidArg);
   uint32_t not_a_stream[16] = {0x12345678u};
   auto* wrong = reinterpret_cast<XrtStream*>(not_a_stream);
-  EXPECT_EQ(xrt_stream_read(wrong, buffer, 4, &count), kStreamWrongTag);
-  EXPECT_EQ(xrt_stream_unread(wrong, "a", 1), kStreamWrongTag);
-  EXPECT_EQ(xrt_stream_destroy(wrong), kStreamWrongTag);
-  EXPECT_TRUE(xrt_stream_destroy(nullptr).ok());
+  EXPECT_STATUS(xrt_stream_read(wrong, buffer, 4, &count), kStreamWrongTag);
+  EXPECT_STATUS(xrt_stream_unread(wrong, "a", 1), kStreamWrongTag);
+  EXPECT_STATUS(xrt_stream_destroy(wrong), kStreamWrongTag);
+  EXPECT_OK(xrt_stream_destroy(nullptr));
   XrtStream* stream = nullptr;
-  ASSERT_TRUE(xrt_stream_create_memory("ab", 2, &stream).ok());
-  EXPECT_EQ(xrt_stream_read(stream, nullptr, 4, &count), kStreamInvalidArg);
-  EXPECT_EQ(xrt_stream_read(stream, buffer, 4, nullptr), kStreamInvalidArg);
-  EXPECT_EQ(xrt_stream_unread(stream, nullptr, 1), kStreamInvalidArg);
-  ASSERT_TRUE(xrt_stream_destroy(stream).ok());
+  ASSERT_OK(xrt_stream_create_memory("ab", 2, &stream));
+  EXPECT_STATUS(xrt_stream_read(stream, nullptr, 4, &count), kStreamInvalidArg);
+  EXPECT_STATUS(xrt_stream_read(stream, buffer, 4, nullptr), kStreamInvalidArg);
+  EXPECT_STATUS(xrt_stream_unread(stream, nullptr, 1), kStreamInvalidArg);
+  ASSERT_OK(xrt_stream_destroy(stream));
 }
 
 TEST_F(StreamTest, OutOfMemory) {

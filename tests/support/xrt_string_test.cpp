@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/status_test.h"
 #include "common/test_manager.h"
 #include "manager/quor_manager_testing.h"
 
@@ -221,28 +222,28 @@ TEST_F(StringTest, CopyKeepsWholeCharactersAndTerminates) {
     for (size_t i = c.dest_size; i < sizeof(dest); ++i) ASSERT_EQ(dest[i], 'Z') << "overrun";
   }
   char dest[4];
-  EXPECT_EQ(xrt_string_copy(nullptr, 4, "a"), kStringInvalidArg);
-  EXPECT_EQ(xrt_string_copy(dest, 0, "a"), kStringInvalidArg);
+  EXPECT_STATUS(xrt_string_copy(nullptr, 4, "a"), kStringInvalidArg);
+  EXPECT_STATUS(xrt_string_copy(dest, 0, "a"), kStringInvalidArg);
 }
 
 TEST_F(StringTest, AppendRespectsSizeAndFullBuffers) {
   char dest[8] = "ab";
-  ASSERT_TRUE(xrt_string_append(dest, sizeof(dest), "cd").ok());
+  ASSERT_OK(xrt_string_append(dest, sizeof(dest), "cd"));
   EXPECT_STREQ(dest, "abcd");
-  ASSERT_TRUE(xrt_string_append(dest, sizeof(dest), "\xE2\x82\xAC").ok());  // 3 bytes: 7 + NUL
+  ASSERT_OK(xrt_string_append(dest, sizeof(dest), "\xE2\x82\xAC"));  // 3 bytes: 7 + NUL
   EXPECT_STREQ(dest, "abcd\xE2\x82\xAC");
-  ASSERT_TRUE(xrt_string_append(dest, sizeof(dest), "x").ok());  // full: nothing happens
+  ASSERT_OK(xrt_string_append(dest, sizeof(dest), "x"));  // full: nothing happens
   EXPECT_STREQ(dest, "abcd\xE2\x82\xAC");
 
   char partial[6] = "abc";
-  ASSERT_TRUE(xrt_string_append(partial, sizeof(partial), "\xC3\xA9\xC3\xA9").ok());
+  ASSERT_OK(xrt_string_append(partial, sizeof(partial), "\xC3\xA9\xC3\xA9"));
   EXPECT_STREQ(partial, "abc\xC3\xA9");
 
   // No NUL inside the given size: the text is left exactly as it is.
   char unterminated[4] = {'w', 'x', 'y', 'z'};
-  ASSERT_TRUE(xrt_string_append(unterminated, sizeof(unterminated), "q").ok());
+  ASSERT_OK(xrt_string_append(unterminated, sizeof(unterminated), "q"));
   EXPECT_EQ(std::memcmp(unterminated, "wxyz", 4), 0);
-  EXPECT_EQ(xrt_string_append(nullptr, 3, "a"), kStringInvalidArg);
+  EXPECT_STATUS(xrt_string_append(nullptr, 3, "a"), kStringInvalidArg);
 }
 
 TEST_F(StringTest, TrimRemovesControlAndSpaceBytes) {
@@ -257,10 +258,10 @@ TEST_F(StringTest, TrimRemovesControlAndSpaceBytes) {
   for (const TrimCase& c : cases) {
     char text[32];
     std::strcpy(text, c.input);
-    ASSERT_TRUE(xrt_string_trim(text).ok());
+    ASSERT_OK(xrt_string_trim(text));
     EXPECT_STREQ(text, c.expected);
   }
-  EXPECT_TRUE(xrt_string_trim(nullptr).ok());
+  EXPECT_OK(xrt_string_trim(nullptr));
 }
 
 TEST_F(StringTest, FindCharFirstAndLast) {
@@ -298,13 +299,13 @@ TEST_F(StringTest, FromU32KeepsLowestDigitsThatFit) {
   for (const Case& c : cases) {
     char buffer[16];
     std::memset(buffer, 'Z', sizeof(buffer));
-    ASSERT_TRUE(xrt_string_from_u32(c.value, buffer, c.size).ok());
+    ASSERT_OK(xrt_string_from_u32(c.value, buffer, c.size));
     EXPECT_STREQ(buffer, c.expected);
     for (size_t i = c.size; i < sizeof(buffer); ++i) ASSERT_EQ(buffer[i], 'Z');
   }
   char buffer[2];
-  EXPECT_EQ(xrt_string_from_u32(1, buffer, 0), kStringInvalidArg);
-  EXPECT_EQ(xrt_string_from_u32(1, nullptr, 4), kStringInvalidArg);
+  EXPECT_STATUS(xrt_string_from_u32(1, buffer, 0), kStringInvalidArg);
+  EXPECT_STATUS(xrt_string_from_u32(1, nullptr, 4), kStringInvalidArg);
 }
 
 TEST_F(StringTest, ToIntAndToUintBehaveLike32BitStrtol) {
@@ -358,21 +359,21 @@ TEST_F(StringTest, Utf8NextDecodesAndAdvances) {
   const char* text = "a\xC3\xA9\xE2\x82\xAC";
   const char* p = text;
   uint32_t cp = 0;
-  ASSERT_TRUE(xrt_utf8_next(&p, &cp).ok());
+  ASSERT_OK(xrt_utf8_next(&p, &cp));
   EXPECT_EQ(cp, 'a');
-  ASSERT_TRUE(xrt_utf8_next(&p, &cp).ok());
+  ASSERT_OK(xrt_utf8_next(&p, &cp));
   EXPECT_EQ(cp, 0xE9u);
-  ASSERT_TRUE(xrt_utf8_next(&p, &cp).ok());
+  ASSERT_OK(xrt_utf8_next(&p, &cp));
   EXPECT_EQ(cp, 0x20ACu);
   EXPECT_EQ(p, text + 6);
-  ASSERT_TRUE(xrt_utf8_next(&p, &cp).ok());  // at the NUL: 0, no move
+  ASSERT_OK(xrt_utf8_next(&p, &cp));  // at the NUL: 0, no move
   EXPECT_EQ(cp, 0u);
   EXPECT_EQ(p, text + 6);
 
   for (const char* bad : {"\x80", "\xC3(", "\xF0\x9F\x98\x80", "\xE2\x82", "\xFE"}) {
     const char* q = bad;
     uint32_t value = 12345;
-    EXPECT_EQ(xrt_utf8_next(&q, &value), kStringInvalidUtf8);
+    EXPECT_STATUS(xrt_utf8_next(&q, &value), kStringInvalidUtf8);
     EXPECT_EQ(q, bad);
     EXPECT_EQ(value, 12345u);
   }
@@ -400,7 +401,7 @@ TEST_F(StringTest, Utf8EncodeNeedsRoomForTheNul) {
     std::memset(buffer, 'Z', sizeof(buffer));
     size_t length = 99;
     Status status = xrt_utf8_encode(buffer, c.size, c.code_point, &length);
-    EXPECT_EQ(status.code(), c.status) << std::hex << c.code_point;
+    EXPECT_STATUS(status, c.status) << std::hex << c.code_point;
     if (c.expected != nullptr) {
       EXPECT_STREQ(buffer, c.expected);
       EXPECT_EQ(length, std::strlen(c.expected));
@@ -415,7 +416,7 @@ TEST_F(StringTest, Utf8ToUtf16AndBack) {
   const char* text = "a\xC3\xA9\xE2\x82\xAC";
   uint16_t* units = nullptr;
   size_t count = 0;
-  ASSERT_TRUE(xrt_utf8_to_utf16(text, &units, &count).ok());
+  ASSERT_OK(xrt_utf8_to_utf16(text, &units, &count));
   ASSERT_EQ(count, 3u);
   EXPECT_EQ(units[0], 'a');
   EXPECT_EQ(units[1], 0xE9);
@@ -435,15 +436,15 @@ TEST_F(StringTest, Utf8ToUtf16AndBack) {
 
   char* back = nullptr;
   size_t length = 0;
-  ASSERT_TRUE(xrt_utf16_to_utf8(little, sizeof(little), false, &back, &length).ok());
+  ASSERT_OK(xrt_utf16_to_utf8(little, sizeof(little), false, &back, &length));
   EXPECT_STREQ(back, text);
   EXPECT_EQ(length, 6u);
   xrt_string_free(back);
-  ASSERT_TRUE(xrt_utf16_to_utf8(big, sizeof(big), true, &back, nullptr).ok());
+  ASSERT_OK(xrt_utf16_to_utf8(big, sizeof(big), true, &back, nullptr));
   EXPECT_STREQ(back, text);
   xrt_string_free(back);
   // Read with the wrong byte order, the units are different characters.
-  ASSERT_TRUE(xrt_utf16_to_utf8(big, sizeof(big), false, &back, nullptr).ok());
+  ASSERT_OK(xrt_utf16_to_utf8(big, sizeof(big), false, &back, nullptr));
   EXPECT_STRNE(back, text);
   xrt_string_free(back);
 }
@@ -451,50 +452,50 @@ TEST_F(StringTest, Utf8ToUtf16AndBack) {
 TEST_F(StringTest, Utf16ConversionEdges) {
   char* out = reinterpret_cast<char*>(0x1);
   const unsigned char odd[3] = {'a', 0, 'b'};
-  EXPECT_EQ(xrt_utf16_to_utf8(odd, 3, false, &out, nullptr), kUtf16OddByteCount);
+  EXPECT_STATUS(xrt_utf16_to_utf8(odd, 3, false, &out, nullptr), kUtf16OddByteCount);
   EXPECT_EQ(out, reinterpret_cast<char*>(0x1));
 
   // A NUL unit ends the text.
   const unsigned char with_nul[6] = {'a', 0, 0, 0, 'b', 0};
   char* text = nullptr;
-  ASSERT_TRUE(xrt_utf16_to_utf8(with_nul, 6, false, &text, nullptr).ok());
+  ASSERT_OK(xrt_utf16_to_utf8(with_nul, 6, false, &text, nullptr));
   EXPECT_STREQ(text, "a");
   xrt_string_free(text);
 
   // Zero bytes: the empty text.
-  ASSERT_TRUE(xrt_utf16_to_utf8(with_nul, 0, false, &text, nullptr).ok());
+  ASSERT_OK(xrt_utf16_to_utf8(with_nul, 0, false, &text, nullptr));
   EXPECT_STREQ(text, "");
   xrt_string_free(text);
 
   // A surrogate unit is written as U+FFFD (UTF-8 text holds no surrogates), and comes back so.
   const unsigned char surrogate[2] = {0x3D, 0xD8};  // U+D83D
-  ASSERT_TRUE(xrt_utf16_to_utf8(surrogate, 2, false, &text, nullptr).ok());
+  ASSERT_OK(xrt_utf16_to_utf8(surrogate, 2, false, &text, nullptr));
   EXPECT_STREQ(text, "\xEF\xBF\xBD");
   EXPECT_TRUE(xrt_string_is_valid_utf8(text));
   uint16_t* units = nullptr;
-  ASSERT_TRUE(xrt_utf8_to_utf16(text, &units, nullptr).ok());
+  ASSERT_OK(xrt_utf8_to_utf16(text, &units, nullptr));
   EXPECT_EQ(units[0], 0xFFFD);
   xrt_utf16_free(units);
   xrt_string_free(text);
 
   uint16_t* none = nullptr;
-  EXPECT_EQ(xrt_utf8_to_utf16("a\xF0\x9F\x98\x80", &none, nullptr), kStringInvalidUtf8);
+  EXPECT_STATUS(xrt_utf8_to_utf16("a\xF0\x9F\x98\x80", &none, nullptr), kStringInvalidUtf8);
   EXPECT_EQ(none, nullptr);
-  EXPECT_EQ(xrt_utf8_to_utf16(nullptr, &none, nullptr), kStringInvalidArg);
-  EXPECT_EQ(xrt_utf16_to_utf8(nullptr, 2, false, &text, nullptr), kStringInvalidArg);
+  EXPECT_STATUS(xrt_utf8_to_utf16(nullptr, &none, nullptr), kStringInvalidArg);
+  EXPECT_STATUS(xrt_utf16_to_utf8(nullptr, 2, false, &text, nullptr), kStringInvalidArg);
 }
 
 TEST_F(StringTest, Utf16ConversionsReportOutOfMemory) {
   uint16_t* units = nullptr;
   quor_manager_testing_alloc_reset();
   quor_manager_testing_fail_alloc_at(1);
-  EXPECT_EQ(xrt_utf8_to_utf16("abc", &units, nullptr), kUtf16NoMemory);
+  EXPECT_STATUS(xrt_utf8_to_utf16("abc", &units, nullptr), kUtf16NoMemory);
   EXPECT_EQ(units, nullptr);
   char* text = nullptr;
   const unsigned char bytes[2] = {'a', 0};
   quor_manager_testing_alloc_reset();
   quor_manager_testing_fail_alloc_at(1);
-  EXPECT_EQ(xrt_utf16_to_utf8(bytes, 2, false, &text, nullptr), kUtf16NoMemory);
+  EXPECT_STATUS(xrt_utf16_to_utf8(bytes, 2, false, &text, nullptr), kUtf16NoMemory);
   EXPECT_EQ(text, nullptr);
   quor_manager_testing_alloc_reset();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status_test.h"
 #include "common/test_manager.h"
 #include "support/xrt_package.h"
 #include "support/xrt_vector.h"
@@ -24,7 +25,7 @@ class StringmapTest : public ::testing::Test {
     ASSERT_TRUE(manager_.ok());
     ASSERT_OK(xrt_datatypes_initialize());
   }
-  void TearDown() override { EXPECT_EQ(xrt_datatypes_shutdown().code(), 0u); }
+  void TearDown() override { EXPECT_OK(xrt_datatypes_shutdown()); }
 
   XrtStringmap* make(uint32_t flags) {
     XrtStringmap* m = nullptr;
@@ -72,23 +73,24 @@ TEST_F(StringmapTest, NullValueIsStoredWithoutDataAndReadBackAsNull) {
   EXPECT_EQ(got, nullptr);
   ASSERT_OK(xrt_stringmap_set(m, "blank", ""));
   EXPECT_EQ(get(m, "blank"), "");
-  EXPECT_EQ(get(m, "EMPTY"), "<status " + std::to_string(0x100D0003u) + ">");  // case-sensitive
+  EXPECT_EQ(get(m, "EMPTY"),
+            "<status " + std::to_string(kContainerNotFound) + ">");  // case-sensitive
   EXPECT_OK(xrt_stringmap_destroy(m));
 }
 
 TEST_F(StringmapTest, AValueThatIsNoLongerATextIsRefused) {
   XrtStringmap* m = make(kXrtStringmapValuesByReference);
   char value[] = "abc";
-  ASSERT_EQ(xrt_stringmap_set(m, "k", value).code(), 0u);  // stored with size 4
+  ASSERT_OK(xrt_stringmap_set(m, "k", value));  // stored with size 4
   value[3] = 'd';  // the caller broke the terminator of the referenced text
   const char* got = "untouched";
   manager_.clear_logs();
-  EXPECT_EQ(xrt_stringmap_get(m, "k", 0, &got).code(), 0x900D0360u);
+  EXPECT_STATUS(xrt_stringmap_get(m, "k", 0, &got), kContainerNotText);
   EXPECT_STREQ(got, "untouched");
   ASSERT_EQ(manager_.logs().size(), 1u);
   EXPECT_EQ(manager_.logs()[0].unit, "xrt_stringmap");
   const char* key = nullptr;
-  EXPECT_EQ(xrt_stringmap_get_by_index(m, 0, &key, &got).code(), 0x900D0360u);
+  EXPECT_STATUS(xrt_stringmap_get_by_index(m, 0, &key, &got), kContainerNotText);
   EXPECT_EQ(key, nullptr);
   value[3] = 0;
   EXPECT_EQ(get(m, "k"), "abc");
@@ -103,14 +105,14 @@ TEST_F(StringmapTest, FlagsReachTheInnerTable) {
   EXPECT_EQ(get(multi, "artist", 1), "B");
   XrtStringmap* unique = make(kXrtHashtableUniqueKeys);
   ASSERT_OK(xrt_stringmap_set(unique, "artist", "A"));
-  EXPECT_EQ(xrt_stringmap_set(unique, "artist", "B").code(), 0x900D0368u);
+  EXPECT_STATUS(xrt_stringmap_set(unique, "artist", "B"), kContainerUniqueKeyExists);
   EXPECT_EQ(get(unique, "artist"), "A");
   const char* key = nullptr;
   const char* value = nullptr;
   ASSERT_OK(xrt_stringmap_get_by_index(multi, 1, &key, &value));
   EXPECT_STREQ(key, "artist");
   EXPECT_STREQ(value, "B");
-  EXPECT_EQ(xrt_stringmap_get_by_index(multi, 2, &key, &value).code(), 0x100D0361u);
+  EXPECT_STATUS(xrt_stringmap_get_by_index(multi, 2, &key, &value), kContainerIndexOutOfRange);
   EXPECT_OK(xrt_stringmap_destroy(multi));
   EXPECT_OK(xrt_stringmap_destroy(unique));
 }
@@ -124,7 +126,7 @@ TEST_F(StringmapTest, CloneIsIndependentAndKeepsTheFlags) {
   ASSERT_OK(xrt_stringmap_set(m, "title", "Rubber Soul"));
   EXPECT_EQ(get(copy, "title"), "Help");
   EXPECT_EQ(get(copy, "year"), "1965");
-  EXPECT_EQ(get(copy, "TITLE"), "<status " + std::to_string(0x100D0003u) + ">");
+  EXPECT_EQ(get(copy, "TITLE"), "<status " + std::to_string(kContainerNotFound) + ">");
   EXPECT_OK(xrt_stringmap_destroy(m));
   EXPECT_EQ(get(copy, "title"), "Help");
   EXPECT_OK(xrt_stringmap_destroy(copy));
@@ -137,26 +139,26 @@ TEST_F(StringmapTest, BadInputGetsItsStatusAndWritesNothing) {
   const char* value = "untouched";
   uint32_t count = 5;
   XrtStringmap* out = foreign;
-  EXPECT_EQ(xrt_stringmap_set(foreign, "k", "v").code(), 0x900D0321u);
-  EXPECT_EQ(xrt_stringmap_get(foreign, "k", 0, &value).code(), 0x900D0321u);
-  EXPECT_EQ(xrt_stringmap_count(foreign, &count).code(), 0x900D0321u);
-  EXPECT_EQ(xrt_stringmap_clone(foreign, &out).code(), 0x900D0321u);
-  EXPECT_EQ(xrt_stringmap_destroy(foreign).code(), 0x900D0321u);
-  EXPECT_EQ(xrt_stringmap_set(nullptr, "k", "v").code(), 0x900D0001u);
-  EXPECT_EQ(xrt_stringmap_get(nullptr, "k", 0, &value).code(), 0x100D0003u);
-  EXPECT_EQ(xrt_stringmap_clone(nullptr, &out).code(), 0x900D0001u);
+  EXPECT_STATUS(xrt_stringmap_set(foreign, "k", "v"), kContainerWrongTag);
+  EXPECT_STATUS(xrt_stringmap_get(foreign, "k", 0, &value), kContainerWrongTag);
+  EXPECT_STATUS(xrt_stringmap_count(foreign, &count), kContainerWrongTag);
+  EXPECT_STATUS(xrt_stringmap_clone(foreign, &out), kContainerWrongTag);
+  EXPECT_STATUS(xrt_stringmap_destroy(foreign), kContainerWrongTag);
+  EXPECT_STATUS(xrt_stringmap_set(nullptr, "k", "v"), kContainerInvalidArg);
+  EXPECT_STATUS(xrt_stringmap_get(nullptr, "k", 0, &value), kContainerNotFound);
+  EXPECT_STATUS(xrt_stringmap_clone(nullptr, &out), kContainerInvalidArg);
   EXPECT_OK(xrt_stringmap_destroy(nullptr));
   XrtStringmap* m = make(0);
-  EXPECT_EQ(xrt_stringmap_set(m, nullptr, "v").code(), 0x900D0001u);
-  EXPECT_EQ(xrt_stringmap_set(m, "", "v").code(), 0x900D0001u);
-  EXPECT_EQ(xrt_stringmap_get(m, "k", 0, &value).code(), 0x100D0003u);
-  EXPECT_EQ(xrt_stringmap_clone(m, nullptr).code(), 0x900D0001u);
+  EXPECT_STATUS(xrt_stringmap_set(m, nullptr, "v"), kContainerInvalidArg);
+  EXPECT_STATUS(xrt_stringmap_set(m, "", "v"), kContainerInvalidArg);
+  EXPECT_STATUS(xrt_stringmap_get(m, "k", 0, &value), kContainerNotFound);
+  EXPECT_STATUS(xrt_stringmap_clone(m, nullptr), kContainerInvalidArg);
   EXPECT_STREQ(value, "untouched");
   EXPECT_EQ(count, 5u);
   EXPECT_EQ(out, foreign);
   ASSERT_OK(xrt_datatypes_shutdown());
   XrtStringmap* late = nullptr;
-  EXPECT_EQ(xrt_stringmap_create(&late, 0).code(), 0x900D0007u);
+  EXPECT_STATUS(xrt_stringmap_create(&late, 0), kContainerNotStarted);
   EXPECT_EQ(late, nullptr);
   ASSERT_OK(xrt_datatypes_initialize());
   EXPECT_OK(xrt_stringmap_destroy(m));
@@ -200,8 +202,8 @@ TEST_F(StringmapTest, OutOfMemoryAtEveryAllocationLeavesTheMapAsItWas) {
         [&](const testing::AllocFailureStep& step) {
           if (!step.injected) {
             EXPECT_EQ(step.status, 0u);
-          } else if ((flags & kXrtContainerThreadSafe) == 0 || step.status != 0x90020002u) {
-            EXPECT_EQ(step.status, 0x900D0002u) << "allocation " << step.n;
+          } else if ((flags & kXrtContainerThreadSafe) == 0 || step.status != kSyncNoMemory) {
+            EXPECT_STATUS(step.status, kContainerNoMemory) << "allocation " << step.n;
           }
         });
     EXPECT_GT(runs, 20u);
@@ -230,8 +232,9 @@ TEST_F(StringmapTest, MatchesTheReferenceModelOnRandomOperations) {
         model[fold(key)] = value;
       } else {
         auto found = model.find(fold(key));
-        std::string expected =
-            found != model.end() ? found->second : "<status " + std::to_string(0x100D0003u) + ">";
+        std::string expected = found != model.end()
+                                   ? found->second
+                                   : "<status " + std::to_string(kContainerNotFound) + ">";
         ASSERT_EQ(get(m, key.c_str()), expected) << step;
       }
     }

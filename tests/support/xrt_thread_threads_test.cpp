@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/status_test.h"
 #include "common/test_manager.h"
 #include "manager/quor_manager_testing.h"
 #include "support/xrt_package.h"
@@ -32,8 +33,8 @@ bool blocks_return_to(uint64_t count) {
 
 class ThreadsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(xrt_thread_initialize().ok()); }
-  void TearDown() override { ASSERT_TRUE(xrt_thread_shutdown().ok()); }
+  void SetUp() override { ASSERT_OK(xrt_thread_initialize()); }
+  void TearDown() override { ASSERT_OK(xrt_thread_shutdown()); }
   testing::TestManager manager_;
 };
 
@@ -41,15 +42,15 @@ TEST(ThreadsNotStarted, ThreadOperationsNeedThePackage) {
   testing::TestManager manager;
   XrtThread* thread = nullptr;
   auto function = [](void*) -> uint32_t { return 0; };
-  EXPECT_EQ(xrt_thread_create(function, 0, nullptr, &thread), kSyncNotStarted);
+  EXPECT_STATUS(xrt_thread_create(function, 0, nullptr, &thread), kSyncNotStarted);
   EXPECT_EQ(thread, nullptr);
   uint32_t id = 0;
-  EXPECT_EQ(xrt_thread_get_id(nullptr, &id), kSyncNotStarted);
-  EXPECT_EQ(xrt_thread_join(reinterpret_cast<XrtThread*>(&id), 0), kSyncNotStarted);
-  EXPECT_EQ(xrt_thread_set_priority(reinterpret_cast<XrtThread*>(&id), 0), kSyncNotStarted);
-  EXPECT_EQ(xrt_thread_local_set(1, nullptr, nullptr), kSyncNotStarted);
+  EXPECT_STATUS(xrt_thread_get_id(nullptr, &id), kSyncNotStarted);
+  EXPECT_STATUS(xrt_thread_join(reinterpret_cast<XrtThread*>(&id), 0), kSyncNotStarted);
+  EXPECT_STATUS(xrt_thread_set_priority(reinterpret_cast<XrtThread*>(&id), 0), kSyncNotStarted);
+  EXPECT_STATUS(xrt_thread_local_set(1, nullptr, nullptr), kSyncNotStarted);
   void* value = nullptr;
-  EXPECT_EQ(xrt_thread_local_get(1, &value), kSyncNotStarted);
+  EXPECT_STATUS(xrt_thread_local_get(1, &value), kSyncNotStarted);
 }
 
 struct Work {
@@ -73,9 +74,9 @@ TEST_F(ThreadsTest, JoinableThreadRunsItsFunctionAndIsFreedByJoin) {
   uint64_t blocks = testing::TestManager::live_blocks();
   Work work;
   XrtThread* thread = nullptr;
-  ASSERT_TRUE(xrt_thread_create(record_and_wait, 0, &work, &thread).ok());
+  ASSERT_OK(xrt_thread_create(record_and_wait, 0, &work, &thread));
   ASSERT_NE(thread, nullptr);
-  ASSERT_TRUE(xrt_thread_join(thread, kXrtWaitInfinite).ok());
+  ASSERT_OK(xrt_thread_join(thread, kXrtWaitInfinite));
   EXPECT_EQ(work.runs.load(), 1);
   EXPECT_EQ(work.argument_seen, &work);
   EXPECT_EQ(testing::TestManager::live_blocks(), blocks);
@@ -83,36 +84,36 @@ TEST_F(ThreadsTest, JoinableThreadRunsItsFunctionAndIsFreedByJoin) {
 
 TEST_F(ThreadsTest, IdsOfThreadsAndOfTheCaller) {
   Work work;
-  ASSERT_TRUE(xrt_event_create(&work.go, false, true).ok());
+  ASSERT_OK(xrt_event_create(&work.go, false, true));
   XrtThread* thread = nullptr;
-  ASSERT_TRUE(xrt_thread_create(record_and_wait, 0, &work, &thread).ok());
+  ASSERT_OK(xrt_thread_create(record_and_wait, 0, &work, &thread));
   uint32_t thread_id = 0;
-  ASSERT_TRUE(xrt_thread_get_id(thread, &thread_id).ok());  // known as soon as create returns
+  ASSERT_OK(xrt_thread_get_id(thread, &thread_id));  // known as soon as create returns
   uint32_t own_id = 0;
-  ASSERT_TRUE(xrt_thread_get_id(nullptr, &own_id).ok());
+  ASSERT_OK(xrt_thread_get_id(nullptr, &own_id));
   EXPECT_NE(thread_id, 0u);
   EXPECT_NE(thread_id, own_id);
-  ASSERT_TRUE(xrt_event_set(work.go).ok());
-  ASSERT_TRUE(xrt_thread_join(thread, kXrtWaitInfinite).ok());
+  ASSERT_OK(xrt_event_set(work.go));
+  ASSERT_OK(xrt_thread_join(thread, kXrtWaitInfinite));
   EXPECT_EQ(work.id.load(), thread_id);  // the thread sees the same id for itself
-  ASSERT_TRUE(xrt_event_delete(work.go).ok());
+  ASSERT_OK(xrt_event_delete(work.go));
 }
 
 TEST_F(ThreadsTest, JoinWithATimeLimit) {
   Work work;
-  ASSERT_TRUE(xrt_event_create(&work.go, false, true).ok());
+  ASSERT_OK(xrt_event_create(&work.go, false, true));
   XrtThread* thread = nullptr;
-  ASSERT_TRUE(xrt_thread_create(record_and_wait, 64 * 1024, &work, &thread).ok());
-  EXPECT_EQ(xrt_thread_join(thread, 0), kSyncTimedOut);
+  ASSERT_OK(xrt_thread_create(record_and_wait, 64 * 1024, &work, &thread));
+  EXPECT_STATUS(xrt_thread_join(thread, 0), kSyncTimedOut);
   Clock::time_point start = Clock::now();
-  EXPECT_EQ(xrt_thread_join(thread, 50), kSyncTimedOut);
+  EXPECT_STATUS(xrt_thread_join(thread, 50), kSyncTimedOut);
   EXPECT_GE(elapsed_ms(start), 45);
   EXPECT_EQ(work.runs.load(), 0);
   // The record survives a timed-out join and can be joined again.
-  ASSERT_TRUE(xrt_event_set(work.go).ok());
-  ASSERT_TRUE(xrt_thread_join(thread, 10000).ok());
+  ASSERT_OK(xrt_event_set(work.go));
+  ASSERT_OK(xrt_thread_join(thread, 10000));
   EXPECT_EQ(work.runs.load(), 1);
-  ASSERT_TRUE(xrt_event_delete(work.go).ok());
+  ASSERT_OK(xrt_event_delete(work.go));
   // A timed-out join is an outcome, not an error: nothing was logged at error level.
   for (const auto& record : manager_.logs()) EXPECT_NE(record.level, 1u) << record.to_string();
 }
@@ -132,9 +133,9 @@ void count_destructor(void* value) {
 
 uint32_t detached_body(void* argument) {
   // A thread-local value whose destructor runs after this function returns.
-  EXPECT_TRUE(xrt_thread_local_set(5, argument, count_destructor).ok());
+  EXPECT_OK(xrt_thread_local_set(5, argument, count_destructor));
   void* value = nullptr;
-  EXPECT_TRUE(xrt_thread_local_get(5, &value).ok());
+  EXPECT_OK(xrt_thread_local_get(5, &value));
   EXPECT_EQ(value, argument);
   return 0;
 }
@@ -143,13 +144,13 @@ TEST_F(ThreadsTest, DetachedThreadCleansUpAfterItself) {
   uint64_t blocks = testing::TestManager::live_blocks();
   DetachedWork work;
   g_detached = &work;
-  ASSERT_TRUE(xrt_event_create(&work.done, false, true).ok());
+  ASSERT_OK(xrt_event_create(&work.done, false, true));
   int marker = 0;
-  ASSERT_TRUE(xrt_thread_create(detached_body, 0, &marker, nullptr).ok());
-  ASSERT_TRUE(xrt_event_wait(work.done, 10000).ok());
+  ASSERT_OK(xrt_thread_create(detached_body, 0, &marker, nullptr));
+  ASSERT_OK(xrt_event_wait(work.done, 10000));
   EXPECT_EQ(work.destructor_calls.load(), 1);
   EXPECT_EQ(work.destroyed_value, &marker);
-  ASSERT_TRUE(xrt_event_delete(work.done).ok());
+  ASSERT_OK(xrt_event_delete(work.done));
   // The record and the value list are freed once the thread has finished.
   EXPECT_TRUE(blocks_return_to(blocks));
   g_detached = nullptr;
@@ -157,38 +158,38 @@ TEST_F(ThreadsTest, DetachedThreadCleansUpAfterItself) {
 
 TEST_F(ThreadsTest, PriorityMapping) {
   Work work;
-  ASSERT_TRUE(xrt_event_create(&work.go, false, true).ok());
+  ASSERT_OK(xrt_event_create(&work.go, false, true));
   XrtThread* thread = nullptr;
-  ASSERT_TRUE(xrt_thread_create(record_and_wait, 0, &work, &thread).ok());
+  ASSERT_OK(xrt_thread_create(record_and_wait, 0, &work, &thread));
   int32_t system = -1;
-  ASSERT_TRUE(xrt_thread_get_priority(thread, &system).ok());
+  ASSERT_OK(xrt_thread_get_priority(thread, &system));
   EXPECT_EQ(system, 3);  // normal
   const int32_t expected[] = {7, 5, 5, 4, 4, 3, 2, 2, 1, 1, 0};
   // From the lowest up: raising a priority may be refused by the system, which is not an error.
   for (int32_t priority = -5; priority <= 5; ++priority) {
-    ASSERT_TRUE(xrt_thread_set_priority(thread, priority).ok()) << priority;
-    ASSERT_TRUE(xrt_thread_get_priority(thread, &system).ok());
+    ASSERT_OK(xrt_thread_set_priority(thread, priority)) << priority;
+    ASSERT_OK(xrt_thread_get_priority(thread, &system));
     EXPECT_EQ(system, expected[priority + 5]) << priority;
   }
-  EXPECT_EQ(xrt_thread_set_priority(thread, 6), kSyncInvalidArg);
-  EXPECT_EQ(xrt_thread_set_priority(thread, -6), kSyncInvalidArg);
-  ASSERT_TRUE(xrt_thread_get_priority(thread, &system).ok());
+  EXPECT_STATUS(xrt_thread_set_priority(thread, 6), kSyncInvalidArg);
+  EXPECT_STATUS(xrt_thread_set_priority(thread, -6), kSyncInvalidArg);
+  ASSERT_OK(xrt_thread_get_priority(thread, &system));
   EXPECT_EQ(system, 0);  // unchanged by the refused values
-  ASSERT_TRUE(xrt_event_set(work.go).ok());
-  ASSERT_TRUE(xrt_thread_join(thread, kXrtWaitInfinite).ok());
-  ASSERT_TRUE(xrt_event_delete(work.go).ok());
+  ASSERT_OK(xrt_event_set(work.go));
+  ASSERT_OK(xrt_thread_join(thread, kXrtWaitInfinite));
+  ASSERT_OK(xrt_event_delete(work.go));
 }
 
 TEST_F(ThreadsTest, BadThreadHandles) {
   uint32_t not_a_thread[32] = {0x12345678u};
   auto* wrong = reinterpret_cast<XrtThread*>(not_a_thread);
-  EXPECT_EQ(xrt_thread_join(wrong, 0), kSyncInvalidArg);
-  EXPECT_EQ(xrt_thread_join(nullptr, 0), kSyncInvalidArg);
-  EXPECT_EQ(xrt_thread_set_priority(wrong, 0), kSyncInvalidArg);
-  EXPECT_EQ(xrt_thread_set_priority(nullptr, 0), kSyncInvalidArg);
+  EXPECT_STATUS(xrt_thread_join(wrong, 0), kSyncInvalidArg);
+  EXPECT_STATUS(xrt_thread_join(nullptr, 0), kSyncInvalidArg);
+  EXPECT_STATUS(xrt_thread_set_priority(wrong, 0), kSyncInvalidArg);
+  EXPECT_STATUS(xrt_thread_set_priority(nullptr, 0), kSyncInvalidArg);
   uint32_t id = 0;
-  EXPECT_EQ(xrt_thread_get_id(wrong, &id), kSyncInvalidArg);
-  EXPECT_EQ(xrt_thread_create(nullptr, 0, nullptr, nullptr), kSyncInvalidArg);
+  EXPECT_STATUS(xrt_thread_get_id(wrong, &id), kSyncInvalidArg);
+  EXPECT_STATUS(xrt_thread_create(nullptr, 0, nullptr, nullptr), kSyncInvalidArg);
 }
 
 TEST_F(ThreadsTest, CreateUnderAllocationFailure) {
@@ -215,55 +216,55 @@ void main_destructor(void*) { g_main_destructor_calls++; }
 
 TEST(ThreadLocalValues, CallersRecordIsCleanedWhenThePackageStops) {
   testing::TestManager manager;
-  ASSERT_TRUE(xrt_thread_initialize().ok());
+  ASSERT_OK(xrt_thread_initialize());
   g_main_destructor_calls = 0;
   int a = 0;
   int b = 0;
   void* value = &a;
-  ASSERT_TRUE(xrt_thread_local_get(9, &value).ok());
+  ASSERT_OK(xrt_thread_local_get(9, &value));
   EXPECT_EQ(value, nullptr);  // never set
-  ASSERT_TRUE(xrt_thread_local_set(9, &a, main_destructor).ok());
-  ASSERT_TRUE(xrt_thread_local_set(10, &b, nullptr).ok());
-  ASSERT_TRUE(xrt_thread_local_get(9, &value).ok());
+  ASSERT_OK(xrt_thread_local_set(9, &a, main_destructor));
+  ASSERT_OK(xrt_thread_local_set(10, &b, nullptr));
+  ASSERT_OK(xrt_thread_local_get(9, &value));
   EXPECT_EQ(value, &a);
-  ASSERT_TRUE(xrt_thread_local_set(9, &b, main_destructor).ok());  // replaced, no call
+  ASSERT_OK(xrt_thread_local_set(9, &b, main_destructor));  // replaced, no call
   EXPECT_EQ(g_main_destructor_calls.load(), 0);
-  ASSERT_TRUE(xrt_thread_local_get(9, &value).ok());
+  ASSERT_OK(xrt_thread_local_get(9, &value));
   EXPECT_EQ(value, &b);
-  ASSERT_TRUE(xrt_thread_local_get(10, &value).ok());
+  ASSERT_OK(xrt_thread_local_get(10, &value));
   EXPECT_EQ(value, &b);
 
   // Values are per thread.
   std::thread other([] {
     void* seen = reinterpret_cast<void*>(0x1);
-    EXPECT_TRUE(xrt_thread_local_get(9, &seen).ok());
+    EXPECT_OK(xrt_thread_local_get(9, &seen));
     EXPECT_EQ(seen, nullptr);
   });
   other.join();
 
-  ASSERT_TRUE(xrt_thread_shutdown().ok());  // runs the destructor, frees the record
+  ASSERT_OK(xrt_thread_shutdown());  // runs the destructor, frees the record
   EXPECT_EQ(g_main_destructor_calls.load(), 1);
 }
 
 TEST(ThreadLocalValues, AThreadNotCreatedHereCleansUpWhenItExits) {
   testing::TestManager manager;
-  ASSERT_TRUE(xrt_thread_initialize().ok());
+  ASSERT_OK(xrt_thread_initialize());
   uint64_t blocks = testing::TestManager::live_blocks();
   g_main_destructor_calls = 0;
   std::thread other([] {
     int local = 0;
-    EXPECT_TRUE(xrt_thread_local_set(3, &local, main_destructor).ok());
+    EXPECT_OK(xrt_thread_local_set(3, &local, main_destructor));
   });
   other.join();
   EXPECT_EQ(g_main_destructor_calls.load(), 1);
   EXPECT_EQ(testing::TestManager::live_blocks(), blocks);
-  ASSERT_TRUE(xrt_thread_shutdown().ok());
+  ASSERT_OK(xrt_thread_shutdown());
 }
 
 TEST_F(ThreadsTest, ManualResetEventReleasesEveryWaiterUntilReset) {
   XrtEvent* event = nullptr;
-  ASSERT_TRUE(xrt_event_create(&event, false, true).ok());
-  EXPECT_EQ(xrt_event_wait(event, 0), kSyncTimedOut);
+  ASSERT_OK(xrt_event_create(&event, false, true));
+  EXPECT_STATUS(xrt_event_wait(event, 0), kSyncTimedOut);
   std::atomic<int> woken{0};
   std::vector<std::thread> waiters;
   for (int i = 0; i < 4; ++i) {
@@ -271,23 +272,23 @@ TEST_F(ThreadsTest, ManualResetEventReleasesEveryWaiterUntilReset) {
       if (xrt_event_wait(event, 10000).ok()) woken++;
     });
   }
-  ASSERT_TRUE(xrt_event_set(event).ok());
+  ASSERT_OK(xrt_event_set(event));
   for (auto& waiter : waiters) waiter.join();
   EXPECT_EQ(woken.load(), 4);
-  EXPECT_TRUE(xrt_event_wait(event, 0).ok());  // still signalled
-  EXPECT_TRUE(xrt_event_wait(event, 0).ok());
-  ASSERT_TRUE(xrt_event_reset(event).ok());
+  EXPECT_OK(xrt_event_wait(event, 0));  // still signalled
+  EXPECT_OK(xrt_event_wait(event, 0));
+  ASSERT_OK(xrt_event_reset(event));
   Clock::time_point start = Clock::now();
-  EXPECT_EQ(xrt_event_wait(event, 30), kSyncTimedOut);
+  EXPECT_STATUS(xrt_event_wait(event, 30), kSyncTimedOut);
   EXPECT_GE(elapsed_ms(start), 25);
-  ASSERT_TRUE(xrt_event_delete(event).ok());
+  ASSERT_OK(xrt_event_delete(event));
 }
 
 TEST_F(ThreadsTest, AutoResetEventReleasesOneWaiterPerSet) {
   XrtEvent* event = nullptr;
-  ASSERT_TRUE(xrt_event_create(&event, true, false).ok());  // initially signalled
-  EXPECT_TRUE(xrt_event_wait(event, 0).ok());
-  EXPECT_EQ(xrt_event_wait(event, 0), kSyncTimedOut);  // consumed by the first wait
+  ASSERT_OK(xrt_event_create(&event, true, false));  // initially signalled
+  EXPECT_OK(xrt_event_wait(event, 0));
+  EXPECT_STATUS(xrt_event_wait(event, 0), kSyncTimedOut);  // consumed by the first wait
 
   std::atomic<int> woken{0};
   std::vector<std::thread> waiters;
@@ -297,7 +298,7 @@ TEST_F(ThreadsTest, AutoResetEventReleasesOneWaiterPerSet) {
     });
   }
   for (int i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(xrt_event_set(event).ok());
+    ASSERT_OK(xrt_event_set(event));
     // Each set lets exactly one waiter through.
     for (int spin = 0; spin < 1000 && woken.load() < i; ++spin) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -305,54 +306,54 @@ TEST_F(ThreadsTest, AutoResetEventReleasesOneWaiterPerSet) {
     EXPECT_EQ(woken.load(), i);
   }
   for (auto& waiter : waiters) waiter.join();
-  EXPECT_EQ(xrt_event_wait(event, 0), kSyncTimedOut);
-  ASSERT_TRUE(xrt_event_delete(event).ok());
+  EXPECT_STATUS(xrt_event_wait(event, 0), kSyncTimedOut);
+  ASSERT_OK(xrt_event_delete(event));
 }
 
 TEST_F(ThreadsTest, EventBadArgumentsAndAllocationFailure) {
-  EXPECT_EQ(xrt_event_set(nullptr), kSyncInvalidArg);
-  EXPECT_EQ(xrt_event_reset(nullptr), kSyncInvalidArg);
-  EXPECT_EQ(xrt_event_wait(nullptr, 0), kSyncInvalidArg);
-  EXPECT_TRUE(xrt_event_delete(nullptr).ok());
-  EXPECT_EQ(xrt_event_create(nullptr, false, false), kSyncInvalidArg);
+  EXPECT_STATUS(xrt_event_set(nullptr), kSyncInvalidArg);
+  EXPECT_STATUS(xrt_event_reset(nullptr), kSyncInvalidArg);
+  EXPECT_STATUS(xrt_event_wait(nullptr, 0), kSyncInvalidArg);
+  EXPECT_OK(xrt_event_delete(nullptr));
+  EXPECT_STATUS(xrt_event_create(nullptr, false, false), kSyncInvalidArg);
   XrtEvent* event = reinterpret_cast<XrtEvent*>(0x1);
   quor_manager_testing_alloc_reset();
   quor_manager_testing_fail_alloc_at(1);
-  EXPECT_EQ(xrt_event_create(&event, false, false), kSyncNoMemory);
+  EXPECT_STATUS(xrt_event_create(&event, false, false), kSyncNoMemory);
   quor_manager_testing_alloc_reset();
   EXPECT_EQ(event, reinterpret_cast<XrtEvent*>(0x1));
   XrtCritsec* critsec = reinterpret_cast<XrtCritsec*>(0x1);
   quor_manager_testing_fail_alloc_at(1);
-  EXPECT_EQ(xrt_critsec_create(&critsec), kSyncNoMemory);
+  EXPECT_STATUS(xrt_critsec_create(&critsec), kSyncNoMemory);
   quor_manager_testing_alloc_reset();
   EXPECT_EQ(critsec, reinterpret_cast<XrtCritsec*>(0x1));
 }
 
 TEST_F(ThreadsTest, CriticalSectionIsRecursiveAndExcludesOtherThreads) {
   XrtCritsec* critsec = nullptr;
-  ASSERT_TRUE(xrt_critsec_create(&critsec).ok());
-  ASSERT_TRUE(xrt_critsec_enter(critsec).ok());
-  ASSERT_TRUE(xrt_critsec_enter(critsec).ok());  // the same thread again
+  ASSERT_OK(xrt_critsec_create(&critsec));
+  ASSERT_OK(xrt_critsec_enter(critsec));
+  ASSERT_OK(xrt_critsec_enter(critsec));  // the same thread again
   std::atomic<bool> entered{false};
   std::thread other([&] {
     ScopedLock guard(critsec);
     entered = true;
   });
-  ASSERT_TRUE(xrt_critsec_leave(critsec).ok());
+  ASSERT_OK(xrt_critsec_leave(critsec));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_FALSE(entered.load());  // still held once
-  ASSERT_TRUE(xrt_critsec_leave(critsec).ok());
+  ASSERT_OK(xrt_critsec_leave(critsec));
   other.join();
   EXPECT_TRUE(entered.load());
-  ASSERT_TRUE(xrt_critsec_delete(critsec).ok());
-  EXPECT_EQ(xrt_critsec_enter(nullptr), kSyncInvalidArg);
-  EXPECT_EQ(xrt_critsec_leave(nullptr), kSyncInvalidArg);
-  EXPECT_TRUE(xrt_critsec_delete(nullptr).ok());
+  ASSERT_OK(xrt_critsec_delete(critsec));
+  EXPECT_STATUS(xrt_critsec_enter(nullptr), kSyncInvalidArg);
+  EXPECT_STATUS(xrt_critsec_leave(nullptr), kSyncInvalidArg);
+  EXPECT_OK(xrt_critsec_delete(nullptr));
 }
 
 TEST_F(ThreadsTest, CriticalSectionSerialisesCounters) {
   XrtCritsec* critsec = nullptr;
-  ASSERT_TRUE(xrt_critsec_create(&critsec).ok());
+  ASSERT_OK(xrt_critsec_create(&critsec));
   long counter = 0;  // plain: only the lock makes this safe
   std::vector<std::thread> workers;
   for (int t = 0; t < 4; ++t) {
@@ -366,7 +367,7 @@ TEST_F(ThreadsTest, CriticalSectionSerialisesCounters) {
   }
   for (auto& worker : workers) worker.join();
   EXPECT_EQ(counter, 8000);
-  ASSERT_TRUE(xrt_critsec_delete(critsec).ok());
+  ASSERT_OK(xrt_critsec_delete(critsec));
 }
 
 TEST(SpinlockAndAtomics, SpinlockSerialisesAndRejectsAnUnheldUnlock) {
@@ -384,8 +385,8 @@ TEST(SpinlockAndAtomics, SpinlockSerialisesAndRejectsAnUnheldUnlock) {
   for (auto& worker : workers) worker.join();
   EXPECT_EQ(counter, 800);
   EXPECT_EQ(word, 0u);
-  EXPECT_EQ(xrt_spinlock_unlock(&word), 0x901F0001u);
-  EXPECT_EQ(xrt_spinlock_lock(nullptr), 0x901F0001u);
+  EXPECT_STATUS(xrt_spinlock_unlock(&word), kAtomicInvalidArg);
+  EXPECT_STATUS(xrt_spinlock_lock(nullptr), kAtomicInvalidArg);
 }
 
 TEST(SpinlockAndAtomics, AtomicsAreExactUnderContention) {
@@ -407,19 +408,19 @@ TEST(SpinlockAndAtomics, AtomicsAreExactUnderContention) {
   }
   for (auto& worker : workers) worker.join();
   uint32_t value = 1;
-  ASSERT_TRUE(xrt_atomic_read(&word, &value).ok());
+  ASSERT_OK(xrt_atomic_read(&word, &value));
   EXPECT_EQ(value, 2u * 10000u * 4u - 2u * 10000u * 2u);
-  ASSERT_TRUE(xrt_atomic_set(&word, 5).ok());
+  ASSERT_OK(xrt_atomic_set(&word, 5));
   uint32_t after = 0;
-  ASSERT_TRUE(xrt_atomic_decrement(&word, &after).ok());
+  ASSERT_OK(xrt_atomic_decrement(&word, &after));
   EXPECT_EQ(after, 4u);
-  ASSERT_TRUE(xrt_atomic_increment(&word, &after).ok());
+  ASSERT_OK(xrt_atomic_increment(&word, &after));
   EXPECT_EQ(after, 5u);
-  EXPECT_EQ(xrt_atomic_set(nullptr, 1), 0x901F0001u);
-  EXPECT_EQ(xrt_atomic_add(nullptr, 1), 0x901F0001u);
-  EXPECT_EQ(xrt_atomic_read(nullptr, &after), 0x901F0001u);
-  EXPECT_EQ(xrt_atomic_increment(nullptr, nullptr), 0x901F0001u);
-  EXPECT_EQ(xrt_atomic_decrement(nullptr, nullptr), 0x901F0001u);
+  EXPECT_STATUS(xrt_atomic_set(nullptr, 1), kAtomicInvalidArg);
+  EXPECT_STATUS(xrt_atomic_add(nullptr, 1), kAtomicInvalidArg);
+  EXPECT_STATUS(xrt_atomic_read(nullptr, &after), kAtomicInvalidArg);
+  EXPECT_STATUS(xrt_atomic_increment(nullptr, nullptr), kAtomicInvalidArg);
+  EXPECT_STATUS(xrt_atomic_decrement(nullptr, nullptr), kAtomicInvalidArg);
 }
 
 TEST(Clock, TimeNowIsMicrosecondsSince1970) {
@@ -430,9 +431,9 @@ TEST(Clock, TimeNowIsMicrosecondsSince1970) {
   long long difference = static_cast<long long>(ours) - static_cast<long long>(system_us);
   EXPECT_LT(difference < 0 ? -difference : difference, 1000000);
   Clock::time_point start = Clock::now();
-  ASSERT_TRUE(xrt_thread_sleep(20).ok());
+  ASSERT_OK(xrt_thread_sleep(20));
   EXPECT_GE(elapsed_ms(start), 19);
-  EXPECT_TRUE(xrt_thread_sleep(0).ok());
+  EXPECT_OK(xrt_thread_sleep(0));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/status_test.h"
 #include "common/test_manager.h"
 #include "support/xrt_package.h"
 #include "support/xrt_vector.h"
@@ -55,7 +56,7 @@ class Vector2Test : public ::testing::Test {
     ASSERT_OK(xrt_datatypes_initialize());
     g_deleted.clear();
   }
-  void TearDown() override { EXPECT_EQ(xrt_datatypes_shutdown().code(), 0u); }
+  void TearDown() override { EXPECT_OK(xrt_datatypes_shutdown()); }
 
   XrtVector2* make(uint32_t flags, XrtVector2CompareFn comparator = nullptr,
                    XrtVector2DeleteFn delete_fn = nullptr, uint32_t size = sizeof(Item)) {
@@ -85,10 +86,10 @@ uint32_t add(XrtVector2* v, Item item, uint32_t* out_index = nullptr) {
 
 TEST_F(Vector2Test, CreateChecksPackageAndArguments) {
   XrtVector2* v = nullptr;
-  EXPECT_EQ(xrt_vector2_create(&v, 0, 0, nullptr, nullptr).code(), 0x900D0001u);
-  EXPECT_EQ(xrt_vector2_create(nullptr, 8, 0, nullptr, nullptr).code(), 0x900D0001u);
+  EXPECT_STATUS(xrt_vector2_create(&v, 0, 0, nullptr, nullptr), kContainerInvalidArg);
+  EXPECT_STATUS(xrt_vector2_create(nullptr, 8, 0, nullptr, nullptr), kContainerInvalidArg);
   ASSERT_OK(xrt_datatypes_shutdown());
-  EXPECT_EQ(xrt_vector2_create(&v, 8, 0, nullptr, nullptr).code(), 0x900D0007u);
+  EXPECT_STATUS(xrt_vector2_create(&v, 8, 0, nullptr, nullptr), kContainerNotStarted);
   EXPECT_EQ(v, nullptr);
   ASSERT_OK(xrt_datatypes_initialize());
 }
@@ -103,7 +104,7 @@ TEST_F(Vector2Test, ElementsAreCopiedInline) {
   EXPECT_EQ(contents(v), (std::vector<Item>{{7, 70}}));
   // A size different from the element size is refused.
   index = 99;
-  EXPECT_EQ(xrt_vector2_add(v, &item, sizeof item - 1, &index).code(), 0x900D0209u);
+  EXPECT_STATUS(xrt_vector2_add(v, &item, sizeof item - 1, &index), kContainerSizeMismatch);
   EXPECT_EQ(index, 99u);
   EXPECT_EQ(contents(v).size(), 1u);
   EXPECT_OK(xrt_vector2_destroy(v));
@@ -112,32 +113,32 @@ TEST_F(Vector2Test, ElementsAreCopiedInline) {
 TEST_F(Vector2Test, SortedAndUniqueFlagsPlaceAndDeduplicate) {
   XrtVector2* v = make(kXrtContainerSorted | kXrtVector2Unique, by_key);
   uint32_t index = 0;
-  ASSERT_EQ(add(v, {5, 1}, &index), 0u);
+  ASSERT_OK(add(v, {5, 1}, &index));
   EXPECT_EQ(index, 0u);
-  ASSERT_EQ(add(v, {2, 1}, &index), 0u);
+  ASSERT_OK(add(v, {2, 1}, &index));
   EXPECT_EQ(index, 0u);
-  ASSERT_EQ(add(v, {9, 1}, &index), 0u);
+  ASSERT_OK(add(v, {9, 1}, &index));
   EXPECT_EQ(index, 2u);
   // Equal under the comparator: nothing added, the existing element's index comes back.
-  ASSERT_EQ(add(v, {5, 2}, &index), 0u);
+  ASSERT_OK(add(v, {5, 2}, &index));
   EXPECT_EQ(index, 1u);
   EXPECT_EQ(contents(v), (std::vector<Item>{{2, 1}, {5, 1}, {9, 1}}));
   EXPECT_OK(xrt_vector2_destroy(v));
 
   // Sorted without unique: the equal element goes in front of the one found.
   v = make(kXrtContainerSorted, by_key);
-  ASSERT_EQ(add(v, {5, 1}), 0u);
-  ASSERT_EQ(add(v, {5, 2}, &index), 0u);
+  ASSERT_OK(add(v, {5, 1}));
+  ASSERT_OK(add(v, {5, 2}, &index));
   EXPECT_EQ(index, 0u);
   EXPECT_EQ(contents(v), (std::vector<Item>{{5, 2}, {5, 1}}));
   EXPECT_OK(xrt_vector2_destroy(v));
 
   // Unique outside the sorted state: an equal element anywhere is found.
   v = make(kXrtVector2Unique, by_key);
-  for (uint32_t k : {4u, 1u, 8u, 3u}) ASSERT_EQ(add(v, {k, 0}), 0u);
-  ASSERT_EQ(add(v, {1, 5}, &index), 0u);
+  for (uint32_t k : {4u, 1u, 8u, 3u}) ASSERT_OK(add(v, {k, 0}));
+  ASSERT_OK(add(v, {1, 5}, &index));
   EXPECT_EQ(index, 1u);
-  ASSERT_EQ(add(v, {6, 5}, &index), 0u);
+  ASSERT_OK(add(v, {6, 5}, &index));
   EXPECT_EQ(index, 4u);
   EXPECT_EQ(contents(v).size(), 5u);
   EXPECT_OK(xrt_vector2_destroy(v));
@@ -159,7 +160,7 @@ TEST_F(Vector2Test, SortedAndUniqueFlagsPlaceAndDeduplicate) {
 
 TEST_F(Vector2Test, AddingAnElementOfTheVectorItselfSurvivesGrowth) {
   XrtVector2* v = make(kXrtContainerSorted, by_key_payload);
-  for (uint32_t k = 0; k < 8; ++k) ASSERT_EQ(add(v, {k * 2, k}), 0u);
+  for (uint32_t k = 0; k < 8; ++k) ASSERT_OK(add(v, {k * 2, k}));
   // The vector is full (8): adding its own element 5 reallocates and shifts the storage.
   void* inside = nullptr;
   ASSERT_OK(xrt_vector2_get(v, 5, &inside));
@@ -172,7 +173,7 @@ TEST_F(Vector2Test, AddingAnElementOfTheVectorItselfSurvivesGrowth) {
   EXPECT_EQ(items[6], (Item{10, 5}));
   // Unsorted: appended after growth from 16.
   XrtVector2* w = make(0);
-  for (uint32_t k = 0; k < 16; ++k) ASSERT_EQ(add(w, {k, k}), 0u);
+  for (uint32_t k = 0; k < 16; ++k) ASSERT_OK(add(w, {k, k}));
   ASSERT_OK(xrt_vector2_get(w, 3, &inside));
   ASSERT_OK(xrt_vector2_add(w, inside, sizeof(Item), &index));
   EXPECT_EQ(contents(w).back(), (Item{3, 3}));
@@ -182,7 +183,7 @@ TEST_F(Vector2Test, AddingAnElementOfTheVectorItselfSurvivesGrowth) {
 
 TEST_F(Vector2Test, ClearCallsDeleteOnEachElementAndFreesStorage) {
   XrtVector2* v = make(0, nullptr, record_delete);
-  for (uint32_t k = 0; k < 10; ++k) ASSERT_EQ(add(v, {k, k + 100}), 0u);
+  for (uint32_t k = 0; k < 10; ++k) ASSERT_OK(add(v, {k, k + 100}));
   uint64_t blocks = testing::TestManager::live_blocks();
   ASSERT_OK(xrt_vector2_clear(v));
   EXPECT_EQ(testing::TestManager::live_blocks(), blocks - 1);  // the storage went
@@ -191,7 +192,7 @@ TEST_F(Vector2Test, ClearCallsDeleteOnEachElementAndFreesStorage) {
     EXPECT_EQ(g_deleted[k].first, (Item{k, k + 100}));
     EXPECT_EQ(g_deleted[k].second, sizeof(Item));
   }
-  ASSERT_EQ(add(v, {1, 1}), 0u);  // usable after clear
+  ASSERT_OK(add(v, {1, 1}));  // usable after clear
   g_deleted.clear();
   EXPECT_OK(xrt_vector2_destroy(v));
   EXPECT_EQ(g_deleted.size(), 1u);
@@ -199,7 +200,7 @@ TEST_F(Vector2Test, ClearCallsDeleteOnEachElementAndFreesStorage) {
 
 TEST_F(Vector2Test, SortFollowsTheComparatorRule) {
   XrtVector2* v = make(0);
-  for (uint32_t k : {5u, 3u, 9u, 1u}) ASSERT_EQ(add(v, {k, 0}), 0u);
+  for (uint32_t k : {5u, 3u, 9u, 1u}) ASSERT_OK(add(v, {k, 0}));
   ASSERT_OK(xrt_vector2_sort(v, nullptr, true));
   EXPECT_FALSE(xrt_vector2_is_sorted(v));
   EXPECT_EQ(contents(v)[0].key, 5u);
@@ -207,7 +208,7 @@ TEST_F(Vector2Test, SortFollowsTheComparatorRule) {
   EXPECT_TRUE(xrt_vector2_is_sorted(v));
   EXPECT_EQ(contents(v), (std::vector<Item>{{1, 0}, {3, 0}, {5, 0}, {9, 0}}));
   // Sorted adds keep the order; a new comparator re-sorts.
-  ASSERT_EQ(add(v, {4, 0}), 0u);
+  ASSERT_OK(add(v, {4, 0}));
   EXPECT_EQ(contents(v)[2], (Item{4, 0}));
   ASSERT_OK(xrt_vector2_sort(v, by_key_descending, false));
   EXPECT_EQ(contents(v), (std::vector<Item>{{9, 0}, {5, 0}, {4, 0}, {3, 0}, {1, 0}}));
@@ -229,36 +230,38 @@ TEST_F(Vector2Test, BadInputGetsItsStatusAndWritesNothing) {
   };
   const std::vector<Case> cases = {
       {"add", [&](XrtVector2* h) { return xrt_vector2_add(h, &item, sizeof item, &out_index); },
-       0x900D0001, 0x900D0320},
-      {"destroy", [&](XrtVector2* h) { return xrt_vector2_destroy(h); }, 0, 0x900D0320},
-      {"get", [&](XrtVector2* h) { return xrt_vector2_get(h, 0, &out_element); }, 0x900D0001,
-       0x900D0321},
-      {"clear", [&](XrtVector2* h) { return xrt_vector2_clear(h); }, 0x900D0001, 0x900D0321},
-      {"sort", [&](XrtVector2* h) { return xrt_vector2_sort(h, by_key, true); }, 0x900D0001,
-       0x900D0321},
-      {"count", [&](XrtVector2* h) { return xrt_vector2_count(h, &out_index); }, 0, 0x900D0321},
+       kContainerInvalidArg, kContainerWrongTagAdd},
+      {"destroy", [&](XrtVector2* h) { return xrt_vector2_destroy(h); }, 0, kContainerWrongTagAdd},
+      {"get", [&](XrtVector2* h) { return xrt_vector2_get(h, 0, &out_element); },
+       kContainerInvalidArg, kContainerWrongTag},
+      {"clear", [&](XrtVector2* h) { return xrt_vector2_clear(h); }, kContainerInvalidArg,
+       kContainerWrongTag},
+      {"sort", [&](XrtVector2* h) { return xrt_vector2_sort(h, by_key, true); },
+       kContainerInvalidArg, kContainerWrongTag},
+      {"count", [&](XrtVector2* h) { return xrt_vector2_count(h, &out_index); }, 0,
+       kContainerWrongTag},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.call(foreign).code(), c.foreign_status) << c.name;
+    EXPECT_STATUS(c.call(foreign), c.foreign_status) << c.name;
     EXPECT_EQ(out_element, &item);
     EXPECT_EQ(out_index, 55u);
     if (std::string(c.name) == "count") continue;
-    EXPECT_EQ(c.call(nullptr).code(), c.null_status) << c.name;
+    EXPECT_STATUS(c.call(nullptr), c.null_status) << c.name;
     EXPECT_EQ(out_element, &item);
     EXPECT_EQ(out_index, 55u);
   }
   XrtVector2* v = make(0);
-  EXPECT_EQ(xrt_vector2_add(v, nullptr, sizeof item, nullptr).code(), 0x900D0001u);
-  EXPECT_EQ(xrt_vector2_get(v, 0, &out_element).code(), 0x100D0361u);
-  EXPECT_EQ(xrt_vector2_get(v, 0, nullptr).code(), 0x900D0001u);
+  EXPECT_STATUS(xrt_vector2_add(v, nullptr, sizeof item, nullptr), kContainerInvalidArg);
+  EXPECT_STATUS(xrt_vector2_get(v, 0, &out_element), kContainerIndexOutOfRange);
+  EXPECT_STATUS(xrt_vector2_get(v, 0, nullptr), kContainerInvalidArg);
   EXPECT_EQ(out_element, &item);
   EXPECT_OK(xrt_vector2_destroy(v));
   EXPECT_OK(xrt_vector_destroy(other));
   // The wrong tags were logged as errors of xrt_vector2; the out-of-range outcome was not.
   bool logged = false;
   for (const auto& record : manager_.logs()) {
-    if (record.unit == "xrt_vector2" && record.package_word == 0x900D0320u) logged = true;
-    EXPECT_NE(record.package_word, 0x100D0361u);
+    if (record.unit == "xrt_vector2" && record.package_word == kContainerWrongTagAdd) logged = true;
+    EXPECT_NE(record.package_word, kContainerIndexOutOfRange);
   }
   EXPECT_TRUE(logged);
 }
@@ -288,7 +291,7 @@ TEST_F(Vector2Test, OutOfMemoryAtEveryAllocationLeavesTheVectorAsItWas) {
           return 0;
         },
         [](const testing::AllocFailureStep& step) {
-          EXPECT_EQ(step.status, step.injected ? 0x900D0002u : 0u) << step.n;
+          EXPECT_EQ(step.status, step.injected ? kContainerNoMemory : 0u) << step.n;
         });
     EXPECT_EQ(runs, 4u);  // the record and the storage of 8, 16 and 32 elements
   }
@@ -342,7 +345,7 @@ TEST_F(Vector2Test, MatchesTheReferenceModelOnRandomOperations) {
           expected_last = expected_index;
         }
         uint32_t index = 0;
-        ASSERT_EQ(add(v, item, &index), 0u) << step;
+        ASSERT_OK(add(v, item, &index)) << step;
         ASSERT_GE(index, expected_index) << step;
         ASSERT_LE(index, expected_last) << step;
         void* element = nullptr;
@@ -356,7 +359,7 @@ TEST_F(Vector2Test, MatchesTheReferenceModelOnRandomOperations) {
           ASSERT_EQ(code, 0u);
           EXPECT_EQ(*static_cast<Item*>(element), model[index]);
         } else {
-          ASSERT_EQ(code, 0x100D0361u);
+          ASSERT_STATUS(code, kContainerIndexOutOfRange);
         }
       } else if (op < 95) {
         XrtVector2CompareFn c = pick(2) == 0 ? by_key_payload : by_key_descending;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status_test.h"
 #include "common/test_manager.h"
 #include "quor_manager_testing.h"
 #include "support/xrt_hashtable.h"
@@ -54,7 +55,7 @@ class VectorTest : public ::testing::Test {
     g_deleted.clear();
     g_compare_calls = 0;
   }
-  void TearDown() override { EXPECT_EQ(xrt_datatypes_shutdown().code(), 0u); }
+  void TearDown() override { EXPECT_OK(xrt_datatypes_shutdown()); }
 
   XrtVector* make(uint32_t flags, XrtVectorCompareFn comparator = nullptr,
                   XrtVectorDeleteFn delete_fn = nullptr) {
@@ -78,7 +79,7 @@ std::vector<void*> contents(XrtVector* v) {
   uint32_t count = 0;
   EXPECT_OK(xrt_vector_count(v, &count));
   std::vector<void*> items(count);
-  for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(xrt_vector_get(v, i, &items[i]).code(), 0u);
+  for (uint32_t i = 0; i < count; ++i) EXPECT_OK(xrt_vector_get(v, i, &items[i]));
   return items;
 }
 
@@ -86,14 +87,14 @@ TEST_F(VectorTest, CreateNeedsTheContainerPackage) {
   ASSERT_OK(xrt_datatypes_shutdown());
   auto* sentinel = reinterpret_cast<XrtVector*>(uintptr_t{0x1234});
   XrtVector* v = sentinel;
-  EXPECT_EQ(xrt_vector_create(&v, 0, nullptr, nullptr).code(), 0x900D0007u);
+  EXPECT_STATUS(xrt_vector_create(&v, 0, nullptr, nullptr), kContainerNotStarted);
   EXPECT_EQ(v, sentinel);
   auto records = logs_of("xrt_vector");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, 1u);
-  EXPECT_EQ(records[0].package_word, 0x900D0007u);
+  EXPECT_STATUS(records[0].package_word, kContainerNotStarted);
   ASSERT_OK(xrt_datatypes_initialize());
-  EXPECT_EQ(xrt_vector_create(nullptr, 0, nullptr, nullptr).code(), 0x900D0001u);
+  EXPECT_STATUS(xrt_vector_create(nullptr, 0, nullptr, nullptr), kContainerInvalidArg);
 }
 
 TEST_F(VectorTest, SortedAddOrdersEqualElementsByHandleAndKeepsTwins) {
@@ -103,9 +104,9 @@ TEST_F(VectorTest, SortedAddOrdersEqualElementsByHandleAndKeepsTwins) {
   void* c = handle_of(2, 7);
   ASSERT_OK(xrt_vector_add(v, a));
   EXPECT_EQ(contents(v), (std::vector<void*>{a}));  // empty sorted vector: index 0
-  ASSERT_EQ(xrt_vector_add(v, b).code(), 0u);       // equal key, lower handle: goes first
+  ASSERT_OK(xrt_vector_add(v, b));                  // equal key, lower handle: goes first
   ASSERT_OK(xrt_vector_add(v, c));
-  ASSERT_EQ(xrt_vector_add(v, a).code(), 0u);  // the same handle again is kept
+  ASSERT_OK(xrt_vector_add(v, a));  // the same handle again is kept
   EXPECT_EQ(contents(v), (std::vector<void*>{c, b, a, a}));
   EXPECT_TRUE(xrt_vector_is_sorted(v));
 
@@ -120,7 +121,7 @@ TEST_F(VectorTest, SortedAddOrdersEqualElementsByHandleAndKeepsTwins) {
 
 TEST_F(VectorTest, InsertChecksIndexAndClearsSortedStateOnlyWhenOrderBreaks) {
   XrtVector* v = make(kXrtContainerSorted, by_key);
-  for (uint32_t k : {1u, 3u, 5u}) ASSERT_EQ(xrt_vector_add(v, handle_of(k, 0)).code(), 0u);
+  for (uint32_t k : {1u, 3u, 5u}) ASSERT_OK(xrt_vector_add(v, handle_of(k, 0)));
   // At count it appends; in order, the sorted state stays.
   ASSERT_OK(xrt_vector_insert(v, 3, handle_of(7, 0)));
   EXPECT_TRUE(xrt_vector_is_sorted(v));
@@ -128,7 +129,7 @@ TEST_F(VectorTest, InsertChecksIndexAndClearsSortedStateOnlyWhenOrderBreaks) {
   EXPECT_TRUE(xrt_vector_is_sorted(v));
   // count + 1 is out of range and changes nothing.
   auto before = contents(v);
-  EXPECT_EQ(xrt_vector_insert(v, 6, handle_of(9, 0)).code(), 0x100D0361u);
+  EXPECT_STATUS(xrt_vector_insert(v, 6, handle_of(9, 0)), kContainerIndexOutOfRange);
   EXPECT_EQ(contents(v), before);
   EXPECT_TRUE(logs_of("xrt_vector").empty());  // not a failure: not logged
   // Out of order against the right neighbour, then against the left one.
@@ -183,8 +184,8 @@ TEST_F(VectorTest, FindGallopsToTheFirstEqualElement) {
   XrtVector* v = make(kXrtContainerSorted, by_key);
   // 300 elements of key 7 between runs of smaller and larger keys.
   for (uint32_t i = 0; i < 50; ++i) ASSERT_OK(xrt_vector_add(v, handle_of(i % 7, i % 8)));
-  for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(xrt_vector_add(v, handle_of(7, i % 8)).code(), 0u);
-  for (uint32_t i = 0; i < 50; ++i) ASSERT_EQ(xrt_vector_add(v, handle_of(8 + i, 0)).code(), 0u);
+  for (uint32_t i = 0; i < 300; ++i) ASSERT_OK(xrt_vector_add(v, handle_of(7, i % 8)));
+  for (uint32_t i = 0; i < 50; ++i) ASSERT_OK(xrt_vector_add(v, handle_of(8 + i, 0)));
   auto items = contents(v);
   uint32_t first_seven = static_cast<uint32_t>(
       std::find_if(items.begin(), items.end(), [](void* h) { return key_of(h) == 7; }) -
@@ -197,17 +198,17 @@ TEST_F(VectorTest, FindGallopsToTheFirstEqualElement) {
     uint32_t expected = static_cast<uint32_t>(
         std::find_if(items.begin(), items.end(), [k](void* h) { return key_of(h) == k; }) -
         items.begin());
-    ASSERT_EQ(xrt_vector_find(v, handle_of(k, 0), &index).code(), 0u) << k;
+    ASSERT_OK(xrt_vector_find(v, handle_of(k, 0), &index)) << k;
     EXPECT_EQ(index, expected) << k;
   }
   index = 0xFFFFFFFF;
-  EXPECT_EQ(xrt_vector_find(v, handle_of(60, 0), &index).code(), 0x100D0003u);
+  EXPECT_STATUS(xrt_vector_find(v, handle_of(60, 0), &index), kContainerNotFound);
   EXPECT_EQ(index, 0xFFFFFFFFu);
   // find_item finds the first twin of a handle that is present many times.
   ASSERT_OK(xrt_vector_find_item(v, handle_of(7, 3), &index));
   EXPECT_EQ(items[index], handle_of(7, 3));
   EXPECT_TRUE(index == 0 || items[index - 1] != handle_of(7, 3));
-  EXPECT_EQ(xrt_vector_find_item(v, handle_of(7, 9), nullptr).code(), 0x100D0003u);
+  EXPECT_STATUS(xrt_vector_find_item(v, handle_of(7, 9), nullptr), kContainerNotFound);
   EXPECT_TRUE(logs_of("xrt_vector").empty());
   EXPECT_OK(xrt_vector_destroy(v));
 }
@@ -220,12 +221,12 @@ TEST_F(VectorTest, DeleteCallbackOwnsElements) {
     ASSERT_OK(xrt_vector_add(v, added.back()));
   }
   void* taken = nullptr;
-  ASSERT_EQ(xrt_vector_remove(v, 1, &taken).code(), 0u);  // remove: no callback
+  ASSERT_OK(xrt_vector_remove(v, 1, &taken));  // remove: no callback
   EXPECT_EQ(taken, added[1]);
   EXPECT_TRUE(g_deleted.empty());
-  ASSERT_EQ(xrt_vector_delete(v, 0).code(), 0u);  // delete: callback
+  ASSERT_OK(xrt_vector_delete(v, 0));  // delete: callback
   EXPECT_EQ(g_deleted, (std::vector<void*>{added[0]}));
-  ASSERT_EQ(xrt_vector_clear(v).code(), 0u);  // clear: every element in index order
+  ASSERT_OK(xrt_vector_clear(v));  // clear: every element in index order
   EXPECT_EQ(g_deleted, (std::vector<void*>{added[0], added[2], added[3], added[4], added[5]}));
   uint32_t count = 99;
   ASSERT_OK(xrt_vector_count(v, &count));
@@ -252,29 +253,33 @@ TEST_F(VectorTest, BadInputGetsItsStatusAndWritesNothing) {
     uint32_t foreign_status;
   };
   const std::vector<Case> cases = {
-      {"add", [&](XrtVector* h) { return xrt_vector_add(h, element); }, 0x900D0001, 0x900D0320},
-      {"insert", [&](XrtVector* h) { return xrt_vector_insert(h, 0, element); }, 0x900D0001,
-       0x900D0320},
-      {"destroy", [&](XrtVector* h) { return xrt_vector_destroy(h); }, 0, 0x900D0320},
-      {"get", [&](XrtVector* h) { return xrt_vector_get(h, 0, &out_element); }, 0x900D0001,
-       0x900D0321},
-      {"remove", [&](XrtVector* h) { return xrt_vector_remove(h, 0, &out_element); }, 0x900D0001,
-       0x900D0321},
-      {"delete", [&](XrtVector* h) { return xrt_vector_delete(h, 0); }, 0x900D0001, 0x900D0321},
-      {"clear", [&](XrtVector* h) { return xrt_vector_clear(h); }, 0x900D0001, 0x900D0321},
-      {"sort", [&](XrtVector* h) { return xrt_vector_sort(h, by_key, true); }, 0x900D0001,
-       0x900D0321},
-      {"find", [&](XrtVector* h) { return xrt_vector_find(h, element, &out_index); }, 0x900D0001,
-       0x900D0321},
+      {"add", [&](XrtVector* h) { return xrt_vector_add(h, element); }, kContainerInvalidArg,
+       kContainerWrongTagAdd},
+      {"insert", [&](XrtVector* h) { return xrt_vector_insert(h, 0, element); },
+       kContainerInvalidArg, kContainerWrongTagAdd},
+      {"destroy", [&](XrtVector* h) { return xrt_vector_destroy(h); }, 0, kContainerWrongTagAdd},
+      {"get", [&](XrtVector* h) { return xrt_vector_get(h, 0, &out_element); },
+       kContainerInvalidArg, kContainerWrongTag},
+      {"remove", [&](XrtVector* h) { return xrt_vector_remove(h, 0, &out_element); },
+       kContainerInvalidArg, kContainerWrongTag},
+      {"delete", [&](XrtVector* h) { return xrt_vector_delete(h, 0); }, kContainerInvalidArg,
+       kContainerWrongTag},
+      {"clear", [&](XrtVector* h) { return xrt_vector_clear(h); }, kContainerInvalidArg,
+       kContainerWrongTag},
+      {"sort", [&](XrtVector* h) { return xrt_vector_sort(h, by_key, true); }, kContainerInvalidArg,
+       kContainerWrongTag},
+      {"find", [&](XrtVector* h) { return xrt_vector_find(h, element, &out_index); },
+       kContainerInvalidArg, kContainerWrongTag},
       {"find_item", [&](XrtVector* h) { return xrt_vector_find_item(h, element, &out_index); },
-       0x900D0001, 0x900D0321},
-      {"count", [&](XrtVector* h) { return xrt_vector_count(h, &out_index); }, 0, 0x900D0321},
+       kContainerInvalidArg, kContainerWrongTag},
+      {"count", [&](XrtVector* h) { return xrt_vector_count(h, &out_index); }, 0,
+       kContainerWrongTag},
   };
   for (const auto& c : cases) {
     for (XrtVector* foreign :
          {reinterpret_cast<XrtVector*>(other), reinterpret_cast<XrtVector*>(table)}) {
       manager_.clear_logs();
-      EXPECT_EQ(c.call(foreign).code(), c.foreign_status) << c.name;
+      EXPECT_STATUS(c.call(foreign), c.foreign_status) << c.name;
       EXPECT_EQ(out_element, element) << c.name;
       EXPECT_EQ(out_index, 77u) << c.name;
       auto records = logs_of("xrt_vector");
@@ -283,7 +288,7 @@ TEST_F(VectorTest, BadInputGetsItsStatusAndWritesNothing) {
       EXPECT_EQ(records[0].package_word, c.foreign_status);
     }
     if (std::string(c.name) == "count") continue;  // a null handle counts 0
-    EXPECT_EQ(c.call(nullptr).code(), c.null_status) << c.name;
+    EXPECT_STATUS(c.call(nullptr), c.null_status) << c.name;
     EXPECT_EQ(out_element, element) << c.name;
     EXPECT_EQ(out_index, 77u) << c.name;
   }
@@ -292,11 +297,11 @@ TEST_F(VectorTest, BadInputGetsItsStatusAndWritesNothing) {
   EXPECT_EQ(count, 0u);
 
   XrtVector* v = make(0);
-  EXPECT_EQ(xrt_vector_get(v, 0, nullptr).code(), 0x900D0001u);
-  EXPECT_EQ(xrt_vector_count(v, nullptr).code(), 0x900D0001u);
-  EXPECT_EQ(xrt_vector_get(v, 0, &out_element).code(), 0x100D0361u);
-  EXPECT_EQ(xrt_vector_remove(v, 0, &out_element).code(), 0x100D0361u);
-  EXPECT_EQ(xrt_vector_delete(v, 0).code(), 0x100D0361u);
+  EXPECT_STATUS(xrt_vector_get(v, 0, nullptr), kContainerInvalidArg);
+  EXPECT_STATUS(xrt_vector_count(v, nullptr), kContainerInvalidArg);
+  EXPECT_STATUS(xrt_vector_get(v, 0, &out_element), kContainerIndexOutOfRange);
+  EXPECT_STATUS(xrt_vector_remove(v, 0, &out_element), kContainerIndexOutOfRange);
+  EXPECT_STATUS(xrt_vector_delete(v, 0), kContainerIndexOutOfRange);
   EXPECT_EQ(out_element, element);
   EXPECT_OK(xrt_vector_destroy(v));
   EXPECT_OK(xrt_vector2_destroy(other));
@@ -305,10 +310,10 @@ TEST_F(VectorTest, BadInputGetsItsStatusAndWritesNothing) {
 
 TEST_F(VectorTest, ErrorsAreLoggedOnlyWhenThePackageMaskAllows) {
   manager_.set_mask(0x0D, 0);
-  EXPECT_EQ(xrt_vector_add(nullptr, nullptr).code(), 0x900D0001u);
+  EXPECT_STATUS(xrt_vector_add(nullptr, nullptr), kContainerInvalidArg);
   EXPECT_TRUE(logs_of("xrt_vector").empty());
   manager_.set_mask(0x0D, 1);
-  EXPECT_EQ(xrt_vector_add(nullptr, nullptr).code(), 0x900D0001u);
+  EXPECT_STATUS(xrt_vector_add(nullptr, nullptr), kContainerInvalidArg);
   EXPECT_EQ(logs_of("xrt_vector").size(), 1u);
 }
 
@@ -364,10 +369,10 @@ TEST_F(VectorTest, OutOfMemoryAtEveryAllocationLeavesTheVectorAsItWas) {
         [&](const testing::AllocFailureStep& step) {
           if (!step.injected) {
             EXPECT_EQ(step.status, 0u);
-          } else if ((flags & kXrtContainerThreadSafe) != 0 && step.status == 0x90020002u) {
+          } else if ((flags & kXrtContainerThreadSafe) != 0 && step.status == kSyncNoMemory) {
             // A failed creation of the lock is returned as it is.
           } else {
-            EXPECT_EQ(step.status, 0x900D0002u) << "allocation " << step.n;
+            EXPECT_STATUS(step.status, kContainerNoMemory) << "allocation " << step.n;
           }
         });
     // The record and the arrays of 8, 16, 32 and 64 elements (and the lock's allocations).
@@ -406,7 +411,7 @@ struct VectorModel {
     return 0;
   }
   uint32_t insert(uint32_t index, void* e) {
-    if (index > items.size()) return 0x100D0361;
+    if (index > items.size()) return kContainerIndexOutOfRange;
     items.insert(items.begin() + index, e);
     if (sorted) {
       if ((index > 0 && compare(items[index - 1], e, true) > 0) ||
@@ -417,7 +422,7 @@ struct VectorModel {
     return 0;
   }
   uint32_t take(uint32_t index, void** out) {
-    if (index >= items.size()) return 0x100D0361;
+    if (index >= items.size()) return kContainerIndexOutOfRange;
     *out = items[index];
     items.erase(items.begin() + index);
     return 0;
@@ -444,7 +449,7 @@ struct VectorModel {
         return 0;
       }
     }
-    return 0x100D0003;
+    return kContainerNotFound;
   }
   uint32_t find_item(const void* e, uint32_t* out) const {
     for (uint32_t i = 0; i < items.size(); ++i) {
@@ -453,7 +458,7 @@ struct VectorModel {
         return 0;
       }
     }
-    return 0x100D0003;
+    return kContainerNotFound;
   }
 };
 
@@ -488,52 +493,52 @@ TEST_F(VectorTest, MatchesTheReferenceModelOnRandomOperations) {
       if (size > 300) op = 99;
       if (op < 35) {
         void* e = random_handle();
-        ASSERT_EQ(xrt_vector_add(v, e).code(), model.add(e)) << step;
+        ASSERT_STATUS(xrt_vector_add(v, e), model.add(e)) << step;
       } else if (op < 47) {
         void* e = random_handle();
         uint32_t index = pick(size + 2);
-        ASSERT_EQ(xrt_vector_insert(v, index, e).code(), model.insert(index, e)) << step;
+        ASSERT_STATUS(xrt_vector_insert(v, index, e), model.insert(index, e)) << step;
       } else if (op < 57) {
         uint32_t index = pick(size + 2);
         void* got = nullptr;
         void* expected = nullptr;
-        uint32_t expected_status = 0x100D0361;
+        uint32_t expected_status = kContainerIndexOutOfRange;
         if (index < size) {
           expected = model.items[index];
           expected_status = 0;
         }
-        ASSERT_EQ(xrt_vector_get(v, index, &got).code(), expected_status) << step;
+        ASSERT_STATUS(xrt_vector_get(v, index, &got), expected_status) << step;
         EXPECT_EQ(got, expected);
       } else if (op < 64) {
         uint32_t index = pick(size + 2);
         void* got = nullptr;
         void* expected = nullptr;
         uint32_t expected_status = model.take(index, &expected);
-        ASSERT_EQ(xrt_vector_remove(v, index, &got).code(), expected_status) << step;
+        ASSERT_STATUS(xrt_vector_remove(v, index, &got), expected_status) << step;
         EXPECT_EQ(got, expected);
       } else if (op < 70) {
         uint32_t index = pick(size + 2);
         void* expected = nullptr;
         uint32_t expected_status = model.take(index, &expected);
         if (expected_status == 0) model.deleted.push_back(expected);
-        ASSERT_EQ(xrt_vector_delete(v, index).code(), expected_status) << step;
+        ASSERT_STATUS(xrt_vector_delete(v, index), expected_status) << step;
       } else if (op < 80) {
         void* key = random_handle();
         uint32_t got = 0xFFFF;
         uint32_t expected = 0xFFFF;
-        ASSERT_EQ(xrt_vector_find(v, key, &got).code(), model.find(key, &expected)) << step;
+        ASSERT_STATUS(xrt_vector_find(v, key, &got), model.find(key, &expected)) << step;
         EXPECT_EQ(got, expected) << step;
       } else if (op < 90) {
         void* e = size > 0 && pick(2) == 0 ? model.items[pick(size)] : random_handle();
         uint32_t got = 0xFFFF;
         uint32_t expected = 0xFFFF;
-        ASSERT_EQ(xrt_vector_find_item(v, e, &got).code(), model.find_item(e, &expected)) << step;
+        ASSERT_STATUS(xrt_vector_find_item(v, e, &got), model.find_item(e, &expected)) << step;
         EXPECT_EQ(got, expected) << step;
       } else if (op < 96) {
         XrtVectorCompareFn c = pick(4) == 0 ? comparators[pick(3)] : model.comparator;
         bool force = pick(2) == 0;
         model.sort(c, force);
-        ASSERT_EQ(xrt_vector_sort(v, c, force).code(), 0u) << step;
+        ASSERT_OK(xrt_vector_sort(v, c, force)) << step;
       } else if (op < 98) {
         uint32_t count = 0;
         ASSERT_OK(xrt_vector_count(v, &count));

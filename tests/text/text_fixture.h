@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/status_test.h"
 #include "support/xrt_package.h"
 #include "test_manager.h"
 #include "text/xrt_paths.h"
@@ -14,17 +15,17 @@ class TextFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(manager_.ok());
-    ASSERT_EQ(xrt_datatypes_initialize().code(), 0u);
+    ASSERT_OK(xrt_datatypes_initialize());
     datatypes_started_ = true;
-    ASSERT_EQ(xrt_paths_initialize().code(), 0u);
+    ASSERT_OK(xrt_paths_initialize());
     paths_started_ = true;
   }
   void TearDown() override {
     if (paths_started_) {
-      EXPECT_EQ(xrt_paths_shutdown().code(), 0u);
+      EXPECT_OK(xrt_paths_shutdown());
     }
     if (datatypes_started_) {
-      EXPECT_EQ(xrt_datatypes_shutdown().code(), 0u);
+      EXPECT_OK(xrt_datatypes_shutdown());
     }
   }
 

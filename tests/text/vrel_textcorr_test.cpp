@@ -7,14 +7,20 @@
 #include <cstdint>
 #include <string>
 
+#include "common/status_test.h"
 #include "quor_manager_testing.h"
+#include "quor_orvex_file.h"
+#include "support/xrt_string.h"
 #include "text/xrt_string_similarity.h"
 #include "text_fixture.h"
 
 namespace orvex {
-namespace {
 
-constexpr uint32_t kInvalidUtf8 = 0x900503A0u;
+// The text area builds the module's codes itself (it does not include the public header).
+static_assert(kTextcorrInvalidArg == QUOR_ORVEXFILE_E_INVALID_ARG);
+static_assert(kTextcorrNoMemory == QUOR_ORVEXFILE_E_NO_MEMORY);
+static_assert(kTextcorrNotFound == QUOR_ORVEXFILE_NOT_FOUND);
+namespace {
 
 class TextcorrTest : public testing::TextFixture {
  protected:
@@ -30,7 +36,7 @@ class TextcorrTest : public testing::TextFixture {
   uint32_t score(const char* a, const char* b, uint32_t mode) {
     uint32_t value = 0xDEAD;
     Status status = vrel_textcorr_score(textcorr_, a, b, mode, &value);
-    EXPECT_EQ(status.code(), 0u) << a << " / " << b;
+    EXPECT_OK(status) << a << " / " << b;
     return value;
   }
   bool prefix(const char* a, const char* b) {
@@ -78,7 +84,8 @@ TEST_F(TextcorrTest, RawZeroOrHundredNeedsNoNormalization) {
   EXPECT_EQ(score("ab\xFF", "ab\xFF", 0), 100u);
   EXPECT_EQ(score("xy\xFF", "ab", 1), 0u);
   uint32_t value = 77;
-  EXPECT_EQ(vrel_textcorr_score(textcorr_, "ab\xFF", "ab\xFFzz", 0, &value).code(), kInvalidUtf8);
+  EXPECT_STATUS(vrel_textcorr_score(textcorr_, "ab\xFF", "ab\xFFzz", 0, &value),
+                kStringInvalidUtf8);
   EXPECT_EQ(value, 77u);
   EXPECT_FALSE(cached("ab\xFF", "ab\xFFzz"));  // a failed score caches nothing
 }
@@ -140,9 +147,9 @@ TEST_F(TextcorrTest, NormalizedKeys) {
   EXPECT_OK(vrel_textcorr_normalized(textcorr_, "Wanderers", &key));
   EXPECT_STREQ(key, "wanderer");  // the key of "The Wanderers" too
   const char* untouched = "x";
-  EXPECT_EQ(vrel_textcorr_normalized(textcorr_, "", &untouched).code(), kTextcorrInvalidArg);
-  EXPECT_EQ(vrel_textcorr_normalized(textcorr_, nullptr, &untouched).code(), kTextcorrInvalidArg);
-  EXPECT_EQ(vrel_textcorr_normalized(textcorr_, "ok\xFF", &untouched).code(), kInvalidUtf8);
+  EXPECT_STATUS(vrel_textcorr_normalized(textcorr_, "", &untouched), kTextcorrInvalidArg);
+  EXPECT_STATUS(vrel_textcorr_normalized(textcorr_, nullptr, &untouched), kTextcorrInvalidArg);
+  EXPECT_STATUS(vrel_textcorr_normalized(textcorr_, "ok\xFF", &untouched), kStringInvalidUtf8);
   EXPECT_STREQ(untouched, "x");
 }
 
@@ -150,23 +157,21 @@ TEST_F(TextcorrTest, MissingArgumentsAreRefused) {
   uint32_t value = 5;
   bool flag = true;
   MetadataBlock block;
-  EXPECT_EQ(vrel_textcorr_score(nullptr, "a", "b", 0, &value).code(), kTextcorrInvalidArg);
-  EXPECT_EQ(vrel_textcorr_score(textcorr_, "a", "b", 0, nullptr).code(), kTextcorrInvalidArg);
-  EXPECT_EQ(vrel_textcorr_score(textcorr_, "a", "b", 2, &value).code(), kTextcorrInvalidArg);
-  EXPECT_EQ(vrel_textcorr_prefix_match(nullptr, "a", "b", &flag).code(), kTextcorrInvalidArg);
-  EXPECT_EQ(vrel_textcorr_artist_score(textcorr_, &block, nullptr, &value).code(),
-            kTextcorrInvalidArg);
-  EXPECT_EQ(vrel_textcorr_album_score(textcorr_, nullptr, &block, &value).code(),
-            kTextcorrInvalidArg);
-  EXPECT_EQ(vrel_textcorr_title_score(textcorr_, "a", "b", nullptr).code(), kTextcorrInvalidArg);
-  EXPECT_EQ(vrel_textcorr_same_metadata(textcorr_, &block, &block, nullptr).code(),
-            kTextcorrInvalidArg);
-  EXPECT_EQ(
-      vrel_textcorr_track_score(textcorr_, &block, nullptr, &block, false, false, &value).code(),
-      kTextcorrInvalidArg);
+  EXPECT_STATUS(vrel_textcorr_score(nullptr, "a", "b", 0, &value), kTextcorrInvalidArg);
+  EXPECT_STATUS(vrel_textcorr_score(textcorr_, "a", "b", 0, nullptr), kTextcorrInvalidArg);
+  EXPECT_STATUS(vrel_textcorr_score(textcorr_, "a", "b", 2, &value), kTextcorrInvalidArg);
+  EXPECT_STATUS(vrel_textcorr_prefix_match(nullptr, "a", "b", &flag), kTextcorrInvalidArg);
+  EXPECT_STATUS(vrel_textcorr_artist_score(textcorr_, &block, nullptr, &value),
+                kTextcorrInvalidArg);
+  EXPECT_STATUS(vrel_textcorr_album_score(textcorr_, nullptr, &block, &value), kTextcorrInvalidArg);
+  EXPECT_STATUS(vrel_textcorr_title_score(textcorr_, "a", "b", nullptr), kTextcorrInvalidArg);
+  EXPECT_STATUS(vrel_textcorr_same_metadata(textcorr_, &block, &block, nullptr),
+                kTextcorrInvalidArg);
+  EXPECT_STATUS(vrel_textcorr_track_score(textcorr_, &block, nullptr, &block, false, false, &value),
+                kTextcorrInvalidArg);
   EXPECT_EQ(value, 5u);
   EXPECT_TRUE(flag);
-  EXPECT_EQ(vrel_textcorr_create(nullptr).code(), kTextcorrInvalidArg);
+  EXPECT_STATUS(vrel_textcorr_create(nullptr), kTextcorrInvalidArg);
   EXPECT_OK(vrel_textcorr_destroy(nullptr));
   // Each refusal is logged as an error under the unit's name.
   size_t refusals = 0;
@@ -362,10 +367,8 @@ TEST_F(TextcorrTest, TrackScore) {
   };
   for (const TrackCase& c : cases) {
     uint32_t value = 0xDEAD;
-    EXPECT_EQ(vrel_textcorr_track_score(textcorr_, &c.file, &none, &c.candidate, c.main_canon,
-                                        c.extended, &value)
-                  .code(),
-              0u)
+    EXPECT_OK(vrel_textcorr_track_score(textcorr_, &c.file, &none, &c.candidate, c.main_canon,
+                                        c.extended, &value))
         << c.name;
     EXPECT_EQ(value, c.expected) << c.name;
   }
@@ -377,12 +380,8 @@ TEST_F(TextcorrTest, TrackScoreReadsThePathBlockOnlyWhenExtended) {
   const MetadataBlock candidate = block("Band", "Album", 0, "Band", "Song", 0);
   uint32_t plain = 0;
   uint32_t extended = 0;
-  EXPECT_EQ(
-      vrel_textcorr_track_score(textcorr_, &file, &path, &candidate, false, false, &plain).code(),
-      0u);
-  EXPECT_EQ(
-      vrel_textcorr_track_score(textcorr_, &file, &path, &candidate, false, true, &extended).code(),
-      0u);
+  EXPECT_OK(vrel_textcorr_track_score(textcorr_, &file, &path, &candidate, false, false, &plain));
+  EXPECT_OK(vrel_textcorr_track_score(textcorr_, &file, &path, &candidate, false, true, &extended));
   EXPECT_EQ(plain, 15u);
   EXPECT_EQ(extended, 100u);  // every path field agrees
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "common/status_test.h"
 #include "support/xrt_stringmap.h"
 #include "text/xrt_paths.h"
 #include "text_fixture.h"
@@ -162,7 +163,7 @@ TEST_F(PathsParserTest, ChoosesAndParses) {
     xrt_stringmap_destroy(map_).ignore();
     ASSERT_OK(xrt_stringmap_create(&map_, 0x11));
     const Status status = xrt_paths_parse(c.path, -1, map_);
-    EXPECT_EQ(status.code(), c.expected_template < 0 ? kPathsNoTemplate : 0u);
+    EXPECT_STATUS(status, c.expected_template < 0 ? kPathsNoTemplate : 0u);
     EXPECT_EQ(fields(), c.expected);
   }
 }
@@ -188,7 +189,7 @@ TEST_F(PathsParserTest, FieldValues) {
   for (const ValueCase& c : cases) {
     xrt_stringmap_destroy(map_).ignore();
     ASSERT_OK(xrt_stringmap_create(&map_, 0x11));
-    ASSERT_EQ(xrt_paths_parse(c.name, 123, map_).code(), 0u) << c.name;
+    ASSERT_OK(xrt_paths_parse(c.name, 123, map_)) << c.name;
     EXPECT_EQ(fields()[kPathFieldTitle], c.title) << c.name;
   }
 }
@@ -219,9 +220,9 @@ TEST_F(PathsParserTest, LongPathsAreCutTo259Bytes) {
 TEST_F(PathsParserTest, PathsOfOnlySeparatorsOrDots) {
   for (const char* path : {"", ".", "\\", "\\\\\\", "C:\\", "dir\\.mp3"}) {
     int32_t index = 77;
-    EXPECT_EQ(xrt_paths_choose_template(path, &index).code(), kPathsEmptyName) << path;
+    EXPECT_STATUS(xrt_paths_choose_template(path, &index), kPathsEmptyName) << path;
     EXPECT_EQ(index, 77);
-    EXPECT_EQ(xrt_paths_parse(path, -1, map_).code(), kPathsInvalidArg) << path;
+    EXPECT_STATUS(xrt_paths_parse(path, -1, map_), kPathsInvalidArg) << path;
   }
   for (const char* path : {"....", "\\.\\..", "C:.\\.."}) {
     EXPECT_EQ(choose(path), -1) << path;
@@ -237,12 +238,12 @@ TEST_F(PathsParserTest, PathsOfOnlySeparatorsOrDots) {
 
 TEST_F(PathsParserTest, BadArguments) {
   int32_t index = 5;
-  EXPECT_EQ(xrt_paths_choose_template(nullptr, &index).code(), kPathsInvalidArg);
-  EXPECT_EQ(xrt_paths_choose_template("01 - a", nullptr).code(), kPathsInvalidArg);
+  EXPECT_STATUS(xrt_paths_choose_template(nullptr, &index), kPathsInvalidArg);
+  EXPECT_STATUS(xrt_paths_choose_template("01 - a", nullptr), kPathsInvalidArg);
   EXPECT_EQ(index, 5);
-  EXPECT_EQ(xrt_paths_parse(nullptr, 0, map_).code(), kPathsInvalidArg);
-  EXPECT_EQ(xrt_paths_parse("01 - a", 0, nullptr).code(), kPathsInvalidArg);
-  EXPECT_EQ(xrt_paths_fill_path_fields(nullptr, nullptr).code(), kPathsInvalidArg);
+  EXPECT_STATUS(xrt_paths_parse(nullptr, 0, map_), kPathsInvalidArg);
+  EXPECT_STATUS(xrt_paths_parse("01 - a", 0, nullptr), kPathsInvalidArg);
+  EXPECT_STATUS(xrt_paths_fill_path_fields(nullptr, nullptr), kPathsInvalidArg);
   size_t logged = 0;
   for (const testing::LogRecord& record : manager_.logs()) {
     if (record.unit == "xrt_paths_parser" && record.level == 1 &&
@@ -257,9 +258,7 @@ TEST_F(PathsParserTest, BadArguments) {
 
 TEST_F(PathsParserTest, FillsThePathFieldsOfAFileInfo) {
   PathFields path;
-  ASSERT_EQ(
-      xrt_paths_fill_path_fields("D:/Music/Band Name/Album Name/01 - Song Name.flac", &path).code(),
-      0u);
+  ASSERT_OK(xrt_paths_fill_path_fields("D:/Music/Band Name/Album Name/01 - Song Name.flac", &path));
   EXPECT_EQ(path.template_index, 90);
   ASSERT_NE(path.map.get(), nullptr);
   EXPECT_STREQ(path.block.track_artist, "Band Name");
@@ -302,7 +301,7 @@ TEST_F(PathsParserTest, FillKeepsAChosenTemplateAndDiscFromTrack) {
 TEST_F(PathsParserTest, FillWithoutTemplateLeavesNoFields) {
   PathFields path;
   manager_.clear_logs();
-  EXPECT_EQ(xrt_paths_fill_path_fields("Nothing.mp3", &path).code(), kPathsNoTemplate);
+  EXPECT_STATUS(xrt_paths_fill_path_fields("Nothing.mp3", &path), kPathsNoTemplate);
   EXPECT_TRUE(manager_.logs().empty());  // no template is an outcome, not a failure
   EXPECT_EQ(path.template_index, -1);
   EXPECT_EQ(path.block.track_title, nullptr);
@@ -311,7 +310,7 @@ TEST_F(PathsParserTest, FillWithoutTemplateLeavesNoFields) {
   EXPECT_OK(xrt_stringmap_count(path.map, &count));
   EXPECT_EQ(count, 0u);
   PathFields empty;
-  EXPECT_EQ(xrt_paths_fill_path_fields("dir\\", &empty).code(), kPathsEmptyName);
+  EXPECT_STATUS(xrt_paths_fill_path_fields("dir\\", &empty), kPathsEmptyName);
 }
 
 TEST_F(PathsParserTest, FillUnderAllocationFailures) {
@@ -341,11 +340,11 @@ TEST_F(PathsParserNotStartedTest, OperationsNeedThePackage) {
   ASSERT_TRUE(manager_.ok());
   ASSERT_FALSE(xrt_paths_started());
   int32_t index = 5;
-  EXPECT_EQ(xrt_paths_choose_template("01 - Song.mp3", &index).code(), kPathsNotStarted);
+  EXPECT_STATUS(xrt_paths_choose_template("01 - Song.mp3", &index), kPathsNotStarted);
   EXPECT_EQ(index, 5);
-  EXPECT_EQ(xrt_paths_parse("01 - Song.mp3", 123, nullptr).code(), kPathsNotStarted);
+  EXPECT_STATUS(xrt_paths_parse("01 - Song.mp3", 123, nullptr), kPathsNotStarted);
   PathFields fields;
-  EXPECT_EQ(xrt_paths_fill_path_fields("01 - Song.mp3", &fields).code(), kPathsNotStarted);
+  EXPECT_STATUS(xrt_paths_fill_path_fields("01 - Song.mp3", &fields), kPathsNotStarted);
   EXPECT_EQ(fields.map.get(), nullptr);
   EXPECT_EQ(fields.template_index, kPathNoTemplate);
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/status_test.h"
 #include "text_fixture.h"
 
 namespace orvex {
@@ -17,7 +18,7 @@ TEST_F(PathsTest, NormalizeSeparators) {
   char path[] = "C:/Music/Band\\Album/01 - Song.mp3";
   EXPECT_OK(xrt_paths_normalize_separators(path));
   EXPECT_STREQ(path, "C:\\Music\\Band\\Album\\01 - Song.mp3");
-  EXPECT_EQ(xrt_paths_normalize_separators(nullptr).code(), kPathsInvalidArg);
+  EXPECT_STATUS(xrt_paths_normalize_separators(nullptr), kPathsInvalidArg);
 }
 
 struct SplitCase {
@@ -44,10 +45,8 @@ TEST_F(PathsTest, Split) {
     char directory[64] = "x";
     char name[64] = "x";
     char extension[64] = "x";
-    ASSERT_EQ(xrt_paths_split(c.path, directory, sizeof directory, name, sizeof name, extension,
-                              sizeof extension)
-                  .code(),
-              0u)
+    ASSERT_OK(xrt_paths_split(c.path, directory, sizeof directory, name, sizeof name, extension,
+                              sizeof extension))
         << c.path;
     EXPECT_STREQ(directory, c.directory) << c.path;
     EXPECT_STREQ(name, c.name) << c.path;
@@ -59,25 +58,22 @@ TEST_F(PathsTest, SplitCutsAtWholeCharacters) {
   char directory[4];
   char name[4];
   char extension[2];
-  EXPECT_EQ(xrt_paths_split("Music\\\xC3\x84\xC3\x96\xC3\x9C.flac", directory, sizeof directory,
-                            name, sizeof name, extension, sizeof extension)
-                .code(),
-            0u);
+  EXPECT_OK(xrt_paths_split("Music\\\xC3\x84\xC3\x96\xC3\x9C.flac", directory, sizeof directory,
+                            name, sizeof name, extension, sizeof extension));
   EXPECT_STREQ(directory, "Mus");
   EXPECT_STREQ(name, "\xC3\x84");  // the second character would not leave room for the NUL
   EXPECT_STREQ(extension, "f");
   char only_name[260];
-  EXPECT_EQ(xrt_paths_split("a\\b.c", nullptr, 0, only_name, sizeof only_name, nullptr, 0).code(),
-            0u);
+  EXPECT_OK(xrt_paths_split("a\\b.c", nullptr, 0, only_name, sizeof only_name, nullptr, 0));
   EXPECT_STREQ(only_name, "b");
 }
 
 TEST_F(PathsTest, SplitRefusesMissingArguments) {
   char buffer[8] = "keep";
-  EXPECT_EQ(xrt_paths_split(nullptr, buffer, sizeof buffer, nullptr, 0, nullptr, 0).code(),
-            kPathsInvalidArg);
-  EXPECT_EQ(xrt_paths_split("a", nullptr, 0, nullptr, 0, nullptr, 0).code(), kPathsInvalidArg);
-  EXPECT_EQ(xrt_paths_split("a", buffer, 0, nullptr, 0, nullptr, 0).code(), kPathsInvalidArg);
+  EXPECT_STATUS(xrt_paths_split(nullptr, buffer, sizeof buffer, nullptr, 0, nullptr, 0),
+                kPathsInvalidArg);
+  EXPECT_STATUS(xrt_paths_split("a", nullptr, 0, nullptr, 0, nullptr, 0), kPathsInvalidArg);
+  EXPECT_STATUS(xrt_paths_split("a", buffer, 0, nullptr, 0, nullptr, 0), kPathsInvalidArg);
   EXPECT_STREQ(buffer, "keep");
 }
 
@@ -106,18 +102,16 @@ TEST_F(PathsTest, Join) {
   char small[8];
   EXPECT_OK(xrt_paths_join(small, sizeof small, "abc", "defgh", "ijk"));
   EXPECT_STREQ(small, "abc\\def");
-  EXPECT_EQ(xrt_paths_join(nullptr, 8, "a", "b", "c").code(), kPathsInvalidArg);
-  EXPECT_EQ(xrt_paths_join(small, 0, "a", "b", "c").code(), kPathsInvalidArg);
+  EXPECT_STATUS(xrt_paths_join(nullptr, 8, "a", "b", "c"), kPathsInvalidArg);
+  EXPECT_STATUS(xrt_paths_join(small, 0, "a", "b", "c"), kPathsInvalidArg);
 }
 
 TEST_F(PathsTest, SameDirectory) {
   int result = 7;
-  EXPECT_EQ(xrt_paths_same_directory("C:\\Music\\Album\\a.mp3", "c:\\MUSIC\\album\\b.flac", &result)
-                .code(),
-            0u);
+  EXPECT_OK(
+      xrt_paths_same_directory("C:\\Music\\Album\\a.mp3", "c:\\MUSIC\\album\\b.flac", &result));
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(xrt_paths_same_directory("C:\\Music\\A\\a.mp3", "C:\\Music\\B\\a.mp3", &result).code(),
-            0u);
+  EXPECT_OK(xrt_paths_same_directory("C:\\Music\\A\\a.mp3", "C:\\Music\\B\\a.mp3", &result));
   EXPECT_NE(result, 0);
   EXPECT_OK(xrt_paths_same_directory("a.mp3", "b.mp3", &result));
   EXPECT_EQ(result, 0);
@@ -130,8 +124,8 @@ TEST_F(PathsTest, SameDirectory) {
   EXPECT_OK(xrt_paths_same_directory(a.c_str(), b.c_str(), &result));
   EXPECT_EQ(result, 0);
   result = 7;
-  EXPECT_EQ(xrt_paths_same_directory(nullptr, "b", &result).code(), kPathsInvalidArg);
-  EXPECT_EQ(xrt_paths_same_directory("a", "b", nullptr).code(), kPathsInvalidArg);
+  EXPECT_STATUS(xrt_paths_same_directory(nullptr, "b", &result), kPathsInvalidArg);
+  EXPECT_STATUS(xrt_paths_same_directory("a", "b", nullptr), kPathsInvalidArg);
   EXPECT_EQ(result, 7);
 }
 
@@ -147,23 +141,23 @@ TEST_F(PathsNotStartedTest, OperationsNeedThePackage) {
   char path[] = "a/b";
   char out[16];
   int result = 0;
-  EXPECT_EQ(xrt_paths_normalize_separators(path).code(), kPathsNotStarted);
+  EXPECT_STATUS(xrt_paths_normalize_separators(path), kPathsNotStarted);
   EXPECT_STREQ(path, "a/b");
-  EXPECT_EQ(xrt_paths_split("a", out, sizeof out, nullptr, 0, nullptr, 0).code(), kPathsNotStarted);
-  EXPECT_EQ(xrt_paths_join(out, sizeof out, "a", "b", "c").code(), kPathsNotStarted);
-  EXPECT_EQ(xrt_paths_same_directory("a", "b", &result).code(), kPathsNotStarted);
+  EXPECT_STATUS(xrt_paths_split("a", out, sizeof out, nullptr, 0, nullptr, 0), kPathsNotStarted);
+  EXPECT_STATUS(xrt_paths_join(out, sizeof out, "a", "b", "c"), kPathsNotStarted);
+  EXPECT_STATUS(xrt_paths_same_directory("a", "b", &result), kPathsNotStarted);
 }
 
 TEST_F(PathsNotStartedTest, StartAndStopAreCounted) {
   ASSERT_TRUE(manager_.ok());
-  EXPECT_EQ(xrt_paths_shutdown().code(), 7u);  // stopped more often than started
+  EXPECT_STATUS(xrt_paths_shutdown(), 7u);  // stopped more often than started
   EXPECT_OK(xrt_paths_initialize());
   EXPECT_OK(xrt_paths_initialize());
   EXPECT_OK(xrt_paths_shutdown());
   EXPECT_TRUE(xrt_paths_started());
   EXPECT_OK(xrt_paths_shutdown());
   EXPECT_FALSE(xrt_paths_started());
-  EXPECT_EQ(xrt_paths_shutdown().code(), 7u);
+  EXPECT_STATUS(xrt_paths_shutdown(), 7u);
 }
 
 }  // namespace

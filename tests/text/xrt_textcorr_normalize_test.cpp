@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status_test.h"
 #include "quor_manager_testing.h"
 #include "support/xrt_package.h"
 #include "support/xrt_string.h"
@@ -242,19 +243,19 @@ TEST_F(NormalizeTest, Utf16EntryKeepsSurrogatesAndGivesTheInputBack) {
 
 TEST_F(NormalizeTest, MissingArgumentsAreRejectedAndLogged) {
   char* key = reinterpret_cast<char*>(0x1);
-  EXPECT_EQ(xrt_textcorr_normalize(nullptr, NORM_CORRELATION, &key).code(), 0x900B0001u);
+  EXPECT_STATUS(xrt_textcorr_normalize(nullptr, NORM_CORRELATION, &key), kNormalizeInvalidArg);
   EXPECT_EQ(key, reinterpret_cast<char*>(0x1));
-  EXPECT_EQ(xrt_textcorr_normalize("abc", NORM_CORRELATION, nullptr).code(), 0x900B0001u);
+  EXPECT_STATUS(xrt_textcorr_normalize("abc", NORM_CORRELATION, nullptr), kNormalizeInvalidArg);
   uint16_t* key16 = reinterpret_cast<uint16_t*>(0x2);
-  EXPECT_EQ(xrt_textcorr_normalize_utf16(nullptr, 0, &key16).code(), 0x900B0001u);
+  EXPECT_STATUS(xrt_textcorr_normalize_utf16(nullptr, 0, &key16), kNormalizeInvalidArg);
   EXPECT_EQ(key16, reinterpret_cast<uint16_t*>(0x2));
   const uint16_t text[] = {'a', 0};
-  EXPECT_EQ(xrt_textcorr_normalize_utf16(text, 0, nullptr).code(), 0x900B0001u);
+  EXPECT_STATUS(xrt_textcorr_normalize_utf16(text, 0, nullptr), kNormalizeInvalidArg);
 
   std::vector<LogRecord> logs = manager_.logs();
   size_t failures = 0;
   for (const LogRecord& record : logs) {
-    if (record.unit == "xrt_textcorr_normalize" && record.package_word == 0x900B0001u &&
+    if (record.unit == "xrt_textcorr_normalize" && record.package_word == kNormalizeInvalidArg &&
         record.level == 1) {
       ++failures;
     }
@@ -265,7 +266,7 @@ TEST_F(NormalizeTest, MissingArgumentsAreRejectedAndLogged) {
 TEST_F(NormalizeTest, InvalidUtf8IsTheConvertersError) {
   for (const char* text : {"\xC3(", "ab\x80", "\xE2\x82", "\xF0\x9F\x98\x80", "\xFF"}) {
     char* key = reinterpret_cast<char*>(0x1);
-    EXPECT_EQ(xrt_textcorr_normalize(text, NORM_CORRELATION, &key).code(), 0x900503A0u) << text;
+    EXPECT_STATUS(xrt_textcorr_normalize(text, NORM_CORRELATION, &key), kStringInvalidUtf8) << text;
     EXPECT_EQ(key, reinterpret_cast<char*>(0x1));
   }
 }
@@ -343,7 +344,7 @@ TEST_F(NormalizeTest, AllocationFailureInEveryBuffer) {
             EXPECT_EQ(step.status, 0u);
             return;
           }
-          EXPECT_EQ(step.status, 0x900B0002u) << "allocation " << step.n;
+          EXPECT_STATUS(step.status, kNormalizeNoMemory) << "allocation " << step.n;
           EXPECT_EQ(key, reinterpret_cast<char*>(0x1)) << "allocation " << step.n;
         },
         AllocFailureOptions{[&] {
@@ -369,7 +370,7 @@ TEST_F(NormalizeTest, AllocationFailureInEveryBuffer) {
           EXPECT_EQ(step.status, 0u);
           return;
         }
-        EXPECT_EQ(step.status, 0x900B0002u) << "allocation " << step.n;
+        EXPECT_STATUS(step.status, kNormalizeNoMemory) << "allocation " << step.n;
         EXPECT_EQ(key16, reinterpret_cast<uint16_t*>(0x1)) << "allocation " << step.n;
       },
       AllocFailureOptions{[&] {
@@ -383,13 +384,13 @@ TEST_F(NormalizeTest, OutOfMemoryIsLoggedByTheNormalizer) {
   quor_manager_testing_alloc_reset();
   quor_manager_testing_fail_alloc_at(1);  // the key
   char* key = nullptr;
-  EXPECT_EQ(xrt_textcorr_normalize("abc", NORM_CORRELATION, &key).code(), 0x900B0002u);
+  EXPECT_STATUS(xrt_textcorr_normalize("abc", NORM_CORRELATION, &key), kNormalizeNoMemory);
   quor_manager_testing_alloc_reset();
   EXPECT_EQ(key, nullptr);
   bool logged = false;
   for (const LogRecord& record : manager_.logs()) {
-    logged |= record.unit == "xrt_textcorr_normalize" && record.package_word == 0x900B0002u &&
-              record.level == 1;
+    logged |= record.unit == "xrt_textcorr_normalize" &&
+              record.package_word == kNormalizeNoMemory && record.level == 1;
   }
   EXPECT_TRUE(logged);
 }
