@@ -415,7 +415,6 @@ TEST_F(AlbumIdTest, MuiResolvedOnOneFileGoesToTheOthersWithoutTheirOwnLookup) {
   EXPECT_EQ(m2->status.load(), kFileInfoOneResult);
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Whole runs under allocation failure.
 
@@ -427,8 +426,8 @@ struct CountingHost {
   int not_found = 0;
 };
 
-void count_status(void*, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t,
-                  uint32_t, uint32_t, uint32_t, uint8_t*) {}
+void count_status(void*, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t, uint32_t,
+                  uint32_t, uint32_t, uint8_t*) {}
 void count_found(void* data, quor_orvexfile_query_handle_t, quor_gdo_handle_t, uint32_t, uint32_t,
                  uint8_t*) {
   ++static_cast<CountingHost*>(data)->found;
@@ -477,8 +476,7 @@ class AlbumIdAllocTest : public AlbumIdTest {
     if (query == nullptr) return outcome;
     if (online_processing) {
       EXPECT_EQ(
-          quor_orvexfile_query_option_set(query, "quor_vrel_option_online_processing", "true"),
-          0u);
+          quor_orvexfile_query_option_set(query, "quor_vrel_option_online_processing", "true"), 0u);
     }
     std::vector<quor_orvexfile_fileinfo_handle_t> files;
     for (const FileSpec& spec : files_) {
@@ -619,9 +617,9 @@ TEST_F(AlbumIdAllocTest, AllocationFailureOverAWholeLocalRun) {
 }
 
 TEST_F(AlbumIdAllocTest, AllocationFailureOverAWholeOnlineRun) {
-  answer_albumid(albumid_response(
-      {{album(900, "First", "Alpha", 3), {{"1", "a1"}, {"2", "a2"}, {"3", "a3"}}},
-       {album(901, "Second", "Beta", 2), {{"2", "b1"}}}}));
+  answer_albumid(
+      albumid_response({{album(900, "First", "Alpha", 3), {{"1", "a1"}, {"2", "a2"}, {"3", "a3"}}},
+                        {album(901, "Second", "Beta", 2), {{"2", "b1"}}}}));
   for (const char* ident : {"a1", "a2", "a3", "b1", "lost"}) {
     files_.push_back({ident, {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "x"}}});
   }
@@ -633,6 +631,189 @@ TEST_F(AlbumIdAllocTest, AllocationFailureOverAWholeOnlineRun) {
                 static_cast<unsigned long long>(points));
     EXPECT_GT(points, 0u);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The local path: association of an identified file's album to its neighbours.
+
+class AlbumIdLocalTest : public AlbumIdTest {
+ protected:
+  // A file of album "First" by "Alpha" with its title and track number.
+  FileInfo* album_file(const char* ident, const char* title, const char* track) {
+    return make_file(ident, {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, title},
+                             {QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, "Alpha"},
+                             {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "First"},
+                             {QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, track}});
+  }
+
+  // The text lookup of title is answered with album 900 (tracks One, Two, Three, Four).
+  void answer_text(const char* title, uint32_t matched_track) {
+    TestAlbum record = album(900, "First", "Alpha", 4);
+    record.matched_track = matched_track;
+    answer({kTypeAlbum, {{"quor_lookup_data_track_title", title}}}, album_response({record}));
+  }
+
+  // Lookups sent under an ident prefix ("VREL_TXT" for the text lookups).
+  uint32_t lookups_sent(const std::string& prefix) {
+    uint32_t sent = 0;
+    for (const platform::LookupCall& call : online().calls_of(platform::LookupCallKind::kAdd)) {
+      if (call.ident.compare(0, prefix.size(), prefix) == 0) ++sent;
+    }
+    return sent;
+  }
+
+  // The best candidate of a file (NULL: none).
+  static Candidate* best(FileInfo* file) {
+    void* element = nullptr;
+    if (!xrt_vector_get(file->candidates, 0, &element).ok()) return nullptr;
+    return static_cast<Candidate*>(element);
+  }
+};
+
+// Expected result of one file: album TUI, track and match type of its best candidate (0: a file
+// found by its own lookup, whose result may also have been offered to it again by association).
+struct Expected {
+  FileInfo* file;
+  uint32_t album_tui;
+  uint32_t track;
+  uint32_t match_type;
+};
+
+void expect_results(const std::vector<Expected>& expected) {
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.file->position);
+    EXPECT_EQ(e.file->status.load(), kFileInfoOneResult);
+    uint32_t count = 0;
+    ASSERT_EQ(xrt_vector_count(e.file->candidates, &count), 0u);
+    ASSERT_EQ(count, 1u);
+    void* element = nullptr;
+    ASSERT_EQ(xrt_vector_get(e.file->candidates, 0, &element), 0u);
+    const auto* candidate = static_cast<Candidate*>(element);
+    EXPECT_EQ(candidate->album_tui, e.album_tui);
+    EXPECT_EQ(candidate->block.track_number, e.track);
+    if (e.match_type != 0) {
+      EXPECT_EQ(candidate->match_type, e.match_type);
+    } else {
+      EXPECT_TRUE(candidate->match_type == VREL_MATCH_TYPE_TEXT_TRACK ||
+                  candidate->match_type == VREL_MATCH_TYPE_ASSOCIATED_TEXT)
+          << candidate->match_type;
+    }
+  }
+}
+
+TEST_F(AlbumIdLocalTest, TrackTuisInOtherFilesTagsGetTheirTrackOfTheAlbum) {
+  answer_text("One", 1);
+  FileInfo* a1 = album_file("a1", "One", "1");
+  // Files known only by a track TUI of album 900 (tracks 90001 ...), and one of no album.
+  FileInfo* t3 = make_file(
+      "t3", {{QUOR_VREL_FILEINFO_VALUE_TUI, "90003"}, {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t"}});
+  FileInfo* t4 = make_file(
+      "t4", {{QUOR_VREL_FILEINFO_VALUE_TUI, "90004"}, {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t"}});
+  FileInfo* t9 = make_file(
+      "t9", {{QUOR_VREL_FILEINFO_VALUE_TUI, "12345"}, {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t"}});
+  ASSERT_EQ(quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_NO_FP_GATHERING), 0u);
+  expect_results({{a1, 900, 1, 0},
+                  {t3, 900, 3, VREL_MATCH_TYPE_ASSOCIATED_ID},
+                  {t4, 900, 4, VREL_MATCH_TYPE_ASSOCIATED_ID}});
+  EXPECT_EQ(t9->status.load(), kFileInfoNoResult);
+  // The associated files were not looked up by their own TUI; the other one was.
+  std::vector<std::string> tuis;
+  for (const platform::LookupCall& call : online().calls_of(platform::LookupCallKind::kDataAdd)) {
+    if (call.key == "quor_lookup_data_tui") tuis.push_back(call.value);
+  }
+  EXPECT_EQ(tuis, std::vector<std::string>({"12345"}));
+}
+
+TEST_F(AlbumIdLocalTest, FilesWithTheSameTagsShareOneTextLookup) {
+  answer_text("One", 1);
+  FileInfo* s1 = album_file("s1", "One", "1");
+  FileInfo* s2 = album_file("s2", "One", "1");
+  FileInfo* s3 = album_file("s3", "One", "1");
+  ASSERT_EQ(quor_orvexfile_query_do_albumid(query_handle_,
+                                            RUN_FLAG_RETURN_ALL | RUN_FLAG_NO_FP_GATHERING),
+            0u);
+  EXPECT_EQ(lookups_sent("VREL_TXT"), 1u);
+  for (FileInfo* file : {s1, s2, s3}) {
+    SCOPED_TRACE(file->position);
+    EXPECT_EQ(file->status.load(), kFileInfoSeveralResults);
+    ASSERT_NE(best(file), nullptr);
+    EXPECT_EQ(best(file)->album_tui, 900u);
+    EXPECT_EQ(best(file)->block.track_number, 1u);
+  }
+}
+
+TEST_F(AlbumIdLocalTest, FilesOfDifferentTagsMakeTheirOwnTextLookups) {
+  answer_text("One", 1);
+  answer_text("Two", 2);
+  album_file("s1", "One", "1");
+  album_file("s2", "Two", "2");
+  ASSERT_EQ(quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_NO_FP_GATHERING), 0u);
+  EXPECT_EQ(lookups_sent("VREL_TXT"), 2u);
+}
+
+TEST_F(AlbumIdLocalTest, AnAlbumTwoFilesMatchedIsOfferedByTextToEveryTrack) {
+  answer_text("One", 1);
+  answer_text("Two", 2);
+  FileInfo* a1 = album_file("a1", "One", "1");
+  FileInfo* a2 = album_file("a2", "Two", "2");
+  // The service knows nothing of these two; their titles are tracks 4 and 3 of the album.
+  FileInfo* a4 = album_file("a4", "Four", "4");
+  FileInfo* a3 = album_file("a3", "Three", "3");
+  // A file of the same group whose title is no track of the album gets nothing.
+  FileInfo* x = album_file("x", "Elsewhere", "9");
+  ASSERT_EQ(quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_NO_FP_GATHERING), 0u);
+  expect_results({{a1, 900, 1, 0},
+                  {a2, 900, 2, 0},
+                  {a3, 900, 3, VREL_MATCH_TYPE_ASSOCIATED_TEXT},
+                  {a4, 900, 4, VREL_MATCH_TYPE_ASSOCIATED_TEXT}});
+  EXPECT_EQ(x->status.load(), kFileInfoNoResult);
+}
+
+TEST_F(AlbumIdLocalTest, AnAlbumOnlyOneFileFoundIsOfferedToTheOthersAfterTheLoop) {
+  answer_text("One", 1);
+  FileInfo* a1 = album_file("a1", "One", "1");
+  FileInfo* a2 = album_file("a2", "Two", "2");
+  ASSERT_EQ(quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_NO_FP_GATHERING), 0u);
+  expect_results({{a1, 900, 1, 0}, {a2, 900, 2, VREL_MATCH_TYPE_ASSOCIATED_TEXT}});
+}
+
+TEST_F(AlbumIdLocalTest, AnAlbumOfOtherArtistAndTitleIsNotOfferedToAGroup) {
+  answer_text("One", 1);
+  album_file("a1", "One", "1");
+  FileInfo* other = make_file("o2", {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Two"},
+                                     {QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, "Zeta Quartet"},
+                                     {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "Winter Roads"},
+                                     {QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, "2"}});
+  ASSERT_EQ(quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_NO_FP_GATHERING), 0u);
+  EXPECT_EQ(other->status.load(), kFileInfoNoResult);
+  EXPECT_EQ(candidates_of(other), 0u);
+}
+
+TEST_F(AlbumIdLocalTest, AnAsynchronousRunTellsTheHostWhatASynchronousRunDoes) {
+  answer_text("One", 1);
+  album_file("a1", "One", "1");
+  album_file("a2", "Two", "2");
+  ASSERT_EQ(quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_NO_FP_GATHERING), 0u);
+  const std::vector<std::string> sync_events = host_.events;
+  // The same files on a new query, run on the identification thread.
+  unplace_candidates();
+  EXPECT_EQ(quor_orvexfile_query_release(query_handle_), 0u);
+  ASSERT_EQ(quor_orvexfile_query_create(user_, &kCallbacks, &host_, &query_handle_), 0u);
+  query_ = reinterpret_cast<Query*>(query_handle_);
+  album_file("a1", "One", "1");
+  album_file("a2", "Two", "2");
+  host_.events.clear();
+  ASSERT_EQ(
+      quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_ASYNC | RUN_FLAG_NO_FP_GATHERING),
+      0u);
+  quor_status_t result = 1;
+  ASSERT_EQ(
+      quor_orvexfile_query_wait_for_complete(query_handle_, QUOR_ORVEXFILE_WAIT_INFINITE, &result),
+      0u);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(host_.events, sync_events);
+  EXPECT_EQ(query_->run_state.load(), 0x412u);
+  EXPECT_EQ(sync_events.back(), "complete 0");
 }
 
 }  // namespace
