@@ -12,6 +12,7 @@
 #include "query/vrel_query.h"
 #include "quor_orvex_file.h"
 #include "result/vrel_result.h"
+#include "result/vrel_result_internal.h"
 #include "support/xrt_error.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_string.h"
@@ -23,9 +24,8 @@ namespace {
 
 constexpr const char* kUnit = kUnitAlbum;
 
-constexpr uint32_t kContentMask =
-    CONTENT_XIDS | CONTENT_GLOBALIDS | CONTENT_SONIC | CONTENT_ALTNAMES | CONTENT_CLASSICAL |
-    CONTENT_AIM;
+constexpr uint32_t kContentMask = CONTENT_XIDS | CONTENT_GLOBALIDS | CONTENT_SONIC |
+                                  CONTENT_ALTNAMES | CONTENT_CLASSICAL | CONTENT_AIM;
 
 constexpr const char* kContextAlbum = "quor_ctx_album";
 constexpr const char* kContextResponseAlbum = "quor_ctx_response_album";
@@ -119,8 +119,7 @@ Status give_album(Query* query, quor_gdo_handle_t album, const Candidate* target
 // The query's candidates on album tui (sorting the query's list by album TUI first); only the
 // unsatisfied ones when unsatisfied_only. Appended to out as a snapshot, since giving an album
 // changes the candidates and may add to the query's list.
-Status same_album(Query* query, uint32_t tui, bool content, bool unsatisfied_only,
-                  XrtVector* out) {
+Status same_album(Query* query, uint32_t tui, bool content, bool unsatisfied_only, XrtVector* out) {
   ORVEX_TRY(xrt_vector_sort(query->candidates, candidate_tui_compare, false));
   Candidate key;
   key.album_tui = tui;
@@ -184,10 +183,7 @@ Status album_of_response(quor_gdo_handle_t response, GdoRef* out_album) {
       !xrt_string_equal(context, kContextResponseAlbum, false)) {
     return kOk;
   }
-  quor_gdo_handle_t album = nullptr;
-  if (gdo->gdo_child_get(response, kChildAlbum, 1, 0, &album) != 0) return kOk;
-  *out_album->out() = album;
-  return kOk;
+  return gdo_child(response, kChildAlbum, 1, out_album->out());
 }
 
 // One lookup handle for the candidates first .. first + batch - 1 of pending: an album lookup per
