@@ -36,9 +36,13 @@ class LibraryIdEndToEndTest : public LibraryIdRunTest {
     answer({kTypeAlbum, {{"quor_lookup_data_track_title", "Dawn"}}},
            album_response({libraryid_album(903, "Fourth", "Delta", 423, "Dawn")}));
     tui_a_ = add("ta", "C:\\Lib\\A\\01 a.mp3",
-                 {{QUOR_VREL_FILEINFO_VALUE_TUI, "123"}, {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t1"}});
+                 {{QUOR_VREL_FILEINFO_VALUE_TUI, "123"},
+                  {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t1"},
+                  {QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Dawn"}});
     tui_b_ = add("tb", "C:\\Lib\\A\\02 b.mp3",
-                 {{QUOR_VREL_FILEINFO_VALUE_TUI, "223"}, {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t2"}});
+                 {{QUOR_VREL_FILEINFO_VALUE_TUI, "223"},
+                  {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t2"},
+                  {QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Dusk"}});
     fp_ = add("fp", "C:\\Lib\\B\\01 c.mp3",
               {{QUOR_VREL_FILEINFO_VALUE_FINGERPRINT, "FPCANON"},
                {QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Noon"}});
@@ -47,7 +51,8 @@ class LibraryIdEndToEndTest : public LibraryIdRunTest {
                  {QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, "Delta"},
                  {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "Fourth"}});
     lost_ = add("lo", "C:\\Lib\\C\\02 e.mp3", {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Nothing"}});
-    // Made last, but first in path order.
+    // Made last, but first in path order. (Files of one batch are told apart by their titles,
+    // which order them within the batch.)
     first_ = add("f0", "C:\\Lib\\0\\x.mp3",
                  {{QUOR_VREL_FILEINFO_VALUE_TUI, "123"}, {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t1"}});
     library_.probe = tui_a_;
