@@ -634,6 +634,7 @@ TEST_F(LookupTest, AllocationFailureInATextRun) {
         EXPECT_EQ(manager_.local_lookup().lookups_live(), 0u);
       });
   EXPECT_GT(injected, 0u);
+  unplace_candidates();  // wf lives on this test's stack
 }
 
 }  // namespace
