@@ -184,7 +184,10 @@ TEST_F(AlbumIdThreadsTest, CancelFromHostThreadsEndsAnAsynchronousRunOnce) {
     polling.join();
     online().set_execute_hook(nullptr);
     EXPECT_EQ(bad.load(), 0);
-    EXPECT_EQ(cancelled.load(), 0u);
+    // The other host thread may have cancelled before the run reached that lookup.
+    if (executes.load() >= at) {
+      EXPECT_EQ(cancelled.load(), 0u);
+    }
     EXPECT_EQ(result, QUOR_ORVEXFILE_ABORTED);
     EXPECT_EQ(host_.completes.load(), before + 1);
     EXPECT_EQ(host_.complete_result.load(), QUOR_ORVEXFILE_ABORTED);
