@@ -8,12 +8,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/answer_builder.h"
+#include "diag/vrel_log.h"
 #include "lookup_builders/lookup_test_support.h"
 #include "result/vrel_gdo.h"
 #include "support/xrt_sync.h"
@@ -341,6 +345,55 @@ TEST_F(TrackIdTest, SecondStartWhileAsyncRunIsGoingIsBusy) {
   EXPECT_EQ(host_.events.back(), "complete 0");
   online().set_execute_hook(nullptr);
   EXPECT_EQ(xrt_event_delete(gate), 0u);
+}
+
+// The debug trace of a scripted run of three files (by TUI, by a main-canon fingerprint, by
+// tag text), compared line by line with the file kept beside this test. The trace holds no
+// addresses or times, so it is the same on every run. ORVEX_UPDATE_GOLDEN=1 rewrites the file.
+TEST_F(TrackIdTest, TraceOfARunMatchesTheGoldenFile) {
+  trace_statistics_reset_for_testing();
+  answer({kTypeAlbum, {{"quor_lookup_data_tui", "123"}}},
+         album_response({album(900, "First", "Alpha", 123, "Dawn")}));
+  answer({kTypeAlbum, {{"quor_lookup_data_cmx_querydata", "FPCANON"}}},
+         album_response({album(902, "Second", "Beta", 220, "Noon")}));
+  answer({kTypeAlbum, {{"quor_lookup_data_track_title", "Dusk"}}},
+         album_response({album(903, "Third", "Gamma", 330, "Dusk")}));
+  file("f1", {{QUOR_VREL_FILEINFO_VALUE_TUI, "123"}, {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t123"}});
+  file("f2", {{QUOR_VREL_FILEINFO_VALUE_FINGERPRINT, "FPCANON"},
+              {QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Noon"}});
+  file("f3", {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Dusk"},
+              {QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, "Gamma"},
+              {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "Third"}});
+  manager_.clear_logs();
+  ASSERT_EQ(quor_orvexfile_query_do_trackid(query_handle_, RUN_FLAG_NO_FP_GATHERING), 0u);
+  std::string trace;
+  for (const LogRecord& record : manager_.logs()) {
+    if (record.package_word == 0x00D00000u) trace += record.message;
+  }
+  ASSERT_FALSE(trace.empty());
+
+  std::string path = __FILE__;
+  path = path.substr(0, path.find_last_of("/\\") + 1) + "vrel_trackid_trace.golden";
+  if (const char* update = std::getenv("ORVEX_UPDATE_GOLDEN");
+      update != nullptr && *update == '1') {
+    std::ofstream(path, std::ios::binary) << trace;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in.good()) << "golden file missing: " << path;
+  std::stringstream golden;
+  golden << in.rdbuf();
+  std::istringstream expected_lines(golden.str());
+  std::istringstream actual_lines(trace);
+  std::string expected;
+  std::string actual;
+  for (uint32_t line = 1;; ++line) {
+    const bool more_expected = static_cast<bool>(std::getline(expected_lines, expected));
+    const bool more_actual = static_cast<bool>(std::getline(actual_lines, actual));
+    if (!more_expected && !more_actual) break;
+    ASSERT_EQ(more_actual, more_expected)
+        << "line " << line << ": the trace is " << (more_actual ? "longer" : "shorter");
+    EXPECT_EQ(actual, expected) << "line " << line;
+  }
 }
 
 // Two files: f1 resolved by its TUI, f2 with a title the service knows nothing of.
