@@ -144,7 +144,9 @@ Status read_album(Candidate* candidate) {
   quor_gdo_handle_t album = candidate->gdo;
   ChildGdo track;
   ORVEX_TRY(gdo_child(album, "quor_ctx_track!number", candidate->block.track_number, track.out()));
-  if (track.get() == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_DATA);
+  // An album without the track asked for cannot give this candidate: not found, so that the
+  // reader skips the result.
+  if (track.get() == nullptr) return QUOR_ORVEXFILE_NOT_FOUND;
   if (gdo_number(album, "quor_val_albumtotalset") > 1) {
     candidate->block.disc_number = gdo_number(album, "quor_val_albumdiscset");
   }
