@@ -301,9 +301,8 @@ Status deliver_groups(Query* query) {
   return kOk;
 }
 
-}  // namespace
-
-Status albumid_run_core(Query* query, XrtVector* files) {
+// The steps of a run over files; a failure ends them where it happens.
+Status run_steps(Query* query, XrtVector* files) {
   ORVEX_TRY(reset_files(query, files));
   ORVEX_TRY(status_all(query, files, kCallbackStatusBegin));
   ORVEX_TRY(prepare_metadata(query, files));
@@ -333,6 +332,28 @@ Status albumid_run_core(Query* query, XrtVector* files) {
     ORVEX_TRY(status);
   }
   return kOk;
+}
+
+// A run that failed leaves no file marked as being processed: the host reads the run's error on
+// every file it did not finish.
+void mark_unfinished(XrtVector* files, Status failure) {
+  const uint32_t count = list_count(files);
+  for (uint32_t i = 0; i < count; ++i) {
+    FileInfo* file = file_at(files, i);
+    if (file == nullptr) continue;
+    ScopedLock guard(file->lock);
+    if (file->status.load() != kFileInfoProcessing) continue;
+    file->error_status = failure.code();
+    file->status.store(kFileInfoError);
+  }
+}
+
+}  // namespace
+
+Status albumid_run_core(Query* query, XrtVector* files) {
+  Status status = run_steps(query, files);
+  if (!status.ok()) mark_unfinished(files, status);
+  return status;
 }
 
 Status albumid_batch(Query* query, XrtVector* files) { return albumid_run_core(query, files); }

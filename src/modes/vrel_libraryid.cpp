@@ -87,8 +87,11 @@ uint32_t folder_end(XrtVector* files, uint32_t first, uint32_t count) {
 }
 
 // Hands a batch's files back: the groups that point at their candidates go first, then the
-// candidates themselves, so that memory stays bounded by one batch.
-void batch_release(Query* query, XrtVector* batch) {
+// candidates themselves, so that memory stays bounded by one batch. The lookups that found those
+// candidates count as not done any more: a later run looks the files up again instead of keeping
+// results it no longer holds. A batch that failed leaves no file as being processed: files it did
+// not finish end with its error.
+void batch_release(Query* query, XrtVector* batch, Status result) {
   {
     ScopedLock guard(query->lock);
     query->groups.reset();
@@ -99,6 +102,11 @@ void batch_release(Query* query, XrtVector* batch) {
     if (file == nullptr) continue;
     ScopedLock guard(file->lock);
     xrt_vector_clear(file->candidates).ignore();
+    file->lookup_done = 0;
+    if (!result.ok() && file->status.load() == kFileInfoProcessing) {
+      file->error_status = result.code();
+      file->status.store(kFileInfoError);
+    }
   }
 }
 
@@ -124,7 +132,7 @@ Status run_batch(Query* query, XrtVector* batch, uint32_t first_number, uint32_t
       if (file != nullptr) dispatch_status(query, file, kCallbackStatusEnd).ignore();
     }
   }
-  batch_release(query, batch);
+  batch_release(query, batch, status);
   return status;
 }
 
@@ -168,6 +176,8 @@ Status libraryid_prepare(Query* query) {
     return ORVEX_FAIL(QUOR_ORVEXFILE_E_UNSUPPORTED);
   }
   Status opened = lookup_service_open(query);
+  // Lack of memory is no property of the lookup mode: it is returned as it is.
+  if (opened.is_out_of_memory()) return ORVEX_FAIL(opened);
   if (!opened.ok()) {
     const char* mode = query->lookup_mode.load();
     static_cast<void>(errors->error_set_format(QUOR_ORVEXFILE_E_UNSUPPORTED, opened.code(),

@@ -198,8 +198,16 @@ Status finish_file(Query* query, FileInfo* fileinfo, uint32_t count) {
   if (candidate_count(fileinfo) > 0) {
     Status refetched = album_refetch(query, fileinfo->candidates, true);
     if (!refetched.ok()) {
-      ScopedLock guard(fileinfo->lock);
-      xrt_vector_clear(fileinfo->candidates).ignore();
+      {
+        // The file's answer goes with its candidates. It is left failed with that error, not
+        // answered: a later run then looks it up again instead of keeping its lookup-done word
+        // over a result it no longer holds.
+        ScopedLock guard(fileinfo->lock);
+        xrt_vector_clear(fileinfo->candidates).ignore();
+        fileinfo->error_status = refetched.code();
+        fileinfo->status.store(kFileInfoError);
+      }
+      trackid_file_error(query, fileinfo);
       return refetched;
     }
   }

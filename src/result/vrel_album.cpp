@@ -12,6 +12,7 @@
 #include "query/vrel_query.h"
 #include "quor_orvex_file.h"
 #include "result/vrel_result.h"
+#include "result/vrel_result_internal.h"
 #include "support/xrt_error.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_string.h"
@@ -182,10 +183,7 @@ Status album_of_response(quor_gdo_handle_t response, GdoRef* out_album) {
       !xrt_string_equal(context, kContextResponseAlbum, false)) {
     return kOk;
   }
-  quor_gdo_handle_t album = nullptr;
-  if (gdo->gdo_child_get(response, kChildAlbum, 1, 0, &album) != 0) return kOk;
-  *out_album->out() = album;
-  return kOk;
+  return gdo_child(response, kChildAlbum, 1, out_album->out());
 }
 
 // One lookup handle for the candidates first .. first + batch - 1 of pending: an album lookup per

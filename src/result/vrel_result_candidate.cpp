@@ -91,10 +91,8 @@ class ChildGdo {
 Status display_of(quor_gdo_handle_t object, const char* child_key, char** out_text) {
   *out_text = nullptr;
   ChildGdo child;
-  if (gdo_table()->gdo_child_get(object, child_key, 1, 0, child.out()) != 0 ||
-      child.get() == nullptr) {
-    return kOk;
-  }
+  ORVEX_TRY(gdo_child(object, child_key, 1, child.out()));
+  if (child.get() == nullptr) return kOk;
   const char* text = nullptr;
   if (gdo_table()->gdo_value_get(child.get(), "quor_val_display", 1, &text) != 0 ||
       text == nullptr) {
@@ -114,10 +112,8 @@ Status artist_of(quor_gdo_handle_t object, const char* context, char** out_text)
   }
   if (!xrt_string_equal(context, kContextAlbum, false)) return kOk;
   ChildGdo artist;
-  if (gdo_table()->gdo_child_get(object, "quor_ctx_artist!", 1, 0, artist.out()) != 0 ||
-      artist.get() == nullptr) {
-    return kOk;
-  }
+  ORVEX_TRY(gdo_child(object, "quor_ctx_artist!", 1, artist.out()));
+  if (artist.get() == nullptr) return kOk;
   return display_of(artist.get(), "quor_ctx_name!off", out_text);
 }
 
@@ -147,11 +143,10 @@ const char* composition_type(Query* query, quor_gdo_handle_t album, const Candid
 Status read_album(Candidate* candidate) {
   quor_gdo_handle_t album = candidate->gdo;
   ChildGdo track;
-  Status status = gdo_table()->gdo_child_get(album, "quor_ctx_track!number",
-                                             candidate->block.track_number, 0, track.out());
-  if (!status.ok() || track.get() == nullptr) {
-    return ORVEX_FAIL(status.ok() ? Status(QUOR_ORVEXFILE_E_NO_DATA) : status);
-  }
+  ORVEX_TRY(gdo_child(album, "quor_ctx_track!number", candidate->block.track_number, track.out()));
+  // An album without the track asked for cannot give this candidate: not found, so that the
+  // reader skips the result.
+  if (track.get() == nullptr) return QUOR_ORVEXFILE_NOT_FOUND;
   if (gdo_number(album, "quor_val_albumtotalset") > 1) {
     candidate->block.disc_number = gdo_number(album, "quor_val_albumdiscset");
   }
@@ -291,13 +286,14 @@ Status track_entries_add(FileInfo* fileinfo, Candidate* candidate) {
   if (gdo_table()->gdo_child_count(candidate->gdo, "quor_ctx_track!", &tracks) != 0) return kOk;
   for (uint32_t i = 1; i <= tracks; ++i) {
     ChildGdo track;
-    if (gdo_table()->gdo_child_get(candidate->gdo, "quor_ctx_track!", i, 0, track.out()) != 0 ||
-        track.get() == nullptr) {
-      continue;
+    Status status = gdo_child(candidate->gdo, "quor_ctx_track!", i, track.out());
+    if (status.ok() && track.get() == nullptr) continue;
+    TrackIndexEntry* entry = nullptr;
+    if (status.ok()) {
+      entry = create<TrackIndexEntry>();
+      status = entry != nullptr ? xrt_vector_add(fileinfo->track_index, entry)
+                                : Status(QUOR_ORVEXFILE_E_NO_MEMORY);
     }
-    auto* entry = create<TrackIndexEntry>();
-    Status status = entry != nullptr ? xrt_vector_add(fileinfo->track_index, entry)
-                                     : Status(QUOR_ORVEXFILE_E_NO_MEMORY);
     if (!status.ok()) {
       mem_free(entry);
       track_entries_withdraw(fileinfo, candidate);
@@ -395,6 +391,16 @@ const char* gdo_text(quor_gdo_handle_t gdo, const char* key) {
   const char* text = nullptr;
   if (gdo == nullptr || gdo_table()->gdo_value_get(gdo, key, 1, &text) != 0) return nullptr;
   return text;
+}
+
+Status gdo_child(quor_gdo_handle_t gdo, const char* key, uint32_t ordinal,
+                 quor_gdo_handle_t* out_child) {
+  *out_child = nullptr;
+  quor_gdo_handle_t child = nullptr;
+  const Status status = gdo_table()->gdo_child_get(gdo, key, ordinal, 0, &child);
+  if (status.is_out_of_memory()) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
+  if (status.ok()) *out_child = child;
+  return kOk;
 }
 
 uint32_t gdo_number(quor_gdo_handle_t gdo, const char* key) {

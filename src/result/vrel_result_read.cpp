@@ -93,10 +93,8 @@ Status read_result(FileInfo* fileinfo, quor_gdo_handle_t response, bool match_co
                    uint32_t ordinal, uint32_t* working_type, ResultAnalyzer* analyzer) {
   ResultGdo result;
   const char* key = match_context ? "quor_ctx_response_match!" : "quor_ctx_album!";
-  if (gdo_table()->gdo_child_get(response, key, ordinal, 0, result.out()) != 0 ||
-      result.get() == nullptr) {
-    return kOk;
-  }
+  ORVEX_TRY(gdo_child(response, key, ordinal, result.out()));
+  if (result.get() == nullptr) return kOk;
   const uint32_t named_track =
       match_context ? 0 : gdo_number(result.get(), "quor_val_track_matched");
   uint32_t track = named_track;

@@ -11,6 +11,7 @@
 #include "common/answer_builder.h"
 #include "fileinfo/vrel_fileinfo_collection.h"
 #include "lookup_builders/lookup_test_support.h"
+#include "manager/quor_manager_testing.h"
 #include "modes/vrel_albumid_assoc.h"
 #include "result/vrel_album.h"
 #include "result/vrel_gdo.h"
@@ -21,6 +22,7 @@ namespace orvex::testing {
 namespace {
 
 constexpr const char* kTypeAlbumId = "quor_lookup_type_albumid";
+constexpr const char* kTypeAlbum = "quor_lookup_type_album";
 
 // What the host saw, in order, as short lines.
 struct Host {
@@ -127,6 +129,12 @@ class AlbumIdTest : public LookupTest {
     ASSERT_EQ(quor_orvexfile_query_option_set(query_handle_, "quor_vrel_option_online_processing",
                                               "true"),
               0u);
+  }
+
+  // Scripts an answer of the online service; the component holds its own reference.
+  void answer(const platform::LookupMatch& match, quor_gdo_handle_t response) {
+    online().add_response(match, response);
+    EXPECT_EQ(module_gdo()->gdo_release(response), 0u);
   }
 
   void answer_albumid(quor_gdo_handle_t response) {
@@ -405,6 +413,407 @@ TEST_F(AlbumIdTest, MuiResolvedOnOneFileGoesToTheOthersWithoutTheirOwnLookup) {
   EXPECT_EQ(static_cast<Candidate*>(element)->block.track_number, 3u);
   EXPECT_EQ(m1->status.load(), kFileInfoOneResult);
   EXPECT_EQ(m2->status.load(), kFileInfoOneResult);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole runs under allocation failure.
+
+// What a run's host heard, counted.
+struct CountingHost {
+  int completes = 0;
+  quor_status_t complete_result = 0;
+  int found = 0;
+  int not_found = 0;
+};
+
+void count_status(void*, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t, uint32_t,
+                  uint32_t, uint32_t, uint8_t*) {}
+void count_found(void* data, quor_orvexfile_query_handle_t, quor_gdo_handle_t, uint32_t, uint32_t,
+                 uint8_t*) {
+  ++static_cast<CountingHost*>(data)->found;
+}
+void count_not_found(void* data, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t,
+                     uint32_t, uint32_t, uint8_t*) {
+  ++static_cast<CountingHost*>(data)->not_found;
+}
+void count_complete(void* data, quor_orvexfile_query_handle_t, quor_status_t result) {
+  auto* host = static_cast<CountingHost*>(data);
+  ++host->completes;
+  host->complete_result = result;
+}
+constexpr quor_orvexfile_callbacks_t kCountingCallbacks = {
+    count_status, on_fingerprint, on_metadata, count_found, count_not_found, count_complete};
+
+std::string hex(quor_status_t status) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%08x", status);
+  return text;
+}
+
+// The files of a run: ident and tag values.
+using FileSpec = std::pair<const char*, std::vector<std::pair<const char*, const char*>>>;
+
+class AlbumIdAllocTest : public AlbumIdTest {
+ protected:
+  // One run of the scenario: a fresh query with files, the run with the n-th allocation made to
+  // fail (0: none), a second run without failure, the release. Returns the first run's status.
+  struct Outcome {
+    quor_status_t status = 0;
+    uint64_t allocations = 0;
+    CountingHost first;
+    std::vector<int32_t> statuses;
+    quor_status_t rerun = 0;
+    CountingHost second;
+    std::vector<int32_t> rerun_statuses;
+    bool made = false;
+  };
+
+  Outcome run_once(uint64_t n, uint32_t flags, bool online_processing) {
+    Outcome outcome;
+    quor_orvexfile_query_handle_t query = nullptr;
+    CountingHost host;
+    EXPECT_EQ(quor_orvexfile_query_create(user_, &kCountingCallbacks, &host, &query), 0u);
+    if (query == nullptr) return outcome;
+    if (online_processing) {
+      EXPECT_EQ(
+          quor_orvexfile_query_option_set(query, "quor_vrel_option_online_processing", "true"), 0u);
+    }
+    std::vector<quor_orvexfile_fileinfo_handle_t> files;
+    for (const FileSpec& spec : files_) {
+      quor_orvexfile_fileinfo_handle_t made = nullptr;
+      EXPECT_EQ(quor_orvexfile_query_fileinfo_create(query, spec.first, nullptr, nullptr, &made),
+                0u);
+      for (const auto& [key, value] : spec.second) {
+        EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(made, key, value), 0u) << key;
+      }
+      files.push_back(made);
+    }
+    outcome.made = true;
+    quor_manager_testing_alloc_reset();
+    if (n != 0) quor_manager_testing_fail_alloc_at(n);
+    outcome.status = quor_orvexfile_query_do_albumid(query, flags);
+    outcome.allocations = quor_manager_testing_alloc_count();
+    quor_manager_testing_alloc_reset();
+    outcome.first = host;
+    for (auto made : files) {
+      int32_t file_status = -1;
+      EXPECT_EQ(quor_orvexfile_fileinfo_status(made, &file_status, nullptr), 0u);
+      outcome.statuses.push_back(file_status);
+    }
+    host = CountingHost();
+    static_cast<void>(module_error_info()->error_set(0, 0, nullptr, nullptr));
+    outcome.rerun = quor_orvexfile_query_do_albumid(query, flags);
+    outcome.second = host;
+    for (auto made : files) {
+      int32_t file_status = -1;
+      EXPECT_EQ(quor_orvexfile_fileinfo_status(made, &file_status, nullptr), 0u);
+      outcome.rerun_statuses.push_back(file_status);
+    }
+    EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+    // The thread's error record keeps the last failure's texts until the next record is made.
+    static_cast<void>(module_error_info()->error_set(0, 0, nullptr, nullptr));
+    return outcome;
+  }
+
+  // Runs the scenario for n = 1, 2, ... until a run makes fewer allocations than n; returns the
+  // number of allocation points of the run.
+  uint64_t run_alloc_failure(uint32_t flags, bool online_processing) {
+    // The trace's own buffers are left out: a failure there only loses a trace line.
+    manager_.set_mask(0xD0, 0x7);
+    // A clean run first: what the module makes once and keeps (its cached interfaces) is made.
+    const Outcome clean = run_once(0, flags, online_processing);
+    EXPECT_EQ(clean.status, 0u);
+    EXPECT_EQ(clean.first.completes, 1);
+    const uint64_t points = clean.allocations;
+    for (uint64_t n = 1; n <= points + 1; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(points));
+      const uint64_t before = TestManager::live_blocks();
+      const Outcome outcome = run_once(n, flags, online_processing);
+      if (!outcome.made) break;
+      // Either nothing started (the lookup service could not be opened for want of memory) or
+      // the run ran and told its host once, with the caller's result.
+      if (outcome.first.completes == 0) {
+        EXPECT_STATUS(outcome.status, QUOR_ORVEXFILE_E_UNSUPPORTED);
+        for (int32_t status : outcome.statuses) EXPECT_EQ(status, kFileInfoNotProcessed);
+      } else {
+        EXPECT_EQ(outcome.first.completes, 1);
+        EXPECT_EQ(hex(outcome.first.complete_result), hex(outcome.status));
+        EXPECT_TRUE(outcome.status == 0 || Status(outcome.status).is_out_of_memory())
+            << hex(outcome.status);
+        for (int32_t status : outcome.statuses) {
+          if (outcome.status == 0) {
+            // A run that completed left every file in an end state.
+            EXPECT_TRUE(status == kFileInfoError || status == kFileInfoNoResult ||
+                        status == kFileInfoOneResult || status == kFileInfoSeveralResults)
+                << status;
+          } else {
+            // A file is left as it was when the run failed before it reached the files, else it
+            // ends with the run's error or the end state the run gave it: never "in progress".
+            EXPECT_TRUE(status != kFileInfoProcessing && status >= kFileInfoNotProcessed &&
+                        status <= kFileInfoSeveralResults)
+                << status;
+          }
+        }
+      }
+      // The failure is behind the query: it runs again to the end and every file ends in an end
+      // state. What the second run finds may differ from a second clean run: results of the
+      // first run stay on the files that kept them (a file that ended with no result keeps its
+      // lookups done), and a file whose lookup failed is looked up again; so may the blocks the
+      // query holds between runs (its files' candidates and their album objects). All of that
+      // goes with the query: the count after the release is the baseline.
+      EXPECT_EQ(hex(outcome.rerun), hex(0));
+      EXPECT_EQ(outcome.second.completes, 1);
+      for (int32_t status : outcome.rerun_statuses) {
+        EXPECT_TRUE(status == kFileInfoError || status == kFileInfoNoResult ||
+                    status == kFileInfoOneResult || status == kFileInfoSeveralResults)
+            << status;
+      }
+      EXPECT_GT(outcome.second.found, 0);
+      EXPECT_EQ(TestManager::live_blocks(), before) << hex(outcome.status);
+      if (outcome.allocations < n) {
+        EXPECT_EQ(outcome.status, 0u);
+        return points;
+      }
+    }
+    ADD_FAILURE() << "the run still allocates past its clean count " << points;
+    return points;
+  }
+
+  std::vector<FileSpec> files_;
+};
+
+TEST_F(AlbumIdAllocTest, AllocationFailureOverAWholeLocalRun) {
+  TestAlbum record = album(900, "First", "Alpha", 3);
+  record.matched_track = 1;
+  answer({kTypeAlbum, {{"quor_lookup_data_track_title", "One"}}}, album_response({record}));
+  record.matched_track = 2;
+  answer({kTypeAlbum, {{"quor_lookup_data_track_title", "Two"}}}, album_response({record}));
+  files_ = {
+      {"a1",
+       {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "One"},
+        {QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, "Alpha"},
+        {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "First"},
+        {QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, "1"}}},
+      {"a2",
+       {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Two"},
+        {QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, "Alpha"},
+        {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "First"},
+        {QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, "2"}}},
+      {"a3",
+       {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Three"},
+        {QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, "Alpha"},
+        {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "First"},
+        {QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, "3"}}},
+      {"t1", {{QUOR_VREL_FILEINFO_VALUE_TUI, "90003"}, {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t"}}},
+  };
+  for (uint32_t flags : {RUN_FLAG_DEFAULT, RUN_FLAG_RETURN_ALL}) {
+    SCOPED_TRACE(flags == RUN_FLAG_DEFAULT ? "single" : "all results");
+    const uint64_t points = run_alloc_failure(flags | RUN_FLAG_NO_FP_GATHERING, false);
+    std::printf("local AlbumID run (%s): %llu allocation points\n",
+                flags == RUN_FLAG_DEFAULT ? "single" : "all results",
+                static_cast<unsigned long long>(points));
+    EXPECT_GT(points, 0u);
+  }
+}
+
+TEST_F(AlbumIdAllocTest, AllocationFailureOverAWholeOnlineRun) {
+  answer_albumid(
+      albumid_response({{album(900, "First", "Alpha", 3), {{"1", "a1"}, {"2", "a2"}, {"3", "a3"}}},
+                        {album(901, "Second", "Beta", 2), {{"2", "b1"}}}}));
+  for (const char* ident : {"a1", "a2", "a3", "b1", "lost"}) {
+    files_.push_back({ident, {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "x"}}});
+  }
+  for (uint32_t flags : {RUN_FLAG_DEFAULT, RUN_FLAG_RETURN_ALL}) {
+    SCOPED_TRACE(flags == RUN_FLAG_DEFAULT ? "single" : "all results");
+    const uint64_t points = run_alloc_failure(flags | RUN_FLAG_NO_FP_GATHERING, true);
+    std::printf("online AlbumID run (%s): %llu allocation points\n",
+                flags == RUN_FLAG_DEFAULT ? "single" : "all results",
+                static_cast<unsigned long long>(points));
+    EXPECT_GT(points, 0u);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The local path: association of an identified file's album to its neighbours.
+
+class AlbumIdLocalTest : public AlbumIdTest {
+ protected:
+  // A file of album "First" by "Alpha" with its title and track number.
+  FileInfo* album_file(const char* ident, const char* title, const char* track) {
+    return make_file(ident, {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, title},
+                             {QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, "Alpha"},
+                             {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "First"},
+                             {QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, track}});
+  }
+
+  // The text lookup of title is answered with album 900 (tracks One, Two, Three, Four).
+  void answer_text(const char* title, uint32_t matched_track) {
+    TestAlbum record = album(900, "First", "Alpha", 4);
+    record.matched_track = matched_track;
+    answer({kTypeAlbum, {{"quor_lookup_data_track_title", title}}}, album_response({record}));
+  }
+
+  // Lookups sent under an ident prefix ("VREL_TXT" for the text lookups).
+  uint32_t lookups_sent(const std::string& prefix) {
+    uint32_t sent = 0;
+    for (const platform::LookupCall& call : online().calls_of(platform::LookupCallKind::kAdd)) {
+      if (call.ident.compare(0, prefix.size(), prefix) == 0) ++sent;
+    }
+    return sent;
+  }
+
+  // The best candidate of a file (NULL: none).
+  static Candidate* best(FileInfo* file) {
+    void* element = nullptr;
+    if (!xrt_vector_get(file->candidates, 0, &element).ok()) return nullptr;
+    return static_cast<Candidate*>(element);
+  }
+};
+
+// Expected result of one file: album TUI, track and match type of its best candidate (0: a file
+// found by its own lookup, whose result may also have been offered to it again by association).
+struct Expected {
+  FileInfo* file;
+  uint32_t album_tui;
+  uint32_t track;
+  uint32_t match_type;
+};
+
+void expect_results(const std::vector<Expected>& expected) {
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.file->position);
+    EXPECT_EQ(e.file->status.load(), kFileInfoOneResult);
+    uint32_t count = 0;
+    ASSERT_EQ(xrt_vector_count(e.file->candidates, &count), 0u);
+    ASSERT_EQ(count, 1u);
+    void* element = nullptr;
+    ASSERT_EQ(xrt_vector_get(e.file->candidates, 0, &element), 0u);
+    const auto* candidate = static_cast<Candidate*>(element);
+    EXPECT_EQ(candidate->album_tui, e.album_tui);
+    EXPECT_EQ(candidate->block.track_number, e.track);
+    if (e.match_type != 0) {
+      EXPECT_EQ(candidate->match_type, e.match_type);
+    } else {
+      EXPECT_TRUE(candidate->match_type == VREL_MATCH_TYPE_TEXT_TRACK ||
+                  candidate->match_type == VREL_MATCH_TYPE_ASSOCIATED_TEXT)
+          << candidate->match_type;
+    }
+  }
+}
+
+TEST_F(AlbumIdLocalTest, TrackTuisInOtherFilesTagsGetTheirTrackOfTheAlbum) {
+  answer_text("One", 1);
+  FileInfo* a1 = album_file("a1", "One", "1");
+  // Files known only by a track TUI of album 900 (tracks 90001 ...), and one of no album.
+  FileInfo* t3 = make_file(
+      "t3", {{QUOR_VREL_FILEINFO_VALUE_TUI, "90003"}, {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t"}});
+  FileInfo* t4 = make_file(
+      "t4", {{QUOR_VREL_FILEINFO_VALUE_TUI, "90004"}, {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t"}});
+  FileInfo* t9 = make_file(
+      "t9", {{QUOR_VREL_FILEINFO_VALUE_TUI, "12345"}, {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t"}});
+  ASSERT_EQ(quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_NO_FP_GATHERING), 0u);
+  expect_results({{a1, 900, 1, 0},
+                  {t3, 900, 3, VREL_MATCH_TYPE_ASSOCIATED_ID},
+                  {t4, 900, 4, VREL_MATCH_TYPE_ASSOCIATED_ID}});
+  EXPECT_EQ(t9->status.load(), kFileInfoNoResult);
+  // The associated files were not looked up by their own TUI; the other one was.
+  std::vector<std::string> tuis;
+  for (const platform::LookupCall& call : online().calls_of(platform::LookupCallKind::kDataAdd)) {
+    if (call.key == "quor_lookup_data_tui") tuis.push_back(call.value);
+  }
+  EXPECT_EQ(tuis, std::vector<std::string>({"12345"}));
+}
+
+TEST_F(AlbumIdLocalTest, FilesWithTheSameTagsShareOneTextLookup) {
+  answer_text("One", 1);
+  FileInfo* s1 = album_file("s1", "One", "1");
+  FileInfo* s2 = album_file("s2", "One", "1");
+  FileInfo* s3 = album_file("s3", "One", "1");
+  ASSERT_EQ(quor_orvexfile_query_do_albumid(query_handle_,
+                                            RUN_FLAG_RETURN_ALL | RUN_FLAG_NO_FP_GATHERING),
+            0u);
+  EXPECT_EQ(lookups_sent("VREL_TXT"), 1u);
+  for (FileInfo* file : {s1, s2, s3}) {
+    SCOPED_TRACE(file->position);
+    EXPECT_EQ(file->status.load(), kFileInfoSeveralResults);
+    ASSERT_NE(best(file), nullptr);
+    EXPECT_EQ(best(file)->album_tui, 900u);
+    EXPECT_EQ(best(file)->block.track_number, 1u);
+  }
+}
+
+TEST_F(AlbumIdLocalTest, FilesOfDifferentTagsMakeTheirOwnTextLookups) {
+  answer_text("One", 1);
+  answer_text("Two", 2);
+  album_file("s1", "One", "1");
+  album_file("s2", "Two", "2");
+  ASSERT_EQ(quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_NO_FP_GATHERING), 0u);
+  EXPECT_EQ(lookups_sent("VREL_TXT"), 2u);
+}
+
+TEST_F(AlbumIdLocalTest, AnAlbumTwoFilesMatchedIsOfferedByTextToEveryTrack) {
+  answer_text("One", 1);
+  answer_text("Two", 2);
+  FileInfo* a1 = album_file("a1", "One", "1");
+  FileInfo* a2 = album_file("a2", "Two", "2");
+  // The service knows nothing of these two; their titles are tracks 4 and 3 of the album.
+  FileInfo* a4 = album_file("a4", "Four", "4");
+  FileInfo* a3 = album_file("a3", "Three", "3");
+  // A file of the same group whose title is no track of the album gets nothing.
+  FileInfo* x = album_file("x", "Elsewhere", "9");
+  ASSERT_EQ(quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_NO_FP_GATHERING), 0u);
+  expect_results({{a1, 900, 1, 0},
+                  {a2, 900, 2, 0},
+                  {a3, 900, 3, VREL_MATCH_TYPE_ASSOCIATED_TEXT},
+                  {a4, 900, 4, VREL_MATCH_TYPE_ASSOCIATED_TEXT}});
+  EXPECT_EQ(x->status.load(), kFileInfoNoResult);
+}
+
+TEST_F(AlbumIdLocalTest, AnAlbumOnlyOneFileFoundIsOfferedToTheOthersAfterTheLoop) {
+  answer_text("One", 1);
+  FileInfo* a1 = album_file("a1", "One", "1");
+  FileInfo* a2 = album_file("a2", "Two", "2");
+  ASSERT_EQ(quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_NO_FP_GATHERING), 0u);
+  expect_results({{a1, 900, 1, 0}, {a2, 900, 2, VREL_MATCH_TYPE_ASSOCIATED_TEXT}});
+}
+
+TEST_F(AlbumIdLocalTest, AnAlbumOfOtherArtistAndTitleIsNotOfferedToAGroup) {
+  answer_text("One", 1);
+  album_file("a1", "One", "1");
+  FileInfo* other = make_file("o2", {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Two"},
+                                     {QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, "Zeta Quartet"},
+                                     {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "Winter Roads"},
+                                     {QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, "2"}});
+  ASSERT_EQ(quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_NO_FP_GATHERING), 0u);
+  EXPECT_EQ(other->status.load(), kFileInfoNoResult);
+  EXPECT_EQ(candidates_of(other), 0u);
+}
+
+TEST_F(AlbumIdLocalTest, AnAsynchronousRunTellsTheHostWhatASynchronousRunDoes) {
+  answer_text("One", 1);
+  album_file("a1", "One", "1");
+  album_file("a2", "Two", "2");
+  ASSERT_EQ(quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_NO_FP_GATHERING), 0u);
+  const std::vector<std::string> sync_events = host_.events;
+  // The same files on a new query, run on the identification thread.
+  unplace_candidates();
+  EXPECT_EQ(quor_orvexfile_query_release(query_handle_), 0u);
+  ASSERT_EQ(quor_orvexfile_query_create(user_, &kCallbacks, &host_, &query_handle_), 0u);
+  query_ = reinterpret_cast<Query*>(query_handle_);
+  album_file("a1", "One", "1");
+  album_file("a2", "Two", "2");
+  host_.events.clear();
+  ASSERT_EQ(
+      quor_orvexfile_query_do_albumid(query_handle_, RUN_FLAG_ASYNC | RUN_FLAG_NO_FP_GATHERING),
+      0u);
+  quor_status_t result = 1;
+  ASSERT_EQ(
+      quor_orvexfile_query_wait_for_complete(query_handle_, QUOR_ORVEXFILE_WAIT_INFINITE, &result),
+      0u);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(host_.events, sync_events);
+  EXPECT_EQ(query_->run_state.load(), 0x412u);
+  EXPECT_EQ(sync_events.back(), "complete 0");
 }
 
 }  // namespace

@@ -8,12 +8,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/answer_builder.h"
+#include "diag/vrel_log.h"
 #include "lookup_builders/lookup_test_support.h"
 #include "result/vrel_gdo.h"
 #include "support/xrt_sync.h"
@@ -341,6 +345,55 @@ TEST_F(TrackIdTest, SecondStartWhileAsyncRunIsGoingIsBusy) {
   EXPECT_EQ(host_.events.back(), "complete 0");
   online().set_execute_hook(nullptr);
   EXPECT_EQ(xrt_event_delete(gate), 0u);
+}
+
+// The debug trace of a scripted run of three files (by TUI, by a main-canon fingerprint, by
+// tag text), compared line by line with the file kept beside this test. The trace holds no
+// addresses or times, so it is the same on every run. ORVEX_UPDATE_GOLDEN=1 rewrites the file.
+TEST_F(TrackIdTest, TraceOfARunMatchesTheGoldenFile) {
+  trace_statistics_reset_for_testing();
+  answer({kTypeAlbum, {{"quor_lookup_data_tui", "123"}}},
+         album_response({album(900, "First", "Alpha", 123, "Dawn")}));
+  answer({kTypeAlbum, {{"quor_lookup_data_cmx_querydata", "FPCANON"}}},
+         album_response({album(902, "Second", "Beta", 220, "Noon")}));
+  answer({kTypeAlbum, {{"quor_lookup_data_track_title", "Dusk"}}},
+         album_response({album(903, "Third", "Gamma", 330, "Dusk")}));
+  file("f1", {{QUOR_VREL_FILEINFO_VALUE_TUI, "123"}, {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t123"}});
+  file("f2", {{QUOR_VREL_FILEINFO_VALUE_FINGERPRINT, "FPCANON"},
+              {QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Noon"}});
+  file("f3", {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Dusk"},
+              {QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, "Gamma"},
+              {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "Third"}});
+  manager_.clear_logs();
+  ASSERT_EQ(quor_orvexfile_query_do_trackid(query_handle_, RUN_FLAG_NO_FP_GATHERING), 0u);
+  std::string trace;
+  for (const LogRecord& record : manager_.logs()) {
+    if (record.package_word == 0x00D00000u) trace += record.message;
+  }
+  ASSERT_FALSE(trace.empty());
+
+  std::string path = __FILE__;
+  path = path.substr(0, path.find_last_of("/\\") + 1) + "vrel_trackid_trace.golden";
+  if (const char* update = std::getenv("ORVEX_UPDATE_GOLDEN");
+      update != nullptr && *update == '1') {
+    std::ofstream(path, std::ios::binary) << trace;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in.good()) << "golden file missing: " << path;
+  std::stringstream golden;
+  golden << in.rdbuf();
+  std::istringstream expected_lines(golden.str());
+  std::istringstream actual_lines(trace);
+  std::string expected;
+  std::string actual;
+  for (uint32_t line = 1;; ++line) {
+    const bool more_expected = static_cast<bool>(std::getline(expected_lines, expected));
+    const bool more_actual = static_cast<bool>(std::getline(actual_lines, actual));
+    if (!more_expected && !more_actual) break;
+    ASSERT_EQ(more_actual, more_expected)
+        << "line " << line << ": the trace is " << (more_actual ? "longer" : "shorter");
+    EXPECT_EQ(actual, expected) << "line " << line;
+  }
 }
 
 // Two files: f1 resolved by its TUI, f2 with a title the service knows nothing of.
@@ -675,16 +728,13 @@ TEST_F(TrackIdRunTest, ComponentFailureInEachOperation) {
 
 // Allocation failure at every allocation of a whole run of two files, single and all results:
 // the caller and the completion callback hear the same result, every file's status is one a run
-// leaves, the query runs again cleanly and is released without a leak.
-// Open fault, both kinds of run: at some allocations (n = 62, 63, 65 ... of this scenario) the
-// first file ends with no result and no error although its TUI is answered, and keeps that answer
-// in the next run (its lookup-done bit was set over a result that was never kept). Enable when
-// fixed.
-TEST_F(TrackIdRunTest, DISABLED_AllocationFailureOverAWholeSingleResultRun) {
+// leaves, the query runs again cleanly and is released without a leak. A failure in the second
+// run obeys the same rules, after a first run that went through.
+TEST_F(TrackIdRunTest, AllocationFailureOverAWholeSingleResultRun) {
   run_alloc_failure(RUN_FLAG_DEFAULT | RUN_FLAG_NO_FP_GATHERING);
 }
 
-TEST_F(TrackIdRunTest, DISABLED_AllocationFailureOverAWholeAllResultsRun) {
+TEST_F(TrackIdRunTest, AllocationFailureOverAWholeAllResultsRun) {
   run_alloc_failure(RUN_FLAG_RETURN_ALL | RUN_FLAG_NO_FP_GATHERING);
 }
 
@@ -693,95 +743,124 @@ void TrackIdRunTest::run_alloc_failure(uint32_t run_flags) {
          album_response({album(910, "Second", "Beta", 124, "Dusk")}));
   // The trace's own buffers are left out: a failure there only loses a trace line.
   manager_.set_mask(0xD0, 0x7);
-  {
-    const uint32_t flags = run_flags;
-    Host host;
-    quor_status_t rerun = 0;
-    std::vector<uint32_t> first_complete;
+  // What one run left: its result, what the completion callback heard, the files' statuses.
+  struct RunSeen {
+    bool ran = false;
+    quor_status_t result = 1;
+    std::vector<uint32_t> complete;
     std::vector<int32_t> statuses;
-    std::vector<int32_t> rerun_statuses;
-    const uint64_t injected = for_each_alloc_failure(
-        [&]() -> quor_status_t {
-          host = Host();
-          manager_.clear_logs();
-          first_complete.clear();
-          rerun = 1;
-          statuses.clear();
-          rerun_statuses.clear();
-          quor_orvexfile_query_handle_t query = nullptr;
-          quor_status_t status = quor_orvexfile_query_create(user_, &kCallbacks, &host, &query);
-          if (status != 0) return status;
-          std::vector<quor_orvexfile_fileinfo_handle_t> files;
-          for (const char* ident : {"a1", "a2"}) {
-            quor_orvexfile_fileinfo_handle_t made = nullptr;
-            status = quor_orvexfile_query_fileinfo_create(query, ident, nullptr, nullptr, &made);
-            if (status == 0) {
-              status = quor_orvexfile_fileinfo_metadata_set(
-                  made, QUOR_VREL_FILEINFO_VALUE_TUI, std::string(ident) == "a1" ? "123" : "124");
-            }
-            if (status == 0) {
-              status =
-                  quor_orvexfile_fileinfo_metadata_set(made, QUOR_VREL_FILEINFO_VALUE_TUITAG, "t");
-            }
-            if (status != 0) {
-              EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
-              return status;
-            }
-            files.push_back(made);
+  };
+  const uint32_t flags = run_flags;
+  Host host;
+  RunSeen first;
+  RunSeen second;
+  uint64_t first_end = 0;  // allocations made up to the end of the first run
+  uint64_t last_allocations = 0;
+  auto run_once = [&](quor_orvexfile_query_handle_t query,
+                      const std::vector<quor_orvexfile_fileinfo_handle_t>& files, RunSeen* seen) {
+    host = Host();
+    seen->ran = true;
+    seen->result = quor_orvexfile_query_do_trackid(query, flags);
+    seen->complete = host.complete_results;
+    for (auto made : files) {
+      int32_t file_status = -1;
+      EXPECT_EQ(quor_orvexfile_fileinfo_status(made, &file_status, nullptr), 0u);
+      seen->statuses.push_back(file_status);
+    }
+  };
+  // The rules every run under allocation failure keeps; failed: the failing allocation was in
+  // this run.
+  auto check_run = [&](const RunSeen& seen, bool failed, uint64_t n) {
+    SCOPED_TRACE("n=" + std::to_string(n));
+    if (seen.complete.empty()) {
+      // Refused before the run began, for want of memory to open the lookup service (reported
+      // as the lookup mode not available).
+      EXPECT_TRUE(failed);
+      EXPECT_TRUE(Status(seen.result).is_out_of_memory() ||
+                  seen.result == QUOR_ORVEXFILE_E_UNSUPPORTED)
+          << hex(seen.result);
+      return;
+    }
+    // The caller and the completion callback hear the same result, once.
+    ASSERT_EQ(seen.complete.size(), 1u);
+    EXPECT_EQ(hex(seen.complete[0]), hex(seen.result));
+    for (int32_t file_status : seen.statuses) {
+      EXPECT_TRUE(file_status == kFileInfoNotProcessed || file_status == kFileInfoError ||
+                  file_status == kFileInfoNoResult || file_status == kFileInfoOneResult ||
+                  file_status == kFileInfoSeveralResults)
+          << file_status;
+      // Both TUIs are answered: a file that was processed and did not fail has its result.
+      EXPECT_NE(file_status, kFileInfoNoResult);
+    }
+    if (!failed) {
+      EXPECT_EQ(seen.result, 0u);
+      for (int32_t file_status : seen.statuses) {
+        EXPECT_TRUE(file_status == kFileInfoOneResult || file_status == kFileInfoSeveralResults)
+            << file_status;
+      }
+    } else if (seen.result != 0) {
+      EXPECT_TRUE(Status(seen.result).is_out_of_memory()) << hex(seen.result);
+    } else {
+      // A failure inside one file's lookups is that file's error; the run goes on.
+      EXPECT_NE(std::find(seen.statuses.begin(), seen.statuses.end(), kFileInfoError),
+                seen.statuses.end());
+    }
+  };
+  const uint64_t injected = for_each_alloc_failure(
+      [&]() -> quor_status_t {
+        host = Host();
+        manager_.clear_logs();
+        first = RunSeen();
+        second = RunSeen();
+        first_end = 0;
+        quor_orvexfile_query_handle_t query = nullptr;
+        quor_status_t status = quor_orvexfile_query_create(user_, &kCallbacks, &host, &query);
+        if (status != 0) return status;
+        std::vector<quor_orvexfile_fileinfo_handle_t> files;
+        for (const char* ident : {"a1", "a2"}) {
+          quor_orvexfile_fileinfo_handle_t made = nullptr;
+          status = quor_orvexfile_query_fileinfo_create(query, ident, nullptr, nullptr, &made);
+          if (status == 0) {
+            status = quor_orvexfile_fileinfo_metadata_set(
+                made, QUOR_VREL_FILEINFO_VALUE_TUI, std::string(ident) == "a1" ? "123" : "124");
           }
-          status = quor_orvexfile_query_do_trackid(query, flags);
-          first_complete = host.complete_results;
-          for (auto made : files) {
-            int32_t file_status = -1;
-            EXPECT_EQ(quor_orvexfile_fileinfo_status(made, &file_status, nullptr), 0u);
-            statuses.push_back(file_status);
+          if (status == 0) {
+            status =
+                quor_orvexfile_fileinfo_metadata_set(made, QUOR_VREL_FILEINFO_VALUE_TUITAG, "t");
           }
-          // The one failing allocation is behind us: the query runs again to the end.
-          rerun = quor_orvexfile_query_do_trackid(query, flags);
-          for (auto made : files) {
-            int32_t file_status = -1;
-            EXPECT_EQ(quor_orvexfile_fileinfo_status(made, &file_status, nullptr), 0u);
-            rerun_statuses.push_back(file_status);
+          if (status != 0) {
+            EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+            return status;
           }
-          EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
-          return status;
-        },
-        [&](const AllocFailureStep& step) {
-          const bool ran = !first_complete.empty();
-          if (ran) {
-            // The caller and the completion callback hear the same result.
-            EXPECT_EQ(hex(first_complete[0]), hex(step.status));
-            for (int32_t file_status : statuses) {
-              EXPECT_TRUE(file_status == kFileInfoNotProcessed || file_status == kFileInfoError ||
-                          file_status == kFileInfoNoResult || file_status == kFileInfoOneResult ||
-                          file_status == kFileInfoSeveralResults)
-                  << file_status;
-            }
-            EXPECT_EQ(rerun, 0u) << "n=" << step.n;
-            for (int32_t file_status : rerun_statuses) {
-              EXPECT_TRUE(file_status == kFileInfoOneResult ||
-                          file_status == kFileInfoSeveralResults)
-                  << "n=" << step.n << " " << rerun_statuses[0] << rerun_statuses[1] << " first "
-                  << statuses[0] << statuses[1];
-            }
-          }
-          if (!step.injected) {
-            EXPECT_EQ(step.status, 0u);
-            EXPECT_TRUE(ran);
-          } else if (step.status != 0) {
-            // Memory exhaustion, or the lookup service could not be opened for want of it (the
-            // start reports that as the lookup mode not available, before any run).
-            EXPECT_TRUE(Status(step.status).is_out_of_memory() ||
-                        (!ran && step.status == QUOR_ORVEXFILE_E_UNSUPPORTED))
-                << hex(step.status);
-          } else {
-            // A failure inside one file's lookups is that file's error; the run goes on.
-            EXPECT_NE(std::find(statuses.begin(), statuses.end(), kFileInfoError), statuses.end())
-                << "n=" << step.n;
-          }
-        });
-    EXPECT_GT(injected, 0u);
-  }
+          files.push_back(made);
+        }
+        run_once(query, files, &first);
+        first_end = quor_manager_testing_alloc_count();
+        // The same query runs again: after a failure it repeats what the failure cost.
+        run_once(query, files, &second);
+        EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
+        return first.result;
+      },
+      [&](const AllocFailureStep& step) {
+        last_allocations = step.allocations;
+        const bool in_first = step.injected && step.n <= first_end;
+        const bool in_second = step.injected && step.n > first_end;
+        if (!first.ran) {
+          // The failure came before the run: making the query or its files, or opening the
+          // lookup service (the start reports that as the lookup mode not available).
+          EXPECT_TRUE(step.injected);
+          EXPECT_TRUE(Status(step.status).is_out_of_memory() ||
+                      step.status == QUOR_ORVEXFILE_E_UNSUPPORTED)
+              << "n=" << step.n << " " << hex(step.status);
+          return;
+        }
+        check_run(first, in_first, step.n);
+        if (!second.ran) return;
+        check_run(second, in_second, step.n);
+      });
+  EXPECT_GT(injected, 0u);
+  RecordProperty("allocations", std::to_string(last_allocations));
+  RecordProperty("allocations_first_run", std::to_string(first_end));
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+// AlbumID throughput: files identified per second on one core, for albums of 12 files whose
+// lookups the scripted in-memory service answers at once. Each iteration makes a query with the
+// album's files, runs AlbumID on the calling thread and releases the query. Local processing
+// looks up every file by its tags and offers each album to the others; online processing sends
+// all files in one AlbumID lookup.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "lookup/scripted_lookup.h"
+#include "quor_gdo_builder.h"
+#include "quor_manager.h"
+#include "quor_orvex_file.h"
+
+namespace {
+
+void require(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "albumid_bench: %s failed\n", what);
+    std::abort();
+  }
+}
+
+constexpr int kTracks = 12;
+constexpr const char* kTitles[kTracks] = {"Harbour Lights", "Copper Sky",   "Northbound",
+                                          "Glass Orchard",  "Tidewater",    "Lantern Walk",
+                                          "Iron Meadow",    "Quiet Engine", "Saltmarsh",
+                                          "Paper Comets",   "Low Country",  "Winter Signal"};
+
+void add_display(orvex::platform::GdoBuilder& builder, orvex::platform::GdoBuilder::Node node,
+                 const char* key, const char* context, const char* text) {
+  orvex::platform::GdoBuilder::Node child = builder.add_child(node, key, context);
+  builder.add_value(child, "quor_val_display", text);
+}
+
+// The album of 12 tracks under parent; matched: the track the lookup matched (0: none).
+orvex::platform::GdoBuilder::Node add_album(orvex::platform::GdoBuilder& builder, int matched) {
+  orvex::platform::GdoBuilder::Node album =
+      builder.add_child(builder.root(), "quor_ctx_album!", "quor_ctx_album");
+  builder.add_value(album, "quor_val_tui", "4200");
+  builder.add_value(album, "quor_val_tui_tag", "tag4200");
+  builder.add_value(album, "quor_val_albumtrackcnt", std::to_string(kTracks).c_str());
+  builder.add_value(album, "quor_val_year", "2004");
+  builder.add_value(album, "_sdkmgr_album_oar", "quor_albumtype_maincannon");
+  builder.add_value(album, "quor_val_full_result", "1");
+  if (matched != 0)
+    builder.add_value(album, "quor_val_track_matched", std::to_string(matched).c_str());
+  add_display(builder, album, "quor_ctx_title!off", "quor_ctx_title", "Coastal Songs");
+  orvex::platform::GdoBuilder::Node artist =
+      builder.add_child(album, "quor_ctx_artist!", "quor_ctx_contributor");
+  add_display(builder, artist, "quor_ctx_name!off", "quor_ctx_name", "Mara Voss");
+  for (int n = 1; n <= kTracks; ++n) {
+    orvex::platform::GdoBuilder::Node track =
+        builder.add_child(album, "quor_ctx_track!", "quor_ctx_track");
+    builder.add_value(track, "quor_val_tracknumber", std::to_string(n).c_str());
+    builder.add_value(track, "quor_val_tui", std::to_string(420000 + n).c_str());
+    add_display(builder, track, "quor_ctx_title!off", "quor_ctx_title", kTitles[n - 1]);
+  }
+  return album;
+}
+
+quor_gdo_handle_t text_answer(int matched) {
+  orvex::platform::GdoBuilder builder("quor_ctx_response_album");
+  builder.add_value(builder.root(), "quor_val_resultcount", "1");
+  add_album(builder, matched);
+  quor_gdo_handle_t gdo = nullptr;
+  require(builder.build(&gdo) == 0, "building a text answer");
+  return gdo;
+}
+
+// The service's AlbumID answer: the album with every file on its track.
+quor_gdo_handle_t albumid_answer() {
+  orvex::platform::GdoBuilder builder("quor_ctx_response_album");
+  builder.add_value(builder.root(), "quor_val_resultcount", "1");
+  orvex::platform::GdoBuilder::Node album = add_album(builder, 0);
+  for (int n = 1; n <= kTracks; ++n) {
+    builder.add_value(album, "quor_val_track_matched", std::to_string(n).c_str());
+    builder.add_value(album, "quor_val_track_matched_ident", ("f" + std::to_string(n)).c_str());
+  }
+  quor_gdo_handle_t gdo = nullptr;
+  require(builder.build(&gdo) == 0, "building the AlbumID answer");
+  return gdo;
+}
+
+// A manager with the scripted service answering every file's text lookup and the AlbumID
+// lookup, and the module started on it.
+struct Setup {
+  orvex::platform::ScriptedLookup service;
+  quor_manager_context_t* context = nullptr;
+  quor_user_handle_t user = nullptr;
+
+  Setup() {
+    service.set_capabilities(QUOR_LOOKUP_CAP_TUI | QUOR_LOOKUP_CAP_MUI | QUOR_LOOKUP_CAP_TOC |
+                             QUOR_LOOKUP_CAP_TEXT);
+    quor_manager_config_t config;
+    quor_manager_config_init(&config);
+    config.lookup_online = service.component();
+    require(quor_manager_create(&config, &context) == 0, "quor_manager_create");
+    require(quor_orvexfile_initialize(context) == 0, "quor_orvexfile_initialize");
+    require(quor_manager_user_create(&user) == 0, "quor_manager_user_create");
+    for (int n = 1; n <= kTracks; ++n) {
+      quor_gdo_handle_t answer = text_answer(n);
+      service.add_response(
+          {"quor_lookup_type_album", {{"quor_lookup_data_track_title", kTitles[n - 1]}}}, answer);
+      require(orvex::platform::gdo_release(answer) == 0, "releasing an answer");
+    }
+    quor_gdo_handle_t answer = albumid_answer();
+    service.add_response({"quor_lookup_type_albumid", {}}, answer);
+    require(orvex::platform::gdo_release(answer) == 0, "releasing an answer");
+  }
+  ~Setup() {
+    require(quor_manager_user_release(user) == 0, "quor_manager_user_release");
+    require(quor_orvexfile_shutdown() == 0, "quor_orvexfile_shutdown");
+    service.clear_responses();
+    require(quor_manager_destroy(context) == 0, "quor_manager_destroy");
+  }
+  Setup(const Setup&) = delete;
+  Setup& operator=(const Setup&) = delete;
+};
+
+void run_album(benchmark::State& state, bool online) {
+  Setup setup;
+  const std::string tracks[kTracks] = {"1", "2", "3", "4",  "5",  "6",
+                                       "7", "8", "9", "10", "11", "12"};
+  for (auto _ : state) {
+    quor_orvexfile_query_handle_t query = nullptr;
+    require(quor_orvexfile_query_create(setup.user, nullptr, nullptr, &query) == 0,
+            "quor_orvexfile_query_create");
+    if (online) {
+      require(
+          quor_orvexfile_query_option_set(query, "quor_vrel_option_online_processing", "true") == 0,
+          "online processing");
+    }
+    quor_orvexfile_fileinfo_handle_t files[kTracks] = {};
+    for (int n = 0; n < kTracks; ++n) {
+      quor_orvexfile_fileinfo_handle_t& file = files[n];
+      const std::string ident = "f" + std::to_string(n + 1);
+      require(
+          quor_orvexfile_query_fileinfo_create(query, ident.c_str(), nullptr, nullptr, &file) == 0,
+          "quor_orvexfile_query_fileinfo_create");
+      require(quor_orvexfile_fileinfo_metadata_set(file, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE,
+                                                   kTitles[n]) == 0 &&
+                  quor_orvexfile_fileinfo_metadata_set(file, QUOR_VREL_FILEINFO_VALUE_TRACKARTIST,
+                                                       "Mara Voss") == 0 &&
+                  quor_orvexfile_fileinfo_metadata_set(file, QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE,
+                                                       "Coastal Songs") == 0 &&
+                  quor_orvexfile_fileinfo_metadata_set(file, QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER,
+                                                       tracks[n].c_str()) == 0,
+              "tags");
+    }
+    require(quor_orvexfile_query_do_albumid(query, QUOR_ORVEXFILE_RUN_FLAG_NO_FP_GATHERING) == 0,
+            "quor_orvexfile_query_do_albumid");
+    // Every file ends identified: a run that found nothing would measure nothing.
+    for (quor_orvexfile_fileinfo_handle_t file : files) {
+      int32_t status = 0;
+      require(quor_orvexfile_fileinfo_status(file, &status, nullptr) == 0 &&
+                  status == QUOR_ORVEXFILE_FILEINFO_STATUS_ONE_RESULT,
+              "a file identified");
+    }
+    require(quor_orvexfile_query_release(query) == 0, "quor_orvexfile_query_release");
+    setup.service.clear_calls();
+  }
+  state.SetItemsProcessed(state.iterations() * kTracks);
+}
+
+void BM_AlbumIdLocal12Files(benchmark::State& state) { run_album(state, false); }
+void BM_AlbumIdOnline12Files(benchmark::State& state) { run_album(state, true); }
+
+}  // namespace
+
+BENCHMARK(BM_AlbumIdLocal12Files)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AlbumIdOnline12Files)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
