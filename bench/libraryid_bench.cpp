@@ -62,6 +62,16 @@ quor_gdo_handle_t album_answer() {
   return gdo;
 }
 
+// Five letters, different for every i below 26^5.
+std::string letters(int i) {
+  std::string out(5, 'a');
+  for (int k = 4; k >= 0; --k) {
+    out[static_cast<size_t>(k)] = static_cast<char>('a' + i % 26);
+    i /= 26;
+  }
+  return out;
+}
+
 uint64_t g_peak_blocks = 0;
 
 void on_status(void*, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t,
@@ -106,8 +116,9 @@ struct Library {
   void grow(int count) {
     for (int i = files; i < count; ++i) {
       const std::string ident = "f" + std::to_string(i);
-      const std::string path = "C:\\Lib\\D" + std::to_string(1000 + i % kFolders) + "\\" +
-                               std::to_string(1000000 + i) + " Dawn.mp3";
+      // Names differ in their first five letters, so that large folders are cut into batches.
+      const std::string path =
+          "C:\\Lib\\D" + std::to_string(1000 + i % kFolders) + "\\" + letters(i) + ".mp3";
       quor_orvexfile_fileinfo_handle_t file = nullptr;
       require(
           quor_orvexfile_query_fileinfo_create(query, ident.c_str(), nullptr, nullptr, &file) == 0,
