@@ -195,9 +195,13 @@ def verdict(truth, answer):
         return "error"
     album = answer.get("album", {})
     track = answer.get("track", {})
-    if fold(album.get("title", "")) != fold(truth["album"]):
+    # Source files without an album tag or a track number are catalogued under what the
+    # catalogue makes of them: such a file is judged by what its tags did say.
+    if truth["album"] and fold(album.get("title", "")) != fold(truth["album"]):
         return "wrong"
-    if track.get("number") != truth["track"]:
+    if truth["track"] and track.get("number") != truth["track"]:
+        return "wrong"
+    if not truth["track"] and truth["title"] and fold(track.get("title", "")) != fold(truth["title"]):
         return "wrong"
     if truth["disc"] and album.get("disc") and album["disc"] != truth["disc"]:
         return "wrong"
