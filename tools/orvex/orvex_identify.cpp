@@ -382,6 +382,7 @@ std::vector<QueryJob> plan_jobs(const std::vector<FileEntry>& files, unsigned jo
     if (files[i].audio_error.empty()) folders[files[i].path.parent_path()].push_back(i);
   }
   std::vector<const std::vector<size_t>*> order;
+  order.reserve(folders.size());
   for (const auto& [folder, members] : folders) order.push_back(&members);
   std::stable_sort(order.begin(), order.end(),
                    [](const auto* a, const auto* b) { return a->size() > b->size(); });

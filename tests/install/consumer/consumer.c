@@ -28,8 +28,8 @@ int main(void) {
   if (quor_manager_user_create(&user) != 0) return 3;
   if (quor_orvexfile_query_create(user, NULL, NULL, &query) != 0) return 4;
   if (quor_orvexfile_query_fileinfo_create(query, "one", NULL, NULL, &fileinfo) != 0) return 5;
-  if (quor_orvexfile_fileinfo_metadata_set(fileinfo, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE,
-                                           "Song") != 0 ||
+  if (quor_orvexfile_fileinfo_metadata_set(fileinfo, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Song") !=
+          0 ||
       quor_orvexfile_fileinfo_metadata_get(fileinfo, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, &value,
                                            NULL) != 0 ||
       value == NULL || strcmp(value, "Song") != 0) {
