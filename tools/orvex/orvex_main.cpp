@@ -4,8 +4,10 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <mutex>
 
 #include "chromaprint_dsp.h"
 #include "orvex_tool.h"
@@ -27,6 +29,30 @@ int report_usage(const CLI::App& command, const std::string& message) {
 
 namespace {
 
+// The slot behind the manager's local lookup component.
+std::mutex local_lookup_mutex;
+quor_manager_component_t local_lookup{nullptr, nullptr};
+quor_manager_context_t* tool_manager = nullptr;
+
+quor_status_t local_lookup_create(void* /*factory_context*/, uint32_t flags,
+                                  const void** out_table) {
+  quor_manager_component_t component;
+  {
+    std::lock_guard<std::mutex> guard(local_lookup_mutex);
+    component = local_lookup;
+  }
+  if (component.create == nullptr) return QUOR_MANAGER_E_NOT_FOUND;
+  return component.create(component.context, flags, out_table);
+}
+
+// The configuration of the tool's manager, in one place: logging off, the local lookup slot, and
+// the fingerprint component that quor_manager_config_init chooses.
+void configure_manager(quor_manager_config_t* config) {
+  quor_manager_config_init(config);
+  quor_dsp_chromaprint_plug(config, nullptr);  // the fingerprint component, default settings
+  config->lookup_local = quor_manager_component_t{local_lookup_create, nullptr};
+}
+
 // A manager with the packages of text matching started: containers (the caches and path maps)
 // and paths. Stopped and destroyed in reverse order.
 class Session {
@@ -38,15 +64,16 @@ class Session {
     if (paths_) xrt_paths_shutdown().ignore();
     if (datatypes_) xrt_datatypes_shutdown().ignore();
     if (context_ != nullptr) quor_manager_destroy(context_);
+    tool_manager = nullptr;
   }
 
   // 0 or the failing status.
   uint32_t start() {
     quor_manager_config_t config;
-    quor_manager_config_init(&config);
-    quor_dsp_chromaprint_plug(&config, nullptr);  // the fingerprint component, default settings
+    configure_manager(&config);
     uint32_t status = quor_manager_create(&config, &context_);
     if (status != 0) return status;
+    tool_manager = context_;
     status = xrt_datatypes_initialize().code();
     if (status != 0) return status;
     datatypes_ = true;
@@ -64,6 +91,24 @@ class Session {
 
 }  // namespace
 
+quor_manager_context_t* manager_context() { return tool_manager; }
+
+void set_local_lookup(const quor_manager_component_t& component) {
+  std::lock_guard<std::mutex> guard(local_lookup_mutex);
+  local_lookup = component;
+}
+
+std::string default_catalogue_path() {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home != nullptr && data_home[0] == '/') {
+    return std::string(data_home) + "/orvex/catalogue.db";
+  }
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0')
+    return std::string(home) + "/.local/share/orvex/catalogue.db";
+  return "catalogue.db";
+}
+
 }  // namespace orvex::tool
 
 namespace {
@@ -76,6 +121,7 @@ int run(int argc, char** argv) {
   add_text_commands(app, &exit_status);
   add_path_commands(app, &exit_status);
   add_catalogue_commands(app, &exit_status);
+  add_identify_command(app, &exit_status);
 
   Session session;
   const uint32_t status = session.start();
