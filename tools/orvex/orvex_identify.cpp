@@ -16,6 +16,7 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <condition_variable>
@@ -295,7 +296,14 @@ class Gdo {
     }
     return text;
   }
-  [[nodiscard]] uint32_t number(const char* key) const { return leading_number(value(key)); }
+  // A number of the response: its leading digits over the whole 32-bit range (TUIs are large
+  // numbers); 0 when absent or out of range.
+  [[nodiscard]] uint32_t number(const char* key) const {
+    const std::string text = value(key);
+    uint32_t out = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end != text.data() ? out : 0;
+  }
   [[nodiscard]] uint32_t child_count(const char* key) const {
     uint32_t count = 0;
     if (gdo_ == nullptr || table_->gdo_child_count(gdo_, key, &count) != 0) return 0;

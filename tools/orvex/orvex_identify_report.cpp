@@ -77,7 +77,9 @@ std::string identify_json_line(const IdentifyResult& result, bool all) {
   out["path"] = result.path;
   out["status"] = status_name(result.status);
   if (result.status == IdentifyStatus::kIdentified && !result.candidates.empty()) {
-    for (auto& [key, value] : answer_json(result.candidates.front()).items()) out[key] = value;
+    // Held in a local: a range-for over items() of a temporary would walk a destroyed object.
+    const nlohmann::ordered_json answer = answer_json(result.candidates.front());
+    for (const auto& [key, value] : answer.items()) out[key] = value;
   }
   if (result.status == IdentifyStatus::kError) out["error"] = hex_status(result.error);
   if (all && result.status == IdentifyStatus::kIdentified) {
