@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -45,10 +46,39 @@ quor_status_t local_lookup_create(void* /*factory_context*/, uint32_t flags,
   return component.create(component.context, flags, out_table);
 }
 
-// The configuration of the tool's manager, in one place: logging off, the local lookup slot, and
-// the fingerprint component that quor_manager_config_init chooses.
+// Writes one log record to stderr as a line: the debug trace as it stands, other records with
+// their unit and line.
+void log_to_stderr(uint32_t line, const char* unit, uint32_t level, uint32_t /*package_word*/,
+                   const char* format, ...) {
+  char text[4096];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  if (level == QUOR_LOG_LEVEL_TRACE) {
+    std::fprintf(stderr, "%s\n", text);
+  } else {
+    std::fprintf(stderr, "orvex: %s %s:%" PRIu32 ": %s\n",
+                 level == QUOR_LOG_LEVEL_ERROR ? "error" : "warning", unit != nullptr ? unit : "",
+                 line, text);
+  }
+}
+
+// The package of the library's debug trace.
+constexpr uint32_t kDebugTracePackage = 0xD0;
+
+// The configuration of the tool's manager, in one place: the local lookup slot, the fingerprint
+// component that quor_manager_config_init chooses, and logging: off, unless ORVEX_DEBUG_TRACE is
+// set in the environment, when the library's debug trace and every package's errors and warnings
+// go to stderr (for working out why a file was identified as it was).
 void configure_manager(quor_manager_config_t* config) {
   quor_manager_config_init(config);
+  const char* trace = std::getenv("ORVEX_DEBUG_TRACE");
+  if (trace != nullptr && *trace != '\0' && std::string(trace) != "0") {
+    config->log_function = log_to_stderr;
+    for (uint32_t& mask : config->log_masks) mask = QUOR_LOG_LEVEL_ERROR | QUOR_LOG_LEVEL_WARNING;
+    config->log_masks[kDebugTracePackage] |= QUOR_LOG_LEVEL_TRACE;
+  }
   quor_dsp_chromaprint_plug(config, nullptr);  // the fingerprint component, default settings
   config->lookup_local = quor_manager_component_t{local_lookup_create, nullptr};
 }
