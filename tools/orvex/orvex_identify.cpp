@@ -676,8 +676,7 @@ int run_identify(const CLI::App& command, IdentifyOptions options) {
   if (options.all && mode == IdentifyMode::kLibrary) {
     return report_usage(command, "--all needs --mode album or --mode track");
   }
-  const unsigned threads =
-      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = options.jobs != 0 ? options.jobs : usable_cores();
 
   if (options.catalogue.empty()) options.catalogue = default_catalogue_path();
   std::error_code exists_error;

@@ -1,7 +1,9 @@
 // orvex: the command-line host of the library. It creates a manager, starts the library's
 // packages it needs and runs one subcommand.
+#include <sched.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "chromaprint_dsp.h"
 #include "orvex_tool.h"
@@ -122,6 +125,18 @@ class Session {
 }  // namespace
 
 quor_manager_context_t* manager_context() { return tool_manager; }
+
+unsigned usable_cores() {
+  // hardware_concurrency counts every core of the machine, also those the process is kept off
+  // (taskset, a container's CPU set); more threads than usable cores only add switching.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void set_local_lookup(const quor_manager_component_t& component) {
   std::lock_guard<std::mutex> guard(local_lookup_mutex);

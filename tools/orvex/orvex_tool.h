@@ -35,6 +35,10 @@ void set_local_lookup(const quor_manager_component_t& component);
 // ~/.local/share/orvex/catalogue.db ("catalogue.db" in the working folder without a home).
 std::string default_catalogue_path();
 
+// The number of cores this process may run on (its CPU affinity, as nproc counts them; at least
+// 1): the default number of threads and queries of the subcommands.
+unsigned usable_cores();
+
 // The subcommand groups. Each adds its subcommands to app; a subcommand that runs stores its
 // exit status in *exit_status.
 void add_text_commands(CLI::App& app, int* exit_status);
