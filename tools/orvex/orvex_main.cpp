@@ -50,9 +50,10 @@ quor_status_t local_lookup_create(void* /*factory_context*/, uint32_t flags,
 }
 
 // Writes one log record to stderr as a line: the debug trace as it stands, other records with
-// their unit and line.
-void log_to_stderr(uint32_t line, const char* unit, uint32_t level, uint32_t /*package_word*/,
-                   const char* format, ...) {
+// their unit and line. The format comes from the library's log calls, checked there.
+__attribute__((format(printf, 5, 6))) void log_to_stderr(uint32_t line, const char* unit,
+                                                         uint32_t level, uint32_t /*package_word*/,
+                                                         const char* format, ...) {
   char text[4096];
   va_list arguments;
   va_start(arguments, format);
