@@ -370,6 +370,7 @@ class IdentifyRun {
   FileEntry* entry_of(quor_orvexfile_fileinfo_handle_t fileinfo) const;
   void read_response(QueryJob* job, quor_gdo_handle_t response, uint32_t position);
   uint32_t group_number(size_t job, uint32_t group);
+  void renumber_groups();
   std::vector<size_t> fingerprint_plan(const std::vector<QueryJob>& jobs) const;
 
   const IdentifyOptions& options_;
@@ -533,6 +534,18 @@ uint32_t IdentifyRun::group_number(size_t job, uint32_t group) {
   return it->second;
 }
 
+// Groups were numbered as their results arrived, which interleaves the queries as the threads
+// ran. Once all have ended, groups are numbered again in the order of their query and, within
+// it, of the library's group, so that the same files give the same numbers on every run.
+void IdentifyRun::renumber_groups() {
+  std::map<uint32_t, uint32_t> renumbered;
+  uint32_t next = 1;
+  for (auto& [key, number] : groups_) renumbered[number] = next++;
+  for (FileEntry& entry : files_) {
+    for (IdentifyAnswer& answer : entry.result.candidates) answer.group = renumbered[answer.group];
+  }
+}
+
 // Reads every result of a response: each album result names, per matched track, the files it
 // matched, how and how well. A file's candidates come in the response's order, best first.
 void IdentifyRun::read_response(QueryJob* job, quor_gdo_handle_t response, uint32_t position) {
@@ -645,6 +658,7 @@ int IdentifyRun::run(const quor_gdo_interface_t* gdo_table, quor_user_handle_t u
     running.emplace_back([this, &job, user] { run_job(&job, user); });
   }
   for (std::thread& thread : running) thread.join();
+  renumber_groups();
   progress_->finish();
   prefetcher_.reset();
   int exit_status = kExitOk;
