@@ -1,29 +1,40 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds a Release tree, runs the example host (start the
-# manager, initialize the module, print version and build date, shut down), then shows the text
-# and path tools on the bundled sample texts and paths.
+# The main job: installs what is missing, builds a Release tree, builds a catalogue from real
+# tagged music (Debian's wesnoth-1.16-music, one album on two discs), makes a messy copy of it as
+# a user's library would hold it (tags stripped, files renamed and moved, album and title swapped,
+# re-encoded to MP3, typos), identifies the copy with `orvex identify` and prints the accuracy per
+# kind of mess. Safe to run again: the catalogue and the copy are kept in build/demo.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DORVEX_TESTS=OFF
-"$root/build/release/tools/orvex/orvex_example_host"
 
 orvex="$root/build/release/tools/orvex/orvex"
-samples="$root/tools/orvex/samples"
+messy=(/usr/bin/python3 "$root/tools/messy/messy_copy.py")
+music=/usr/share/games/wesnoth/1.16/data/core/music
+demo="$root/build/demo"
+mkdir -p "$demo"
+
+echo "== catalogue of $music"
+"$orvex" catalogue build "$demo/catalogue.db" "$music"
+"$orvex" catalogue info "$demo/catalogue.db"
 
 echo
-echo "== comparison keys (orvex text normalize)"
-while IFS= read -r text; do
-  printf '%-40s -> %s\n' "$text" "$("$orvex" text normalize "$text")"
-done < "$samples/texts.txt"
+echo "== messy copy (seed 1)"
+if [ ! -f "$demo/messy/truth.json" ]; then
+  "${messy[@]}" make "$music" "$demo/messy" --seed 1
+else
+  echo "kept from an earlier run: $demo/messy"
+fi
 
 echo
-echo "== letter-pair similarity (orvex text similarity)"
-while IFS=$'\t' read -r a b; do
-  printf '%-40s | %-45s %s\n' "$a" "$b" "$("$orvex" text similarity "$a" "$b")"
-done < "$samples/pairs.txt"
+echo "== orvex identify"
+start=$(date +%s%N)
+"$orvex" identify --json --no-progress --catalogue "$demo/catalogue.db" "$demo/messy/library" \
+  > "$demo/answers.jsonl"
+end=$(date +%s%N)
+echo "orvex identify took $(((end - start) / 1000000)) ms on $(nproc) cores"
 
 echo
-echo "== metadata from paths (orvex path parse)"
-mapfile -t paths < "$samples/paths.txt"
-"$orvex" path parse "${paths[@]}"
+echo "== accuracy per kind of mess"
+"${messy[@]}" score "$demo/messy/truth.json" "$demo/answers.jsonl"

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libchromaprint-dev libchromaprint-tools sox lame libicu-dev unicode-data
   libtag1-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  libcli11-dev nlohmann-json3-dev python3
+  libcli11-dev nlohmann-json3-dev python3 python3-mutagen wesnoth-1.16-music
   g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user googletest
 )
 

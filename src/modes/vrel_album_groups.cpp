@@ -60,6 +60,17 @@ int32_t template_index_of(const Candidate* record) {
   return record->fileinfo != nullptr ? record->fileinfo->path.template_index : kPathNoTemplate;
 }
 
+// The last word on records and groups that tie on everything else: the owning file's place among
+// the query's files. Without it the containers' sort would order ties by record address, and which
+// of two equal files keeps a track (and so which group a file ends in) would change from run to
+// run on the same input.
+int file_order(const Candidate* x, const Candidate* y) {
+  const uint32_t a = x->fileinfo != nullptr ? x->fileinfo->creation_number : 0;
+  const uint32_t b = y->fileinfo != nullptr ? y->fileinfo->creation_number : 0;
+  if (a != b) return a < b ? -1 : 1;
+  return 0;
+}
+
 bool fingerprint_type(uint32_t match_type) {
   return match_type == VREL_MATCH_TYPE_TEXT_ON_WF || match_type == VREL_MATCH_TYPE_WF;
 }
@@ -196,7 +207,7 @@ int match_record_compare(const void* a, const void* b) {
   const int32_t x_template = template_index_of(x);
   const int32_t y_template = template_index_of(y);
   if (x_template != y_template) return x_template < y_template ? -1 : 1;
-  return 0;
+  return file_order(x, y);
 }
 
 int album_group_compare(const void* a, const void* b) {
@@ -239,7 +250,7 @@ int album_group_compare(const void* a, const void* b) {
   if (x_first->album_tui != y_first->album_tui) {
     return x_first->album_tui < y_first->album_tui ? -1 : 1;
   }
-  return 0;
+  return file_order(x_first, y_first);
 }
 
 Status album_groups_build(Query* query) {

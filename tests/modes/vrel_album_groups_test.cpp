@@ -147,6 +147,29 @@ TEST_F(AlbumGroupsTest, BuildsGroupsByAlbumWithConflictsAndDuplicatedTracks) {
   }
 }
 
+// Two files that tie on album, track, score and path template go by their place in the query,
+// whichever of their records lies first in memory (the test's records lie in the order added), so
+// that the same files always give the same groups.
+TEST_F(AlbumGroupsTest, TiedFilesGoByTheirPlaceInTheQueryNotByWhereTheirRecordsLie) {
+  file_at(1);  // f0 is the query's first file, f1 its second
+  const std::vector<std::vector<Record>> orders = {
+      {{0, 100, 1, 90}, {1, 100, 1, 90}, {0, 100, 2, 80}, {1, 100, 2, 80}},
+      {{1, 100, 2, 80}, {1, 100, 1, 90}, {0, 100, 2, 80}, {0, 100, 1, 90}},
+  };
+  for (size_t o = 0; o < orders.size(); ++o) {
+    SCOPED_TRACE(o);
+    while (list_size(query_->candidates) > 0) {
+      ASSERT_EQ(xrt_vector_remove(query_->candidates, 0, nullptr), 0u);
+    }
+    records_.clear();
+    add_records(orders[o]);
+    ASSERT_EQ(album_groups_build(query_), 0u);
+    // f0 takes track 1; f1, passed over there, takes track 2; the group of the competitors for
+    // track 1 and 2 follows, and the order of the two groups of one album goes by their files too.
+    EXPECT_EQ(groups(), (std::vector<std::string>{"100[f0.1 f1.2]", "100[f1.1 f0.2]"}));
+  }
+}
+
 TEST_F(AlbumGroupsTest, GroupScoresOfThousandsOfFilesDoNotOverflow) {
   // 5000 files at 100 on a 5000-track album: the text score sum scaled by 10000 is 5e9, above
   // 32 bits; the group score is 1000000.

@@ -6,11 +6,18 @@ find_package(PkgConfig REQUIRED)
 
 file(GLOB _orvex_commands CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmd_*.cpp)
 add_executable(orvex ${CMAKE_CURRENT_SOURCE_DIR}/orvex_main.cpp ${_orvex_commands}
-               ${CMAKE_CURRENT_SOURCE_DIR}/orvex_catalogue.cpp)
+               ${CMAKE_CURRENT_SOURCE_DIR}/orvex_catalogue.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/orvex_media.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/orvex_identify.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/orvex_identify_report.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/orvex_identify_run.cpp)
 target_include_directories(orvex PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(orvex PRIVATE orvex_text orvex_support quor_manager quor_dsp_chromaprint CLI11::CLI11
                       nlohmann_json::nlohmann_json Threads::Threads)
-# orvex catalogue: the catalogue component, TagLib for tags, FFmpeg to decode.
+# orvex identify is a host of the library: it links the shared library and reaches it through the
+# public interface only.
+target_link_libraries(orvex PRIVATE orvexfile)
+# orvex catalogue and orvex identify: the catalogue component, TagLib for tags, FFmpeg to decode.
 pkg_check_modules(ORVEX_MEDIA REQUIRED IMPORTED_TARGET taglib libavformat libavcodec libswresample
                   libavutil)
 target_link_libraries(orvex PRIVATE quor_lookup_catalogue PkgConfig::ORVEX_MEDIA)

@@ -260,8 +260,7 @@ int run_build(const BuildOptions& options) {
   std::vector<std::string> errors(todo.size());
   std::atomic<size_t> next{0};
   Progress progress(todo.size());
-  const unsigned jobs =
-      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned jobs = options.jobs != 0 ? options.jobs : usable_cores();
   auto work = [&] {
     for (size_t i = next++; i < todo.size(); i = next++) {
       const fs::path& file = todo[i];

@@ -1,11 +1,17 @@
 // orvex: the command-line host of the library. It creates a manager, starts the library's
 // packages it needs and runs one subcommand.
+#include <sched.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "chromaprint_dsp.h"
 #include "orvex_tool.h"
@@ -27,6 +33,60 @@ int report_usage(const CLI::App& command, const std::string& message) {
 
 namespace {
 
+// The slot behind the manager's local lookup component.
+std::mutex local_lookup_mutex;
+quor_manager_component_t local_lookup{nullptr, nullptr};
+quor_manager_context_t* tool_manager = nullptr;
+
+quor_status_t local_lookup_create(void* /*factory_context*/, uint32_t flags,
+                                  const void** out_table) {
+  quor_manager_component_t component;
+  {
+    std::lock_guard<std::mutex> guard(local_lookup_mutex);
+    component = local_lookup;
+  }
+  if (component.create == nullptr) return QUOR_MANAGER_E_NOT_FOUND;
+  return component.create(component.context, flags, out_table);
+}
+
+// Writes one log record to stderr as a line: the debug trace as it stands, other records with
+// their unit and line. The format comes from the library's log calls, checked there.
+__attribute__((format(printf, 5, 6))) void log_to_stderr(uint32_t line, const char* unit,
+                                                         uint32_t level, uint32_t /*package_word*/,
+                                                         const char* format, ...) {
+  char text[4096];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  if (level == QUOR_LOG_LEVEL_TRACE) {
+    std::fprintf(stderr, "%s\n", text);
+  } else {
+    std::fprintf(stderr, "orvex: %s %s:%" PRIu32 ": %s\n",
+                 level == QUOR_LOG_LEVEL_ERROR ? "error" : "warning", unit != nullptr ? unit : "",
+                 line, text);
+  }
+}
+
+// The package of the library's debug trace.
+constexpr uint32_t kDebugTracePackage = 0xD0;
+
+// The configuration of the tool's manager, in one place: the local lookup slot, the fingerprint
+// component that quor_manager_config_init chooses, and logging: off, unless ORVEX_DEBUG_TRACE is
+// set in the environment, when the library's debug trace and every package's errors and warnings
+// go to stderr (for working out why a file was identified as it was).
+void configure_manager(quor_manager_config_t* config) {
+  quor_manager_config_init(config);
+  const char* trace = std::getenv("ORVEX_DEBUG_TRACE");
+  if (trace != nullptr && *trace != '\0' && std::string(trace) != "0") {
+    config->log_function = log_to_stderr;
+    for (uint32_t& mask : config->log_masks) mask = QUOR_LOG_LEVEL_ERROR | QUOR_LOG_LEVEL_WARNING;
+    config->log_masks[kDebugTracePackage] |= QUOR_LOG_LEVEL_TRACE;
+  }
+  quor_dsp_chromaprint_plug(config, nullptr);  // the fingerprint component, default settings
+  config->lookup_local = quor_manager_component_t{local_lookup_create, nullptr};
+}
+
 // A manager with the packages of text matching started: containers (the caches and path maps)
 // and paths. Stopped and destroyed in reverse order.
 class Session {
@@ -38,15 +98,16 @@ class Session {
     if (paths_) xrt_paths_shutdown().ignore();
     if (datatypes_) xrt_datatypes_shutdown().ignore();
     if (context_ != nullptr) quor_manager_destroy(context_);
+    tool_manager = nullptr;
   }
 
   // 0 or the failing status.
   uint32_t start() {
     quor_manager_config_t config;
-    quor_manager_config_init(&config);
-    quor_dsp_chromaprint_plug(&config, nullptr);  // the fingerprint component, default settings
+    configure_manager(&config);
     uint32_t status = quor_manager_create(&config, &context_);
     if (status != 0) return status;
+    tool_manager = context_;
     status = xrt_datatypes_initialize().code();
     if (status != 0) return status;
     datatypes_ = true;
@@ -64,6 +125,36 @@ class Session {
 
 }  // namespace
 
+quor_manager_context_t* manager_context() { return tool_manager; }
+
+unsigned usable_cores() {
+  // hardware_concurrency counts every core of the machine, also those the process is kept off
+  // (taskset, a container's CPU set); more threads than usable cores only add switching.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void set_local_lookup(const quor_manager_component_t& component) {
+  std::lock_guard<std::mutex> guard(local_lookup_mutex);
+  local_lookup = component;
+}
+
+std::string default_catalogue_path() {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home != nullptr && data_home[0] == '/') {
+    return std::string(data_home) + "/orvex/catalogue.db";
+  }
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0')
+    return std::string(home) + "/.local/share/orvex/catalogue.db";
+  return "catalogue.db";
+}
+
 }  // namespace orvex::tool
 
 namespace {
@@ -76,6 +167,7 @@ int run(int argc, char** argv) {
   add_text_commands(app, &exit_status);
   add_path_commands(app, &exit_status);
   add_catalogue_commands(app, &exit_status);
+  add_identify_command(app, &exit_status);
 
   Session session;
   const uint32_t status = session.start();

@@ -1,0 +1,806 @@
+// orvex identify: identifies the music files under the given paths against a local catalogue.
+//
+// The tool is a host of the library like any other: it uses the public interface only. It scans
+// the paths for audio, reads each file's tags (TagLib) and checks that its audio opens (FFmpeg),
+// creates one FileInfo per file and hands the tags over when the library asks (get_metadata).
+// Fingerprints are asked for one at a time across the whole module, so audio is decoded by a pool
+// of threads ahead of the library's requests, in the order the run will ask, and the
+// get_fingerprint callback only hands over what is ready. Several queries run side by side, each
+// over its own folders, so that a large library uses every core.
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cinttypes>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "lookup/catalogue/catalogue_lookup.h"
+#include "orvex_identify.h"
+#include "orvex_media.h"
+#include "orvex_tool.h"
+
+namespace orvex::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The fingerprint component reads the first two minutes; audio is handed over at the rate and in
+// the channel count the fingerprint works at, which keeps the decoded buffers small.
+constexpr uint32_t kFingerprintSeconds = 120;
+constexpr uint32_t kPcmRate = 11025;
+constexpr uint32_t kPcmChannels = 1;
+
+struct IdentifyOptions {
+  std::vector<std::string> paths;
+  std::string mode;
+  bool all = false;
+  std::string catalogue;
+  unsigned jobs = 0;
+  bool json = false;
+  bool no_progress = false;
+};
+
+// One file of the run.
+struct FileEntry {
+  fs::path path;
+  FileTags tags;
+  bool has_tags = false;
+  std::string audio_error;  // "" when the audio opens
+  IdentifyResult result;
+  bool answered = false;  // a result, a not-found or an error was reported for it
+};
+
+// --- scanning ---
+
+// The files under the paths, in path order. A path that does not exist is reported and makes the
+// scan fail. Files named on the command line are taken whatever their extension; inside folders
+// only audio files are.
+bool scan_paths(const std::vector<std::string>& paths, std::vector<fs::path>* out,
+                bool* any_folder) {
+  bool ok = true;
+  for (const std::string& given : paths) {
+    std::error_code error;
+    const fs::path path(given);
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status)) {
+      std::fprintf(stderr, "orvex: %s: no such file or folder\n", given.c_str());
+      ok = false;
+      continue;
+    }
+    if (fs::is_directory(status)) {
+      *any_folder = true;
+      for (fs::recursive_directory_iterator
+               it(path, fs::directory_options::skip_permission_denied, error),
+           end;
+           !error && it != end; it.increment(error)) {
+        if (it->is_regular_file(error) && is_audio_file(it->path())) out->push_back(it->path());
+      }
+      if (error) std::fprintf(stderr, "orvex: %s: %s\n", given.c_str(), error.message().c_str());
+    } else {
+      out->push_back(path);
+    }
+  }
+  std::sort(out->begin(), out->end());
+  out->erase(std::unique(out->begin(), out->end()), out->end());
+  return ok;
+}
+
+// Runs work(i) for i in [0, count) on up to threads threads.
+template <typename Work>
+void parallel_for(size_t count, unsigned threads, Work work) {
+  std::atomic<size_t> next{0};
+  auto loop = [&] {
+    for (size_t i = next++; i < count; i = next++) work(i);
+  };
+  std::vector<std::thread> pool;
+  const size_t n = std::min<size_t>(threads, count);
+  for (size_t t = 1; t < n; ++t) pool.emplace_back(loop);
+  loop();
+  for (std::thread& thread : pool) thread.join();
+}
+
+// --- decoding ahead ---
+
+// Decodes the files of plan on a pool of threads, at most window buffers ahead of what has been
+// taken. take() hands a file's audio over: at once when it is ready, after the wait when it is
+// being decoded, or decoded on the calling thread when no worker has started it.
+class PcmPrefetcher {
+ public:
+  PcmPrefetcher(const std::vector<FileEntry>& files, std::vector<size_t> plan, unsigned threads)
+      : files_(files),
+        plan_(std::move(plan)),
+        slots_(files.size()),
+        window_(static_cast<size_t>(threads) * 2 + 2) {
+    for (size_t p = 0; p < plan_.size(); ++p) slots_[plan_[p]].plan_position = p;
+    for (unsigned t = 0; t < threads && t < plan_.size(); ++t)
+      workers_.emplace_back([this] { work(); });
+  }
+  PcmPrefetcher(const PcmPrefetcher&) = delete;
+  PcmPrefetcher& operator=(const PcmPrefetcher&) = delete;
+  ~PcmPrefetcher() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  PcmAudio take(size_t file) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Slot& slot = slots_[file];
+    if (slot.state == State::kDecoding) {
+      changed_.wait(lock, [&slot] { return slot.state != State::kDecoding; });
+    }
+    if (slot.state == State::kReady) {
+      PcmAudio audio = std::move(slot.audio);
+      slot.audio = PcmAudio{};
+      slot.state = State::kTaken;
+      --ready_;
+      drop_stale(slot.plan_position);
+      lock.unlock();
+      changed_.notify_all();
+      return audio;
+    }
+    // Not started (or asked for again): decoded here, and no worker picks it up any more.
+    slot.state = State::kTaken;
+    lock.unlock();
+    return decode_pcm(files_[file].path, kPcmRate, kPcmChannels, kFingerprintSeconds);
+  }
+
+ private:
+  enum class State { kIdle, kDecoding, kReady, kTaken };
+  struct Slot {
+    State state = State::kIdle;
+    PcmAudio audio;
+    size_t plan_position = SIZE_MAX;
+  };
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock,
+                    [this] { return stopping_ || (next_ < plan_.size() && ready_ < window_); });
+      if (stopping_) return;
+      const size_t file = plan_[next_++];
+      Slot& slot = slots_[file];
+      if (slot.state != State::kIdle) continue;
+      slot.state = State::kDecoding;
+      lock.unlock();
+      PcmAudio audio = decode_pcm(files_[file].path, kPcmRate, kPcmChannels, kFingerprintSeconds);
+      lock.lock();
+      slot.audio = std::move(audio);
+      slot.state = State::kReady;
+      ++ready_;
+      changed_.notify_all();
+    }
+  }
+
+  // Buffers far behind the request being served will not be asked for (their files were
+  // identified without a fingerprint): they are freed so that the window moves on.
+  void drop_stale(size_t position) {
+    const size_t horizon = window_ * 4;
+    if (position == SIZE_MAX || position < horizon) return;
+    for (size_t p = position - horizon; p > 0 && p + horizon * 2 > position; --p) {
+      Slot& old = slots_[plan_[p]];
+      if (old.state == State::kReady) {
+        old.audio = PcmAudio{};
+        old.state = State::kTaken;
+        --ready_;
+      }
+    }
+  }
+
+  const std::vector<FileEntry>& files_;
+  const std::vector<size_t> plan_;
+  std::vector<Slot> slots_;
+  const size_t window_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t next_ = 0;
+  size_t ready_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// --- progress ---
+
+// "[#####.....] 120/400 files  35.2 files/s  0:08 left" on stderr, redrawn a few times a second.
+class ProgressBar {
+ public:
+  ProgressBar(size_t total, bool enabled) : total_(total), enabled_(enabled) {
+    if (enabled_) thread_ = std::thread([this] { draw_loop(); });
+  }
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+  ~ProgressBar() { finish(); }
+  void step() { ++done_; }
+  void finish() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    draw();
+    std::fprintf(stderr, "\n");
+  }
+
+ private:
+  void draw_loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; })) {
+      draw();
+    }
+  }
+  void draw() const {
+    const size_t done = std::min(done_.load(), total_);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+    constexpr size_t kWidth = 30;
+    const size_t filled = total_ == 0 ? kWidth : done * kWidth / total_;
+    const long left = rate > 0 ? static_cast<long>(static_cast<double>(total_ - done) / rate) : 0;
+    std::fprintf(stderr, "\r[%s%s] %zu/%zu files  %.1f files/s  %ld:%02ld left ",
+                 std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(), done,
+                 total_, rate, left / 60, left % 60);
+    std::fflush(stderr);
+  }
+
+  const size_t total_;
+  const bool enabled_;
+  std::atomic<size_t> done_{0};
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// --- reading responses ---
+
+// A GDO reference released when it goes.
+class Gdo {
+ public:
+  Gdo(const quor_gdo_interface_t* table, quor_gdo_handle_t gdo) : table_(table), gdo_(gdo) {}
+  Gdo(const Gdo&) = delete;
+  Gdo& operator=(const Gdo&) = delete;
+  Gdo(Gdo&& other) noexcept : table_(other.table_), gdo_(other.gdo_) { other.gdo_ = nullptr; }
+  Gdo& operator=(Gdo&&) = delete;
+  ~Gdo() {
+    if (gdo_ != nullptr) table_->gdo_release(gdo_);
+  }
+  explicit operator bool() const { return gdo_ != nullptr; }
+
+  [[nodiscard]] std::string value(const char* key, uint32_t ordinal = 1) const {
+    const char* text = nullptr;
+    if (gdo_ == nullptr || table_->gdo_value_get(gdo_, key, ordinal, &text) != 0 ||
+        text == nullptr) {
+      return {};
+    }
+    return text;
+  }
+  // A number of the response: its leading digits over the whole 32-bit range (TUIs are large
+  // numbers); 0 when absent or out of range.
+  [[nodiscard]] uint32_t number(const char* key) const {
+    const std::string text = value(key);
+    uint32_t out = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end != text.data() ? out : 0;
+  }
+  [[nodiscard]] uint32_t child_count(const char* key) const {
+    uint32_t count = 0;
+    if (gdo_ == nullptr || table_->gdo_child_count(gdo_, key, &count) != 0) return 0;
+    return count;
+  }
+  [[nodiscard]] Gdo child(const char* key, uint32_t ordinal) const {
+    quor_gdo_handle_t child = nullptr;
+    if (gdo_ == nullptr || table_->gdo_child_get(gdo_, key, ordinal, 0, &child) != 0) {
+      child = nullptr;
+    }
+    return Gdo(table_, child);
+  }
+  // The display text of a title or name child ("quor_ctx_title!off", "quor_ctx_name!off").
+  [[nodiscard]] std::string display(const char* key) const {
+    return child(key, 1).value("quor_val_display");
+  }
+  [[nodiscard]] std::string artist() const {
+    return child("quor_ctx_artist!", 1).display("quor_ctx_name!off");
+  }
+
+ private:
+  const quor_gdo_interface_t* table_;
+  quor_gdo_handle_t gdo_;
+};
+
+// --- the run ---
+
+class IdentifyRun;
+
+// One query of the run, over its own folders.
+struct QueryJob {
+  IdentifyRun* run = nullptr;
+  size_t index = 0;
+  std::vector<size_t> files;
+  quor_status_t status = 0;
+  bool refused = false;  // a per-file status could not be stored; the run is a failure
+};
+
+class IdentifyRun {
+ public:
+  IdentifyRun(const IdentifyOptions& options, IdentifyMode mode, std::vector<FileEntry>* files)
+      : options_(options), mode_(mode), files_(*files) {}
+
+  // Returns the tool's exit status.
+  int run(const quor_gdo_interface_t* gdo_table, quor_user_handle_t user, unsigned threads);
+
+ private:
+  static void on_status(void* data, quor_orvexfile_query_handle_t query,
+                        quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t status,
+                        uint32_t position, uint32_t count, uint8_t* out_abort);
+  static void on_get_metadata(void* data, quor_orvexfile_query_handle_t query,
+                              quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t position,
+                              uint32_t count, uint8_t* out_abort);
+  static void on_get_fingerprint(void* data, quor_orvexfile_query_handle_t query,
+                                 quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t position,
+                                 uint32_t count, uint8_t* out_abort);
+  static void on_result(void* data, quor_orvexfile_query_handle_t query, quor_gdo_handle_t response,
+                        uint32_t position, uint32_t count, uint8_t* out_abort);
+  static void on_not_found(void* data, quor_orvexfile_query_handle_t query,
+                           quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t position,
+                           uint32_t count, uint8_t* out_abort);
+
+  void run_job(QueryJob* job, quor_user_handle_t user);
+  FileEntry* entry_of(quor_orvexfile_fileinfo_handle_t fileinfo) const;
+  void read_response(QueryJob* job, quor_gdo_handle_t response, uint32_t position);
+  uint32_t group_number(size_t job, uint32_t group);
+  void renumber_groups();
+  std::vector<size_t> fingerprint_plan(const std::vector<QueryJob>& jobs) const;
+
+  const IdentifyOptions& options_;
+  const IdentifyMode mode_;
+  std::vector<FileEntry>& files_;
+  const quor_gdo_interface_t* gdo_ = nullptr;
+  std::unique_ptr<PcmPrefetcher> prefetcher_;
+  std::unique_ptr<ProgressBar> progress_;
+  std::mutex results_mutex_;
+  std::map<std::pair<size_t, uint32_t>, uint32_t> groups_;  // (job, group of the job) -> number
+};
+
+// Folders go to jobs, the largest first to the job with the fewest files, so that the queries
+// are of about the same size and a folder is never split between two of them.
+std::vector<QueryJob> plan_jobs(const std::vector<FileEntry>& files, unsigned jobs) {
+  std::map<fs::path, std::vector<size_t>> folders;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i].audio_error.empty()) folders[files[i].path.parent_path()].push_back(i);
+  }
+  std::vector<const std::vector<size_t>*> order;
+  order.reserve(folders.size());
+  for (const auto& [folder, members] : folders) order.push_back(&members);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return a->size() > b->size(); });
+  std::vector<QueryJob> out(std::max<size_t>(1, std::min<size_t>(jobs, folders.size())));
+  for (const auto* members : order) {
+    auto smallest = std::min_element(out.begin(), out.end(), [](const auto& a, const auto& b) {
+      return a.files.size() < b.files.size();
+    });
+    smallest->files.insert(smallest->files.end(), members->begin(), members->end());
+  }
+  for (size_t j = 0; j < out.size(); ++j) {
+    out[j].index = j;
+    std::sort(out[j].files.begin(), out[j].files.end());
+  }
+  return out;
+}
+
+// The library asks for fingerprints of a query's files in path order (letter case folded); the
+// queries run side by side, so their files are interleaved. Files with a TAGID are identified by
+// it and are decoded only if asked.
+std::vector<size_t> IdentifyRun::fingerprint_plan(const std::vector<QueryJob>& jobs) const {
+  std::vector<std::vector<size_t>> per_job;
+  for (const QueryJob& job : jobs) {
+    std::vector<size_t> files;
+    for (size_t f : job.files) {
+      if (files_[f].tags.tag_id.empty()) files.push_back(f);
+    }
+    auto folded = [this](size_t f) {
+      std::string text = files_[f].path.string();
+      std::transform(text.begin(), text.end(), text.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      return text;
+    };
+    std::stable_sort(files.begin(), files.end(),
+                     [&folded](size_t a, size_t b) { return folded(a) < folded(b); });
+    per_job.push_back(std::move(files));
+  }
+  std::vector<size_t> plan;
+  for (size_t i = 0;; ++i) {
+    bool any = false;
+    for (const auto& files : per_job) {
+      if (i < files.size()) {
+        plan.push_back(files[i]);
+        any = true;
+      }
+    }
+    if (!any) break;
+  }
+  return plan;
+}
+
+FileEntry* IdentifyRun::entry_of(quor_orvexfile_fileinfo_handle_t fileinfo) const {
+  void* data = nullptr;
+  if (quor_orvexfile_fileinfo_userdata_get(fileinfo, &data) != 0) return nullptr;
+  return static_cast<FileEntry*>(data);
+}
+
+void IdentifyRun::on_status(void* data, quor_orvexfile_query_handle_t /*query*/,
+                            quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t status,
+                            uint32_t /*position*/, uint32_t /*count*/, uint8_t* /*out_abort*/) {
+  auto* job = static_cast<QueryJob*>(data);
+  IdentifyRun* self = job->run;
+  if (status == QUOR_ORVEXFILE_CALLBACK_STATUS_END) {
+    self->progress_->step();
+    return;
+  }
+  if (status != QUOR_ORVEXFILE_CALLBACK_STATUS_FILE_ERROR &&
+      status != QUOR_ORVEXFILE_CALLBACK_STATUS_ERROR_RECORDED) {
+    return;
+  }
+  FileEntry* entry = self->entry_of(fileinfo);
+  if (entry == nullptr) return;
+  const uint32_t error = file_error_status(fileinfo);
+  std::lock_guard<std::mutex> guard(self->results_mutex_);
+  entry->result.status = IdentifyStatus::kError;
+  entry->result.error = error;
+  entry->result.candidates.clear();
+  entry->answered = true;
+}
+
+void IdentifyRun::on_get_metadata(void* data, quor_orvexfile_query_handle_t /*query*/,
+                                  quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t /*position*/,
+                                  uint32_t /*count*/, uint8_t* /*out_abort*/) {
+  auto* job = static_cast<QueryJob*>(data);
+  const FileEntry* entry = job->run->entry_of(fileinfo);
+  if (entry == nullptr || !entry->has_tags) return;
+  const FileTags& tags = entry->tags;
+  auto set = [&](const char* key, const std::string& value) {
+    if (value.empty()) return;
+    // A text the library refuses (not valid UTF-8) is left out; the file is still identified by
+    // what else it holds.
+    if (quor_orvexfile_fileinfo_metadata_set(fileinfo, key, value.c_str()) ==
+        QUOR_ORVEXFILE_E_INVALID_TEXT) {
+      std::fprintf(stderr, "orvex: %s: a tag is not valid UTF-8 and is ignored\n",
+                   entry->path.c_str());
+    }
+  };
+  set(QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, tags.title);
+  set(QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, tags.artist);
+  set(QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, tags.album);
+  set(QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST, tags.album_artist);
+  set(QUOR_VREL_FILEINFO_VALUE_TAGID, tags.tag_id);
+  if (tags.track != 0) set(QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, std::to_string(tags.track));
+  if (tags.disc != 0) set(QUOR_VREL_FILEINFO_VALUE_DISCNUMBER, std::to_string(tags.disc));
+}
+
+void IdentifyRun::on_get_fingerprint(void* data, quor_orvexfile_query_handle_t /*query*/,
+                                     quor_orvexfile_fileinfo_handle_t fileinfo,
+                                     uint32_t /*position*/, uint32_t /*count*/,
+                                     uint8_t* /*out_abort*/) {
+  auto* job = static_cast<QueryJob*>(data);
+  IdentifyRun* self = job->run;
+  FileEntry* entry = self->entry_of(fileinfo);
+  if (entry == nullptr) return;
+  const PcmAudio audio = self->prefetcher_->take(static_cast<size_t>(entry - self->files_.data()));
+  if (!audio.error.empty()) {
+    std::fprintf(stderr, "orvex: %s: %s\n", entry->path.c_str(), audio.error.c_str());
+    return;  // no fingerprint: the file is looked up by what else it holds
+  }
+  if (quor_orvexfile_fileinfo_fingerprint_begin(fileinfo, audio.sample_rate, 16, audio.channels) !=
+      0) {
+    return;
+  }
+  // One second at a time, until the fingerprint component has what it needs.
+  const size_t chunk = static_cast<size_t>(audio.sample_rate) * audio.channels;
+  for (size_t at = 0; at < audio.samples.size(); at += chunk) {
+    const size_t n = std::min(chunk, audio.samples.size() - at);
+    uint8_t complete = 0;
+    if (quor_orvexfile_fileinfo_fingerprint_write(fileinfo, audio.samples.data() + at,
+                                                  n * sizeof(int16_t), &complete) != 0 ||
+        complete != 0) {
+      break;
+    }
+  }
+  static_cast<void>(quor_orvexfile_fileinfo_fingerprint_end(fileinfo));
+}
+
+uint32_t IdentifyRun::group_number(size_t job, uint32_t group) {
+  auto [it, added] = groups_.try_emplace({job, group}, static_cast<uint32_t>(groups_.size() + 1));
+  return it->second;
+}
+
+// Groups were numbered as their results arrived, which interleaves the queries as the threads
+// ran. Once all have ended, groups are numbered again in the order of their query and, within
+// it, of the library's group, so that the same files give the same numbers on every run.
+void IdentifyRun::renumber_groups() {
+  std::map<uint32_t, uint32_t> renumbered;
+  uint32_t next = 1;
+  for (auto& [key, number] : groups_) renumbered[number] = next++;
+  for (FileEntry& entry : files_) {
+    for (IdentifyAnswer& answer : entry.result.candidates) answer.group = renumbered[answer.group];
+  }
+}
+
+// Reads every result of a response: each album result names, per matched track, the files it
+// matched, how and how well. A file's candidates come in the response's order, best first.
+void IdentifyRun::read_response(QueryJob* job, quor_gdo_handle_t response, uint32_t position) {
+  const char* context = nullptr;
+  if (gdo_->gdo_context_get(response, &context) != 0 || context == nullptr) return;
+  const bool match = std::string(context) == "quor_ctx_response_match";
+  const Gdo root(gdo_, response);
+  const char* key = match ? "quor_ctx_response_match!" : "quor_ctx_album!";
+  const uint32_t results = root.child_count(key);
+  for (uint32_t r = 1; r <= results; ++r) {
+    const Gdo album = root.child(key, r);
+    if (!album) continue;
+    IdentifyAnswer base;
+    base.album_tui = album.number("quor_val_tui");
+    base.album_title = album.display("quor_ctx_title!off");
+    base.album_artist = album.artist();
+    base.year = album.number("quor_val_year");
+    base.disc = album.number("quor_val_albumdiscset");
+    base.tracks = album.number("quor_val_albumtrackcnt");
+    const uint32_t matched = album.child_count("quor_ctx_track!matching");
+    for (uint32_t m = 1; m <= matched; ++m) {
+      const Gdo track = album.child("quor_ctx_track!matching", m);
+      if (!track) continue;
+      const std::string ident = track.value("quor_val_ident");
+      if (ident.empty() || ident.find_first_not_of("0123456789") != std::string::npos) continue;
+      const size_t file = std::stoul(ident);
+      if (file >= files_.size()) continue;
+      IdentifyAnswer answer = base;
+      answer.track_number = track.number("quor_val_tracknumber");
+      answer.track_title = track.display("quor_ctx_title!off");
+      answer.track_artist = track.artist();
+      if (answer.track_artist.empty()) answer.track_artist = base.album_artist;
+      answer.track_tui = track.number("quor_val_tui");
+      answer.match_type = track.number("quor_val_track_match_type");
+      answer.score = track.number("quor_val_txtmatchscore");
+      // Track results name their group; otherwise the result is its own group.
+      const std::string group = track.value("quor_vrel_val_groupid");
+      std::lock_guard<std::mutex> guard(results_mutex_);
+      answer.group =
+          group_number(job->index, group.empty() ? 1000000 + position : leading_number(group));
+      FileEntry& entry = files_[file];
+      if (entry.result.status == IdentifyStatus::kError) continue;
+      entry.result.status = IdentifyStatus::kIdentified;
+      entry.result.candidates.push_back(std::move(answer));
+      entry.answered = true;
+    }
+  }
+}
+
+void IdentifyRun::on_result(void* data, quor_orvexfile_query_handle_t /*query*/,
+                            quor_gdo_handle_t response, uint32_t position, uint32_t /*count*/,
+                            uint8_t* /*out_abort*/) {
+  auto* job = static_cast<QueryJob*>(data);
+  // The response stays the library's: a reference is taken for the reader, which releases it.
+  if (job->run->gdo_->gdo_addref(response) != 0) return;
+  job->run->read_response(job, response, position);
+}
+
+void IdentifyRun::on_not_found(void* data, quor_orvexfile_query_handle_t /*query*/,
+                               quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t /*position*/,
+                               uint32_t /*count*/, uint8_t* /*out_abort*/) {
+  auto* job = static_cast<QueryJob*>(data);
+  FileEntry* entry = job->run->entry_of(fileinfo);
+  if (entry == nullptr) return;
+  std::lock_guard<std::mutex> guard(job->run->results_mutex_);
+  if (entry->answered) return;
+  entry->result.status = IdentifyStatus::kNotFound;
+  entry->answered = true;
+}
+
+void IdentifyRun::run_job(QueryJob* job, quor_user_handle_t user) {
+  const quor_orvexfile_callbacks_t callbacks = {on_status, on_get_fingerprint, on_get_metadata,
+                                                on_result, on_not_found,       nullptr};
+  quor_orvexfile_query_handle_t query = nullptr;
+  job->status = quor_orvexfile_query_create(user, &callbacks, job, &query);
+  if (job->status != 0) return;
+  for (size_t f : job->files) {
+    quor_orvexfile_fileinfo_handle_t fileinfo = nullptr;
+    const std::string ident = std::to_string(f);
+    job->status =
+        quor_orvexfile_query_fileinfo_create(query, ident.c_str(), nullptr, nullptr, &fileinfo);
+    if (job->status == 0)
+      job->status = quor_orvexfile_fileinfo_userdata_set(fileinfo, &files_[f], nullptr);
+    if (job->status == 0) {
+      job->status = quor_orvexfile_fileinfo_metadata_set(
+          fileinfo, QUOR_VREL_FILEINFO_VALUE_FILENAME, files_[f].path.c_str());
+      // A path that is not UTF-8 is left out: the file goes on without path fields.
+      if (job->status == QUOR_ORVEXFILE_E_INVALID_TEXT) job->status = 0;
+    }
+    if (job->status != 0) break;
+  }
+  if (job->status == 0) job->status = run_identify_mode(query, mode_, options_.all);
+  static_cast<void>(quor_orvexfile_query_release(query));
+}
+
+int IdentifyRun::run(const quor_gdo_interface_t* gdo_table, quor_user_handle_t user,
+                     unsigned threads) {
+  gdo_ = gdo_table;
+  std::vector<QueryJob> jobs = plan_jobs(files_, threads);
+  size_t queued = 0;
+  for (QueryJob& job : jobs) {
+    job.run = this;
+    queued += job.files.size();
+  }
+  prefetcher_ = std::make_unique<PcmPrefetcher>(files_, fingerprint_plan(jobs), threads);
+  progress_ = std::make_unique<ProgressBar>(queued, !options_.no_progress && isatty(2) != 0);
+  std::vector<std::thread> running;
+  for (QueryJob& job : jobs) {
+    if (job.files.empty()) continue;
+    running.emplace_back([this, &job, user] { run_job(&job, user); });
+  }
+  for (std::thread& thread : running) thread.join();
+  renumber_groups();
+  progress_->finish();
+  prefetcher_.reset();
+  int exit_status = kExitOk;
+  for (const QueryJob& job : jobs) {
+    // Outcomes that are not failures (bit 31 clear) leave the run complete.
+    if ((job.status & 0x80000000u) != 0) {
+      std::fprintf(stderr, "orvex: identification failed: status 0x%08" PRIX32 "\n", job.status);
+      exit_status = kExitFailure;
+    }
+  }
+  return exit_status;
+}
+
+// --- the command ---
+
+int run_identify(const CLI::App& command, IdentifyOptions options) {
+  av_log_set_level(AV_LOG_QUIET);  // broken files are reported once each, below
+  const auto start = std::chrono::steady_clock::now();
+  if (options.all && options.mode == "library") {
+    return report_usage(command, "--all needs --mode album or --mode track");
+  }
+  std::vector<fs::path> paths;
+  bool any_folder = false;
+  if (!scan_paths(options.paths, &paths, &any_folder)) return kExitUsage;
+  IdentifyMode mode = any_folder ? IdentifyMode::kLibrary : IdentifyMode::kTrack;
+  if (options.mode == "album") mode = IdentifyMode::kAlbum;
+  if (options.mode == "track") mode = IdentifyMode::kTrack;
+  if (options.mode == "library") mode = IdentifyMode::kLibrary;
+  if (options.all && mode == IdentifyMode::kLibrary) {
+    return report_usage(command, "--all needs --mode album or --mode track");
+  }
+  const unsigned threads = options.jobs != 0 ? options.jobs : usable_cores();
+
+  if (options.catalogue.empty()) options.catalogue = default_catalogue_path();
+  std::error_code exists_error;
+  if (!fs::exists(options.catalogue, exists_error)) {
+    std::fprintf(stderr,
+                 "orvex: no catalogue at %s (build one with: orvex catalogue build %s FOLDER)\n",
+                 options.catalogue.c_str(), options.catalogue.c_str());
+    return kExitFailure;
+  }
+  std::unique_ptr<catalogue::CatalogueLookup> catalogue;
+  const catalogue::StoreResult opened =
+      catalogue::CatalogueLookup::open(options.catalogue, &catalogue);
+  if (!opened.ok()) {
+    std::fprintf(stderr, "orvex: %s\n", opened.message.c_str());
+    return kExitFailure;
+  }
+
+  if (paths.empty()) std::fprintf(stderr, "orvex: no audio files under the given paths\n");
+  // Tags and a check that the audio opens, for every file, on every core.
+  std::vector<FileEntry> files(paths.size());
+  parallel_for(paths.size(), threads, [&](size_t i) {
+    FileEntry& f = files[i];
+    f.path = paths[i];
+    f.result.path = paths[i].string();
+    f.audio_error = probe_audio(f.path);
+    if (f.audio_error.empty()) f.has_tags = read_tags(f.path, &f.tags);
+  });
+  for (FileEntry& f : files) {
+    if (f.audio_error.empty()) continue;
+    std::fprintf(stderr, "orvex: %s: %s\n", f.path.c_str(), f.audio_error.c_str());
+    f.result.status = IdentifyStatus::kError;
+    f.result.error = QUOR_ORVEXFILE_E_NO_DATA;
+    f.answered = true;
+  }
+
+  int exit_status = kExitOk;
+  if (std::any_of(files.begin(), files.end(), [](const FileEntry& f) { return !f.answered; })) {
+    set_local_lookup(catalogue->component());
+    quor_status_t status = quor_orvexfile_initialize(manager_context());
+    if (status != 0) {
+      set_local_lookup({nullptr, nullptr});
+      return report_failure("initialize", status);
+    }
+    const quor_gdo_interface_t* gdo_table = nullptr;
+    quor_user_handle_t user = nullptr;
+    status = manager_context()->get_interface(QUOR_IFACE_GDO, 0, 0,
+                                              reinterpret_cast<const void**>(&gdo_table));
+    if (status == 0) status = quor_manager_user_create(&user);
+    if (status == 0) {
+      status =
+          quor_manager_user_option_set(user, QUOR_USEROPTION_LOOKUP_MODE, QUOR_LOOKUPMODE_LOCAL);
+    }
+    if (status == 0) {
+      IdentifyRun run(options, mode, &files);
+      exit_status = run.run(gdo_table, user, threads);
+    } else {
+      exit_status = report_failure("identify", status);
+    }
+    if (user != nullptr) quor_manager_user_release(user);
+    if (gdo_table != nullptr) gdo_table->release(gdo_table);
+    status = quor_orvexfile_shutdown();
+    set_local_lookup({nullptr, nullptr});
+    if (status != 0 && exit_status == kExitOk) exit_status = report_failure("shutdown", status);
+  }
+
+  size_t identified = 0;
+  size_t not_found = 0;
+  size_t errors = 0;
+  std::vector<IdentifyResult> results;
+  results.reserve(files.size());
+  for (FileEntry& f : files) {
+    if (f.result.status == IdentifyStatus::kIdentified) ++identified;
+    if (f.result.status == IdentifyStatus::kNotFound) ++not_found;
+    if (f.result.status == IdentifyStatus::kError) ++errors;
+    results.push_back(std::move(f.result));
+  }
+  if (options.json) {
+    for (const IdentifyResult& r : results) std::cout << identify_json_line(r, options.all) << "\n";
+  } else {
+    print_identify_table(std::cout, results);
+  }
+  std::cout.flush();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fprintf(stderr, "files: %zu, identified: %zu, not found: %zu, errors: %zu, seconds: %.1f\n",
+               results.size(), identified, not_found, errors, seconds);
+  return exit_status;
+}
+
+}  // namespace
+
+void add_identify_command(CLI::App& app, int* exit_status) {
+  auto options = std::make_shared<IdentifyOptions>();
+  CLI::App* identify =
+      app.add_subcommand("identify", "identify music files: the album and track of every file");
+  identify->add_option("paths", options->paths, "music files and folders (searched recursively)")
+      ->required();
+  identify
+      ->add_option("--mode", options->mode,
+                   "library (default for folders), album or track (default for files)")
+      ->check(CLI::IsMember({"library", "album", "track"}));
+  identify->add_flag("--all", options->all, "every candidate of each file, not only the best");
+  identify->add_option("--catalogue", options->catalogue,
+                       "catalogue file (default: " + default_catalogue_path() + ")");
+  identify->add_option("--jobs", options->jobs, "queries run side by side (default: the cores)")
+      ->check(CLI::Range(1u, 1024u));
+  identify->add_flag("--json", options->json, "one JSON object per file per line");
+  identify->add_flag("--no-progress", options->no_progress, "no progress bar on stderr");
+  identify->callback(
+      [identify, options, exit_status] { *exit_status = run_identify(*identify, *options); });
+}
+
+}  // namespace orvex::tool
