@@ -49,23 +49,11 @@ void line(const char* format, Args... args) {
 
 const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
-uint32_t list_count(XrtVector* list) {
-  uint32_t count = 0;
-  if (list == nullptr || !xrt_vector_count(list, &count).ok()) return 0;
-  return count;
-}
-
-void* list_at(XrtVector* list, uint32_t index) {
-  void* element = nullptr;
-  if (!xrt_vector_get(list, index, &element).ok()) return nullptr;
-  return element;
-}
-
 // The candidate lines of a list of Candidate pointers, each optionally followed by an empty line.
 void candidate_lines(XrtVector* candidates, bool blank_after) {
-  const uint32_t count = list_count(candidates);
+  const uint32_t count = xrt_vector_size(candidates);
   for (uint32_t i = 0; i < count; ++i) {
-    const auto* candidate = static_cast<const Candidate*>(list_at(candidates, i));
+    const auto* candidate = static_cast<const Candidate*>(xrt_vector_at<void>(candidates, i));
     if (candidate == nullptr) continue;
     trace_candidate(candidate);
     if (blank_after) line("\n");
@@ -140,7 +128,7 @@ void trace_statistics_reset_for_testing() {
 
 void trace_file_list(XrtVector* fileinfos) {
   if (!trace_enabled()) return;
-  line("%d files:\n", static_cast<int>(list_count(fileinfos)));
+  line("%d files:\n", static_cast<int>(xrt_vector_size(fileinfos)));
   XrtStrbuf* buffer = nullptr;
   if (fileinfos == nullptr || !xrt_strbuf_create(&buffer, nullptr, 0).ok()) return;
   // A document cut short by a lack of memory is still written as far as it got.
@@ -157,7 +145,7 @@ void trace_lookup_banner(Query* query) {
   line("******************\n\n");
   line("Orvex Process Alg: %s\n", process_alg_name(query->run_state.load()));
   trace_file_list(query->fileinfos);
-  count(g_counters.files, list_count(query->fileinfos));
+  count(g_counters.files, xrt_vector_size(query->fileinfos));
 }
 
 void trace_file_start(Query* query, FileInfo* fileinfo, uint32_t count) {
@@ -183,7 +171,7 @@ void trace_file_complete(Query* query, FileInfo* fileinfo, uint32_t count) {
   if (!trace_enabled() || query == nullptr || fileinfo == nullptr) return;
   {
     ScopedLock guard(fileinfo->lock);
-    line("%d results:\n", static_cast<int>(list_count(fileinfo->candidates)));
+    line("%d results:\n", static_cast<int>(xrt_vector_size(fileinfo->candidates)));
     candidate_lines(fileinfo->candidates, false);
   }
   line(kStars52);
@@ -235,7 +223,7 @@ void trace_request_text(const char* kind, const MetadataBlock& block) {
 
 void trace_results(const char* kind, Status status, XrtVector* candidates) {
   if (!trace_enabled()) return;
-  const uint32_t found = status.failed() ? 0 : list_count(candidates);
+  const uint32_t found = status.failed() ? 0 : xrt_vector_size(candidates);
   line("**%s RESULTS (%d)**\n", text_or_empty(kind), static_cast<int>(found));
   if (status.failed()) {
     line("Error %08x\n", status.code());
@@ -276,7 +264,7 @@ void trace_candidate(const Candidate* candidate) {
 void trace_association(XrtVector* candidates) {
   if (!trace_enabled()) return;
   line(kStars54);
-  line("* Album Associate Candidates: %d\n\n", static_cast<int>(list_count(candidates)));
+  line("* Album Associate Candidates: %d\n\n", static_cast<int>(xrt_vector_size(candidates)));
   candidate_lines(candidates, true);
   line(kStars54);
 }
@@ -320,10 +308,10 @@ void trace_albumid_response_start(Query* query) {
 
 void trace_albumid_groups(XrtVector* groups) {
   if (!trace_enabled()) return;
-  const uint32_t total = list_count(groups);
+  const uint32_t total = xrt_vector_size(groups);
   line("*AlbumID Response (%d AlbumID Vectors)*\n", static_cast<int>(total));
   for (uint32_t i = 0; i < total; ++i) {
-    const auto* group = static_cast<const Group*>(list_at(groups, i));
+    const auto* group = static_cast<const Group*>(xrt_vector_at<void>(groups, i));
     if (group == nullptr) continue;
     line("*AlbumID Response %d of %d*\n", static_cast<int>(i + 1), static_cast<int>(total));
     line("AlbumID Results\n");
@@ -339,7 +327,7 @@ void trace_albumid_groups(XrtVector* groups) {
 void trace_albumid_single(XrtVector* groups) {
   if (!trace_enabled()) return;
   line("*AlbumID Response SINGLE Complete (%d AlbumID Vectors)*\n",
-       static_cast<int>(list_count(groups)));
+       static_cast<int>(xrt_vector_size(groups)));
   trace_albumid_groups(groups);
 }
 

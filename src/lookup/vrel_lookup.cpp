@@ -13,6 +13,7 @@
 #include "fileinfo/vrel_fileinfo.h"
 #include "fingerprint/vrel_fingerprint.h"
 #include "frame/module_state.h"
+#include "frame/module_status.h"
 #include "query/vrel_callbacks.h"
 #include "query/vrel_query.h"
 #include "quor_orvex_file.h"
@@ -32,10 +33,6 @@ namespace {
 
 constexpr const char* kUnit = kUnitLookup;
 
-// Not enough text fields for a text lookup (the lookups' own package).
-constexpr uint32_t kLookupNoText = 0x10810003u;
-// The kind's done bit is already set.
-constexpr uint32_t kLookupAlreadyDone = 0x908101A2u;
 // Low code of a result that TrackID passes over (besides no data and not offered).
 constexpr uint32_t kCodeSkippable = 0x401u;
 constexpr uint32_t kCodeNotOffered = 0x0Bu;
@@ -227,7 +224,7 @@ Status check_prepare(Query* query, FileInfo* fileinfo, LookupKind kind) {
   if (query->lookup == nullptr || (query->lookup_capabilities & info.capability) == 0) {
     return QUOR_ORVEXFILE_NOT_OFFERED;
   }
-  if ((done_word(fileinfo) & info.done_bit) != 0) return ORVEX_FAIL(kLookupAlreadyDone);
+  if ((done_word(fileinfo) & info.done_bit) != 0) return ORVEX_FAIL(kInternalKindDone);
   switch (kind) {
     case LookupKind::kTui:
     case LookupKind::kMui:
@@ -265,9 +262,9 @@ Status check_data(FileInfo* fileinfo, LookupKind kind) {
                  ? kOk
                  : Status(QUOR_ORVEXFILE_NOT_FOUND);
     case LookupKind::kTextTags:
-      return present_texts(fileinfo->tags) >= 1 ? kOk : Status(kLookupNoText);
+      return present_texts(fileinfo->tags) >= 1 ? kOk : Status(kInternalNoData);
     case LookupKind::kTextPath:
-      return present_texts(fileinfo->path.block) >= 2 ? kOk : Status(kLookupNoText);
+      return present_texts(fileinfo->path.block) >= 2 ? kOk : Status(kInternalNoData);
     case LookupKind::kTextFingerprint:
       return first_fingerprint_candidate(fileinfo) != nullptr ? kOk
                                                               : Status(QUOR_ORVEXFILE_NOT_FOUND);

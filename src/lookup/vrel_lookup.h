@@ -77,12 +77,14 @@ class LookupHandle {
 // holds no interface and the error is returned.
 Status lookup_service_open(Query* query);
 // Applies the common options (content flags only with_content, cache usage, language, preferred
-// xid) to lookup ident of handle. 0x90810001 without query or handle or with an empty ident.
+// xid) to lookup ident of handle. kInternalInvalidArg without query or handle or with an empty
+// ident.
 Status lookup_options_apply(Query* query, quor_lookup_handle_t handle, const char* ident,
                             bool with_content);
 
-// May kind be sent for the file now (0, or the reason: 0x1082000B not offered, 0x908101A2
-// already done, 0x10820003 / 0x10810003 nothing to send, or the gathering's error).
+// May kind be sent for the file now (0, or the reason: QUOR_ORVEXFILE_NOT_OFFERED,
+// kInternalKindDone, QUOR_ORVEXFILE_NOT_FOUND / kInternalNoData when there is nothing to send, or
+// the gathering's error).
 Status lookup_check(Query* query, FileInfo* fileinfo, LookupKind kind);
 // Check, then lookup_add, the data items and the options of kind on handle.
 Status lookup_add(Query* query, FileInfo* fileinfo, quor_lookup_handle_t handle, LookupKind kind);

@@ -1,6 +1,7 @@
 // Lookup options: opening the lookup service for a run, and the options every lookup carries
 // (content requests, cache usage by lookup mode, preferred language and external-id provider).
 #include "frame/module_state.h"
+#include "frame/module_status.h"
 #include "lookup/vrel_lookup.h"
 #include "query/vrel_query.h"
 #include "quor_orvex_file.h"
@@ -13,9 +14,6 @@ namespace orvex {
 namespace {
 
 constexpr const char* kUnit = kUnitLookup;
-
-// Invalid argument of the lookups' own package; the exports report it as their invalid argument.
-constexpr uint32_t kLookupInvalidArg = 0x90810001u;
 
 // The lookup options a content flag adds, in the order they are sent.
 struct ContentOption {
@@ -101,7 +99,7 @@ Status lookup_options_apply(Query* query, quor_lookup_handle_t handle, const cha
                             bool with_content) {
   if (query == nullptr || handle == nullptr || xrt_string_is_empty(ident) ||
       query->lookup == nullptr) {
-    return ORVEX_FAIL(kLookupInvalidArg);
+    return ORVEX_FAIL(kInternalInvalidArg);
   }
   const quor_lookup_interface_t* lookup = query->lookup;
 

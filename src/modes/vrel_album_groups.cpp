@@ -39,21 +39,8 @@ constexpr uint32_t kWeakKeepScore = 74;
 // files to be identified on their own.
 constexpr uint32_t kReidentifyMembers = 4;
 
-uint32_t list_count(XrtVector* list) {
-  uint32_t count = 0;
-  if (list == nullptr || !xrt_vector_count(list, &count).ok()) return 0;
-  return count;
-}
-
-template <class T>
-T* element_at(XrtVector* list, uint32_t index) {
-  void* element = nullptr;
-  if (list == nullptr || !xrt_vector_get(list, index, &element).ok()) return nullptr;
-  return static_cast<T*>(element);
-}
-
 Candidate* first_member(const Group* group) {
-  return group != nullptr ? element_at<Candidate>(group->candidates, 0) : nullptr;
+  return group != nullptr ? xrt_vector_at<Candidate>(group->candidates, 0) : nullptr;
 }
 
 int32_t template_index_of(const Candidate* record) {
@@ -78,9 +65,9 @@ bool fingerprint_type(uint32_t match_type) {
 // Takes the taken flag back from the members of a discarded member list except keep, and the
 // place in the group being built from their files.
 void undo_members(XrtVector* members, const Candidate* keep) {
-  const uint32_t count = list_count(members);
+  const uint32_t count = xrt_vector_size(members);
   for (uint32_t i = 0; i < count; ++i) {
-    Candidate* member = element_at<Candidate>(members, i);
+    Candidate* member = xrt_vector_at<Candidate>(members, i);
     if (member == nullptr) continue;
     if (member != keep) member->albumid_flag = 0;
     if (member->fileinfo != nullptr) member->fileinfo->holder = nullptr;
@@ -90,9 +77,9 @@ void undo_members(XrtVector* members, const Candidate* keep) {
 // The files of the members of a closed group may be placed in other albums again; the members
 // stay taken.
 void release_holders(XrtVector* members) {
-  const uint32_t count = list_count(members);
+  const uint32_t count = xrt_vector_size(members);
   for (uint32_t i = 0; i < count; ++i) {
-    Candidate* member = element_at<Candidate>(members, i);
+    Candidate* member = xrt_vector_at<Candidate>(members, i);
     if (member != nullptr && member->fileinfo != nullptr) member->fileinfo->holder = nullptr;
   }
 }
@@ -100,7 +87,7 @@ void release_holders(XrtVector* members) {
 // Closes the group of a member list: an empty list builds nothing; otherwise the group takes the
 // list and its files are free for other albums.
 Status close_group(XrtVector* groups, Owner<XrtVector>* members) {
-  if (list_count(*members) == 0) {
+  if (xrt_vector_size(*members) == 0) {
     members->reset();
     return kOk;
   }
@@ -126,12 +113,12 @@ Status close_group(XrtVector* groups, Owner<XrtVector>* members) {
 // first record a revisit takes), so the visits of a run end.
 Status visit_album(XrtVector* records, uint32_t count, uint32_t start, XrtVector* groups,
                    Owner<XrtVector>* members, uint32_t* out_next) {
-  const uint32_t album = element_at<Candidate>(records, start)->album_tui;
+  const uint32_t album = xrt_vector_at<Candidate>(records, start)->album_tui;
   ORVEX_TRY(ORVEX_FAIL(xrt_vector_create(members->out(), 0, nullptr, nullptr)));
   bool revisit = false;
   uint32_t index = start;
   for (;;) {
-    Candidate* record = index < count ? element_at<Candidate>(records, index) : nullptr;
+    Candidate* record = index < count ? xrt_vector_at<Candidate>(records, index) : nullptr;
     if (record == nullptr || record->album_tui != album) {
       ORVEX_TRY(close_group(groups, members));
       if (!revisit) {
@@ -168,7 +155,7 @@ Status visit_album(XrtVector* records, uint32_t count, uint32_t start, XrtVector
     if (!added) continue;
     const uint32_t track = record->block.track_number;
     while (index < count) {
-      const Candidate* next = element_at<Candidate>(records, index);
+      const Candidate* next = xrt_vector_at<Candidate>(records, index);
       if (next == nullptr || next->album_tui != album || next->block.track_number != track) break;
       revisit = true;
       ++index;
@@ -262,9 +249,9 @@ Status album_groups_build(Query* query) {
 
   XrtVector* records = query->candidates;
   ORVEX_TRY(xrt_vector_sort(records, match_record_compare, true));
-  const uint32_t count = list_count(records);
+  const uint32_t count = xrt_vector_size(records);
   for (uint32_t i = 0; i < count; ++i) {
-    Candidate* record = element_at<Candidate>(records, i);
+    Candidate* record = xrt_vector_at<Candidate>(records, i);
     if (record == nullptr) continue;
     record->albumid_flag = 0;
     if (record->fileinfo != nullptr) {
@@ -275,7 +262,7 @@ Status album_groups_build(Query* query) {
 
   uint32_t start = 0;
   while (start < count) {
-    if (element_at<Candidate>(records, start) == nullptr) {
+    if (xrt_vector_at<Candidate>(records, start) == nullptr) {
       ++start;
       continue;
     }
@@ -297,7 +284,7 @@ Status album_group_rescore(Group* group) {
   Owner<XrtVector> scratch;
   ORVEX_TRY(ORVEX_FAIL(xrt_vector_create(scratch.out(), 0, nullptr, nullptr)));
   ORVEX_TRY(group_add(scratch, group->candidates));
-  Group* scored = element_at<Group>(scratch, 0);
+  Group* scored = xrt_vector_at<Group>(scratch, 0);
   group->score = scored->score;
   group->certified = scored->certified;
   group->album_comp = scored->album_comp;
@@ -311,16 +298,16 @@ Status album_group_rescore(Group* group) {
 
 Status album_groups_remove_file(XrtVector* groups, uint32_t index, const FileInfo* file) {
   if (groups == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
-  for (uint32_t g = index + 1; g < list_count(groups);) {
-    Group* group = element_at<Group>(groups, g);
+  for (uint32_t g = index + 1; g < xrt_vector_size(groups);) {
+    Group* group = xrt_vector_at<Group>(groups, g);
     if (group == nullptr) {
       ++g;
       continue;
     }
-    const uint32_t members = list_count(group->candidates);
+    const uint32_t members = xrt_vector_size(group->candidates);
     uint32_t found = members;
     for (uint32_t m = 0; m < members; ++m) {
-      const Candidate* member = element_at<Candidate>(group->candidates, m);
+      const Candidate* member = xrt_vector_at<Candidate>(group->candidates, m);
       if (member != nullptr && member->fileinfo == file) {
         found = m;
         break;
@@ -331,7 +318,7 @@ Status album_groups_remove_file(XrtVector* groups, uint32_t index, const FileInf
       continue;
     }
     ORVEX_TRY(xrt_vector_remove(group->candidates, found, nullptr));
-    if (list_count(group->candidates) == 0) {
+    if (xrt_vector_size(group->candidates) == 0) {
       ORVEX_TRY(xrt_vector_delete(groups, g));
       continue;
     }
@@ -349,24 +336,24 @@ Status album_groups_select_single(Query* query) {
 
   uint32_t largest_album = 0;
   uint32_t largest_group = 0;
-  for (uint32_t g = 0; g < list_count(groups); ++g) {
-    const Group* group = element_at<Group>(groups, g);
+  for (uint32_t g = 0; g < xrt_vector_size(groups); ++g) {
+    const Group* group = xrt_vector_at<Group>(groups, g);
     if (group == nullptr) continue;
     if (group->track_count > largest_album) largest_album = group->track_count;
     if (group->candidate_count > largest_group) largest_group = group->candidate_count;
   }
 
-  for (uint32_t g = 0; g < list_count(groups);) {
-    Group* group = element_at<Group>(groups, g);
+  for (uint32_t g = 0; g < xrt_vector_size(groups);) {
+    Group* group = xrt_vector_at<Group>(groups, g);
     if (group == nullptr) {
       ORVEX_TRY(xrt_vector_delete(groups, g));
       continue;
     }
-    const uint32_t members = list_count(group->candidates);
+    const uint32_t members = xrt_vector_size(group->candidates);
     bool keep = !(largest_album > kWeakAlbumTracks && members <= kWeakGroupMembers &&
                   members < largest_group);
     for (uint32_t m = 0; !keep && m < members; ++m) {
-      const Candidate* member = element_at<Candidate>(group->candidates, m);
+      const Candidate* member = xrt_vector_at<Candidate>(group->candidates, m);
       keep = member != nullptr && (member->match_type > VREL_MATCH_TYPE_TEXT_ON_WF ||
                                    member->text_score > kWeakKeepScore);
     }
@@ -374,7 +361,7 @@ Status album_groups_select_single(Query* query) {
       ORVEX_TRY(xrt_vector_delete(groups, g));
     } else {
       for (uint32_t m = 0; m < members; ++m) {
-        Candidate* member = element_at<Candidate>(group->candidates, m);
+        Candidate* member = xrt_vector_at<Candidate>(group->candidates, m);
         if (member == nullptr) continue;
         FileInfo* file = member->fileinfo;
         if (file != nullptr) {
@@ -398,14 +385,14 @@ Status album_groups_reidentify(Query* query, uint32_t* out_count) {
   // Only the identification thread changes the group list; the lookups below change the files'
   // candidates, not the groups.
   XrtVector* groups = query->groups;
-  for (uint32_t g = 0; g < list_count(groups); ++g) {
-    Group* group = element_at<Group>(groups, g);
+  for (uint32_t g = 0; g < xrt_vector_size(groups); ++g) {
+    Group* group = xrt_vector_at<Group>(groups, g);
     if (group == nullptr) continue;
-    const uint32_t members = list_count(group->candidates);
+    const uint32_t members = xrt_vector_size(group->candidates);
     if (members >= kReidentifyMembers) continue;
     bool associated = members > 0;
     for (uint32_t m = 0; associated && m < members; ++m) {
-      const Candidate* member = element_at<Candidate>(group->candidates, m);
+      const Candidate* member = xrt_vector_at<Candidate>(group->candidates, m);
       associated = member != nullptr && member->match_type == VREL_MATCH_TYPE_ASSOCIATED_TEXT;
     }
     if (!associated) continue;
@@ -414,7 +401,7 @@ Status album_groups_reidentify(Query* query, uint32_t* out_count) {
     // members point to.
     FileInfo* files[kReidentifyMembers] = {};
     for (uint32_t m = 0; m < members; ++m) {
-      files[m] = element_at<Candidate>(group->candidates, m)->fileinfo;
+      files[m] = xrt_vector_at<Candidate>(group->candidates, m)->fileinfo;
     }
     for (uint32_t m = 0; m < members; ++m) {
       FileInfo* file = files[m];

@@ -43,18 +43,6 @@ constexpr const char* kValTrackMatchedIdent = "quor_val_track_matched_ident";
 // Scores of the association skip.
 constexpr uint32_t kAssociatedSkipScore = 85;
 
-uint32_t list_count(XrtVector* list) {
-  uint32_t count = 0;
-  if (list == nullptr || !xrt_vector_count(list, &count).ok()) return 0;
-  return count;
-}
-
-FileInfo* file_at(XrtVector* files, uint32_t index) {
-  void* element = nullptr;
-  if (files == nullptr || !xrt_vector_get(files, index, &element).ok()) return nullptr;
-  return static_cast<FileInfo*>(element);
-}
-
 bool single_run(const Query* query) { return (query->run_state.load() & kRunStateSingle) != 0; }
 
 void report(quor_status_t status, const char* format, const char* argument = nullptr) {
@@ -70,7 +58,7 @@ Status albumid_prepare(Query* query) {
     report(QUOR_ORVEXFILE_E_UNSUPPORTED, "lookup mode '%s' not available", mode);
     return ORVEX_FAIL(QUOR_ORVEXFILE_E_UNSUPPORTED);
   }
-  if (list_count(query->fileinfos) == 0) {
+  if (xrt_vector_size(query->fileinfos) == 0) {
     report(QUOR_ORVEXFILE_E_NOTHING_TO_DO, "No fileinfo's found, Nothing to do.");
     return ORVEX_FAIL(QUOR_ORVEXFILE_E_NOTHING_TO_DO);
   }
@@ -83,9 +71,9 @@ Status reset_files(Query* query, XrtVector* files) {
   ScopedLock guard(query->lock);
   ORVEX_TRY(group_list_reset(query));
   const bool all = !single_run(query);
-  const uint32_t count = list_count(files);
+  const uint32_t count = xrt_vector_size(files);
   for (uint32_t i = 0; i < count; ++i) {
-    FileInfo* file = file_at(files, i);
+    FileInfo* file = xrt_vector_at<FileInfo>(files, i);
     if (file == nullptr) continue;
     ScopedLock file_guard(file->lock);
     const int32_t status = file->status.load();
@@ -100,18 +88,18 @@ Status reset_files(Query* query, XrtVector* files) {
 
 // The status callback with code for every file in order; the first failure is returned.
 Status status_all(Query* query, XrtVector* files, uint32_t code) {
-  const uint32_t count = list_count(files);
+  const uint32_t count = xrt_vector_size(files);
   for (uint32_t i = 0; i < count; ++i) {
-    FileInfo* file = file_at(files, i);
+    FileInfo* file = xrt_vector_at<FileInfo>(files, i);
     if (file != nullptr) ORVEX_TRY(dispatch_status(query, file, code));
   }
   return kOk;
 }
 
 Status prepare_metadata(Query* query, XrtVector* files) {
-  const uint32_t count = list_count(files);
+  const uint32_t count = xrt_vector_size(files);
   for (uint32_t i = 0; i < count; ++i) {
-    FileInfo* file = file_at(files, i);
+    FileInfo* file = xrt_vector_at<FileInfo>(files, i);
     if (file == nullptr) continue;
     Status status = metadata_ensure(query, file);
     if (status.is_aborted() || query_cancelled(query)) return QUOR_ORVEXFILE_ABORTED;
@@ -162,7 +150,7 @@ Status read_service_album(Query* query, quor_gdo_handle_t album) {
     if (xrt_vector_find_item(members, kept, nullptr).ok()) continue;
     ORVEX_TRY(xrt_vector_add(members, kept));
   }
-  if (list_count(members) == 0) return kOk;
+  if (xrt_vector_size(members) == 0) return kOk;
   ScopedLock guard(query->lock);
   ORVEX_TRY(group_add(query->groups, members));
   // The group took the list.
@@ -195,15 +183,15 @@ Status online_path(Query* query, XrtVector* files) {
     static_cast<void>(module_gdo()->gdo_release(response));
   }
   const bool single = single_run(query);
-  const uint32_t count = list_count(files);
+  const uint32_t count = xrt_vector_size(files);
   for (uint32_t i = 0; i < count; ++i) {
-    FileInfo* file = file_at(files, i);
+    FileInfo* file = xrt_vector_at<FileInfo>(files, i);
     if (file == nullptr) continue;
     ScopedLock guard(file->lock);
     if (!status.ok()) {
       file->error_status = status.code();
       file->status.store(kFileInfoError);
-    } else if (list_count(file->candidates) == 0) {
+    } else if (xrt_vector_size(file->candidates) == 0) {
       file->status.store(kFileInfoNoResult);
     } else {
       file->status.store(single ? kFileInfoOneResult : kFileInfoSeveralResults);
@@ -221,7 +209,7 @@ bool skip_by_association(FileInfo* file) {
   if (file->best_match_type == VREL_MATCH_TYPE_ASSOCIATED_ID) return true;
   if (file->best_match_type != VREL_MATCH_TYPE_ASSOCIATED_TEXT) return false;
   bool several_albums = false;
-  const uint32_t count = list_count(file->candidates);
+  const uint32_t count = xrt_vector_size(file->candidates);
   void* first = nullptr;
   if (count > 0 && xrt_vector_get(file->candidates, 0, &first).ok()) {
     for (uint32_t i = 1; i < count && !several_albums; ++i) {
@@ -248,10 +236,10 @@ Status local_path(Query* query, XrtVector* files) {
   }
   TagGrouping grouping;
   Status status = albumid_tag_grouping(query, files, &grouping);
-  const uint32_t count = list_count(files);
+  const uint32_t count = xrt_vector_size(files);
   const bool single = single_run(query);
   for (uint32_t i = 0; i < count && status.ok(); ++i) {
-    FileInfo* file = file_at(files, i);
+    FileInfo* file = xrt_vector_at<FileInfo>(files, i);
     if (file == nullptr) continue;
     static_cast<void>(module_error_info()->error_set(0, 0, nullptr, nullptr));
     if (!(single && skip_by_association(file))) {
@@ -279,7 +267,7 @@ Status deliver_groups(Query* query) {
   uint32_t count = 0;
   {
     ScopedLock guard(query->lock);
-    count = list_count(query->groups);
+    count = xrt_vector_size(query->groups);
   }
   for (uint32_t i = 0; i < count; ++i) {
     Group* group = nullptr;
@@ -314,17 +302,17 @@ Status run_steps(Query* query, XrtVector* files) {
   }
   if (query_cancelled(query)) return QUOR_ORVEXFILE_ABORTED;
 
-  const uint32_t count = list_count(files);
+  const uint32_t count = xrt_vector_size(files);
   uint32_t not_found = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    FileInfo* file = file_at(files, i);
+    FileInfo* file = xrt_vector_at<FileInfo>(files, i);
     if (file == nullptr) continue;
     if (single_run(query)) ORVEX_TRY(candidates_select_single(file, query->run_state.load()));
     if (file->status.load() == kFileInfoNoResult) ++not_found;
   }
   ORVEX_TRY(deliver_groups(query));
   for (uint32_t i = 0; i < count && not_found > 0; ++i) {
-    FileInfo* file = file_at(files, i);
+    FileInfo* file = xrt_vector_at<FileInfo>(files, i);
     if (file == nullptr || file->status.load() != kFileInfoNoResult) continue;
     --not_found;
     Status status = dispatch_result_not_found(query, file);
@@ -368,9 +356,9 @@ Status albumid_run(Query* query) {
   if (status.ok()) status = xrt_vector_create(host_order.out(), 0, nullptr, nullptr);
   if (status.ok()) {
     ScopedLock guard(query->lock);
-    const uint32_t count = list_count(query->fileinfos);
+    const uint32_t count = xrt_vector_size(query->fileinfos);
     for (uint32_t i = 0; i < count && status.ok(); ++i) {
-      FileInfo* file = file_at(query->fileinfos, i);
+      FileInfo* file = xrt_vector_at<FileInfo>(query->fileinfos, i);
       if (file == nullptr) continue;
       {
         ScopedLock file_guard(file->lock);

@@ -27,7 +27,7 @@ Status albumid_run(Query* query);
 // The core of a run over files (FileInfo pointers of the query, numbered by the caller; the list
 // is reordered by the tag repair): status resets, metadata, tag repair, online or local
 // identification, single-result reduction, delivery of the album groups and result_not_found.
-// 0x108201A0 when the host aborted or the query was cancelled.
+// QUOR_ORVEXFILE_ABORTED when the host aborted or the query was cancelled.
 Status albumid_run_core(Query* query, XrtVector* files);
 
 // The batch core of LibraryID: albumid_run_core over one batch of files, as the query's run state

@@ -28,19 +28,6 @@ constexpr uint32_t kGroupScore = 85;       // artist or album alike enough to cl
 constexpr uint32_t kTrackScore = 75;       // track of an album fits a file by text
 constexpr uint32_t kSharingMinScore = 85;  // a representative fits the identified file
 
-uint32_t list_count(XrtVector* list) {
-  uint32_t count = 0;
-  if (list == nullptr || !xrt_vector_count(list, &count).ok()) return 0;
-  return count;
-}
-
-template <class T>
-T* element_at(XrtVector* list, uint32_t index) {
-  void* element = nullptr;
-  if (list == nullptr || !xrt_vector_get(list, index, &element).ok()) return nullptr;
-  return static_cast<T*>(element);
-}
-
 bool present(const char* text) { return text != nullptr && *text != '\0'; }
 
 bool has_artist_or_album(const FileInfo* file) {
@@ -149,13 +136,13 @@ Status repair_run(FileInfo** counted, uint32_t members, bool album_swap) {
 
 // Scans the run of files with one title that starts at start and ends before end.
 Status scan_run(XrtVector* files, uint32_t start, uint32_t end, FileInfo** counted) {
-  FileInfo* first = element_at<FileInfo>(files, start);
+  FileInfo* first = xrt_vector_at<FileInfo>(files, start);
   uint32_t members = 0;
   uint32_t same_album = 0;
   uint32_t same_artist = 0;
   FileInfo* last = nullptr;
   for (uint32_t i = start; i < end; ++i) {
-    FileInfo* file = element_at<FileInfo>(files, i);
+    FileInfo* file = xrt_vector_at<FileInfo>(files, i);
     if (last != nullptr && file->tags.track_number <= last->tags.track_number) continue;
     counted[members++] = file;
     last = file;
@@ -221,7 +208,7 @@ Status offer_track(Query* query, quor_gdo_handle_t album, uint32_t match_type, u
 
 Candidate* best_candidate(FileInfo* file) {
   ScopedLock guard(file->lock);
-  return element_at<Candidate>(file->candidates, 0);
+  return xrt_vector_at<Candidate>(file->candidates, 0);
 }
 
 uint32_t best_match_type(FileInfo* file) {
@@ -231,14 +218,14 @@ uint32_t best_match_type(FileInfo* file) {
 
 // Step 1: a MUI resolved on file goes to every file with the same MUI.
 Status associate_mui(Query* query, const TagGrouping& grouping, FileInfo* file) {
-  if (list_count(grouping.mui) == 0 || best_match_type(file) < VREL_MATCH_TYPE_MUI) return kOk;
+  if (xrt_vector_size(grouping.mui) == 0 || best_match_type(file) < VREL_MATCH_TYPE_MUI) return kOk;
   quor_gdo_handle_t album = nullptr;
   uint32_t track_count = 0;
   {
     ScopedLock guard(file->lock);
-    const uint32_t count = list_count(file->candidates);
+    const uint32_t count = xrt_vector_size(file->candidates);
     for (uint32_t i = 0; i < count && album == nullptr; ++i) {
-      const auto* candidate = element_at<Candidate>(file->candidates, i);
+      const auto* candidate = xrt_vector_at<Candidate>(file->candidates, i);
       if (candidate == nullptr || candidate->match_type != VREL_MATCH_TYPE_MUI) continue;
       album = candidate->gdo;
       track_count = candidate->album_track_count;
@@ -248,9 +235,9 @@ Status associate_mui(Query* query, const TagGrouping& grouping, FileInfo* file) 
     if (module_gdo()->gdo_addref(album) != 0) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
   }
   Status status = kOk;
-  const uint32_t count = list_count(grouping.mui);
+  const uint32_t count = xrt_vector_size(grouping.mui);
   for (uint32_t i = 0; i < count && status.ok(); ++i) {
-    FileInfo* other = element_at<FileInfo>(grouping.mui, i);
+    FileInfo* other = xrt_vector_at<FileInfo>(grouping.mui, i);
     if (other == nullptr || other->mui != file->mui) continue;
     uint32_t track = other->tags.track_number;
     if (track == 0 || track > track_count) {
@@ -271,21 +258,21 @@ Status associate_mui(Query* query, const TagGrouping& grouping, FileInfo* file) 
 
 // Step 2: track TUIs of file's own albums found in other files' tags.
 Status associate_tui(Query* query, const TagGrouping& grouping, FileInfo* file) {
-  if (list_count(grouping.tui) == 0) return kOk;
+  if (xrt_vector_size(grouping.tui) == 0) return kOk;
   Owner<XrtVector> albums;
   ORVEX_TRY(xrt_vector_create(albums.out(), 0, nullptr, nullptr));
   ORVEX_TRY(albumid_album_candidates(query, file, 1, albums));
-  if (list_count(albums) == 0) return kOk;
+  if (xrt_vector_size(albums) == 0) return kOk;
   ORVEX_TRY(album_refetch(query, albums, false));
   trace_association(albums);
 
-  const uint32_t tui_count = list_count(grouping.tui);
-  const uint32_t track_count = list_count(file->track_index);
+  const uint32_t tui_count = xrt_vector_size(grouping.tui);
+  const uint32_t track_count = xrt_vector_size(file->track_index);
   for (uint32_t t = 0; t < track_count; ++t) {
     TrackIndexEntry entry;
     {
       ScopedLock guard(file->lock);
-      const auto* found = element_at<TrackIndexEntry>(file->track_index, t);
+      const auto* found = xrt_vector_at<TrackIndexEntry>(file->track_index, t);
       if (found == nullptr || found->candidate == nullptr || found->track_tui == 0) continue;
       entry = *found;
     }
@@ -294,14 +281,14 @@ Status associate_tui(Query* query, const TagGrouping& grouping, FileInfo* file) 
     uint32_t high = tui_count;
     while (low < high) {
       const uint32_t middle = low + (high - low) / 2;
-      if (element_at<FileInfo>(grouping.tui, middle)->tui < entry.track_tui) {
+      if (xrt_vector_at<FileInfo>(grouping.tui, middle)->tui < entry.track_tui) {
         low = middle + 1;
       } else {
         high = middle;
       }
     }
     for (uint32_t i = low; i < tui_count; ++i) {
-      FileInfo* other = element_at<FileInfo>(grouping.tui, i);
+      FileInfo* other = xrt_vector_at<FileInfo>(grouping.tui, i);
       if (other->tui != entry.track_tui) break;
       if (other == file) continue;
       Status status = offer_track(query, entry.candidate->gdo, VREL_MATCH_TYPE_ASSOCIATED_ID,
@@ -317,16 +304,16 @@ Status associate_tui(Query* query, const TagGrouping& grouping, FileInfo* file) 
 Status associate_sharing(Query* query, const TagGrouping& grouping, FileInfo* file) {
   {
     ScopedLock guard(file->lock);
-    if ((file->lookup_done & kLookupDoneText) == 0 || list_count(file->candidates) == 0) {
+    if ((file->lookup_done & kLookupDoneText) == 0 || xrt_vector_size(file->candidates) == 0) {
       return kOk;
     }
   }
   TextCorr* textcorr = query->textcorr.get();
-  const uint32_t group_count = list_count(grouping.groups);
+  const uint32_t group_count = xrt_vector_size(grouping.groups);
   XrtVector* chosen = nullptr;
   for (uint32_t g = 0; g < group_count && chosen == nullptr; ++g) {
-    auto* group = element_at<XrtVector>(grouping.groups, g);
-    const auto* representative = element_at<FileInfo>(group, 0);
+    auto* group = xrt_vector_at<XrtVector>(grouping.groups, g);
+    const auto* representative = xrt_vector_at<FileInfo>(group, 0);
     if (representative == nullptr) continue;
     if (!has_artist_or_album(representative)) {
       chosen = group;
@@ -337,8 +324,8 @@ Status associate_sharing(Query* query, const TagGrouping& grouping, FileInfo* fi
     if (score >= kSharingMinScore) chosen = group;
   }
   for (uint32_t g = 0; g < group_count && chosen == nullptr; ++g) {
-    auto* group = element_at<XrtVector>(grouping.groups, g);
-    const auto* representative = element_at<FileInfo>(group, 0);
+    auto* group = xrt_vector_at<XrtVector>(grouping.groups, g);
+    const auto* representative = xrt_vector_at<FileInfo>(group, 0);
     if (representative == nullptr) continue;
     uint32_t score = 0;
     ORVEX_TRY(vrel_textcorr_album_score(textcorr, &representative->tags, &file->tags, &score));
@@ -351,9 +338,9 @@ Status associate_sharing(Query* query, const TagGrouping& grouping, FileInfo* fi
   ORVEX_TRY(xrt_vector_create(results.out(), 0, nullptr, nullptr));
   {
     ScopedLock guard(file->lock);
-    const uint32_t count = list_count(file->candidates);
+    const uint32_t count = xrt_vector_size(file->candidates);
     for (uint32_t i = 0; i < count; ++i) {
-      auto* candidate = element_at<Candidate>(file->candidates, i);
+      auto* candidate = xrt_vector_at<Candidate>(file->candidates, i);
       if (candidate == nullptr || (candidate->match_type != VREL_MATCH_TYPE_TEXT_ALBUM &&
                                    candidate->match_type != VREL_MATCH_TYPE_TEXT_TRACK)) {
         continue;
@@ -361,10 +348,10 @@ Status associate_sharing(Query* query, const TagGrouping& grouping, FileInfo* fi
       ORVEX_TRY(xrt_vector_add(results, candidate));
     }
   }
-  const uint32_t members = list_count(chosen);
-  const uint32_t result_count = list_count(results);
+  const uint32_t members = xrt_vector_size(chosen);
+  const uint32_t result_count = xrt_vector_size(results);
   for (uint32_t m = 0; m < members; ++m) {
-    FileInfo* member = element_at<FileInfo>(chosen, m);
+    FileInfo* member = xrt_vector_at<FileInfo>(chosen, m);
     if (member == nullptr || member == file) continue;
     {
       ScopedLock guard(member->lock);
@@ -374,7 +361,7 @@ Status associate_sharing(Query* query, const TagGrouping& grouping, FileInfo* fi
     ORVEX_TRY(vrel_textcorr_same_metadata(textcorr, &member->tags, &file->tags, &same));
     if (!same) continue;
     for (uint32_t r = 0; r < result_count; ++r) {
-      ORVEX_TRY(offer(element_at<Candidate>(results, r), member, nullptr));
+      ORVEX_TRY(offer(xrt_vector_at<Candidate>(results, r), member, nullptr));
     }
     ScopedLock guard(member->lock);
     member->lookup_done |= kLookupDoneText;
@@ -403,7 +390,7 @@ Status group_fits(TextCorr* textcorr, const FileInfo* representative, const Cand
 // by the extended track score.
 Status offer_album_tracks(Query* query, XrtVector* group, const Candidate* album, uint32_t* taken) {
   TextCorr* textcorr = query->textcorr.get();
-  const uint32_t members = list_count(group);
+  const uint32_t members = xrt_vector_size(group);
   // The track count comes from the service; the album's own track children bound the walk (a
   // track that is not there ends it).
   for (uint32_t k = 1; k <= album->album_track_count; ++k) {
@@ -413,7 +400,7 @@ Status offer_album_tracks(Query* query, XrtVector* group, const Candidate* album
     if (!made.ok()) break;
     Status status = kOk;
     for (uint32_t m = 0; m < members && status.ok(); ++m) {
-      FileInfo* member = element_at<FileInfo>(group, m);
+      FileInfo* member = xrt_vector_at<FileInfo>(group, m);
       if (member == nullptr || member == album->fileinfo) continue;
       uint32_t score = 0;
       status =
@@ -430,11 +417,11 @@ Status offer_album_tracks(Query* query, XrtVector* group, const Candidate* album
 }  // namespace
 
 Status albumid_tag_repair(XrtVector* files) {
-  const uint32_t count = list_count(files);
+  const uint32_t count = xrt_vector_size(files);
   if (count == 0) return kOk;
   uint32_t lowest = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const auto* file = element_at<FileInfo>(files, i);
+    const auto* file = xrt_vector_at<FileInfo>(files, i);
     if (i == 0 || file->position < lowest) lowest = file->position;
   }
   ORVEX_TRY(xrt_vector_sort(files, repair_compare, true));
@@ -443,10 +430,10 @@ Status albumid_tag_repair(XrtVector* files) {
   if (counted == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
   uint32_t start = 0;
   while (start < count) {
-    const auto* first = element_at<FileInfo>(files, start);
+    const auto* first = xrt_vector_at<FileInfo>(files, start);
     uint32_t end = start + 1;
     if (present(first->tags.track_title)) {
-      while (end < count && same_text(element_at<FileInfo>(files, end)->tags.track_title,
+      while (end < count && same_text(xrt_vector_at<FileInfo>(files, end)->tags.track_title,
                                       first->tags.track_title)) {
         ++end;
       }
@@ -455,7 +442,7 @@ Status albumid_tag_repair(XrtVector* files) {
     start = end;
   }
   for (uint32_t i = 0; i < count; ++i) {
-    FileInfo* file = element_at<FileInfo>(files, i);
+    FileInfo* file = xrt_vector_at<FileInfo>(files, i);
     ScopedLock guard(file->lock);
     file->position = lowest + i;
   }
@@ -468,9 +455,9 @@ Status albumid_tag_grouping(Query* query, XrtVector* files, TagGrouping* groupin
   ORVEX_TRY(xrt_vector_create(grouping->mui.out(), 0, nullptr, nullptr));
   TextCorr* textcorr = query->textcorr.get();
   XrtVector* title_only = nullptr;
-  const uint32_t count = list_count(files);
+  const uint32_t count = xrt_vector_size(files);
   for (uint32_t i = 0; i < count; ++i) {
-    FileInfo* file = element_at<FileInfo>(files, i);
+    FileInfo* file = xrt_vector_at<FileInfo>(files, i);
     if (file == nullptr) continue;
     if (file->tui != 0) ORVEX_TRY(xrt_vector_add(grouping->tui, file));
     if (file->mui != 0) ORVEX_TRY(xrt_vector_add(grouping->mui, file));
@@ -486,10 +473,10 @@ Status albumid_tag_grouping(Query* query, XrtVector* files, TagGrouping* groupin
     bool artist_matched = false;
     bool album_matched = false;
     bool joined = false;
-    const uint32_t group_count = list_count(grouping->groups);
+    const uint32_t group_count = xrt_vector_size(grouping->groups);
     for (uint32_t g = 0; g < group_count && !(artist_matched && album_matched); ++g) {
-      auto* group = element_at<XrtVector>(grouping->groups, g);
-      const auto* representative = element_at<FileInfo>(group, 0);
+      auto* group = xrt_vector_at<XrtVector>(grouping->groups, g);
+      const auto* representative = xrt_vector_at<FileInfo>(group, 0);
       if (representative == nullptr) continue;
       bool matched = false;
       if (!artist_matched) {
@@ -533,18 +520,18 @@ Status albumid_tag_grouping(Query* query, XrtVector* files, TagGrouping* groupin
 Status albumid_album_candidates(Query* query, FileInfo* fileinfo, uint32_t n,
                                 XrtVector* out_albums) {
   ScopedLock guard(fileinfo->lock);
-  const uint32_t album_count = list_count(fileinfo->candidate_index);
-  const uint32_t record_count = list_count(query->candidates);
+  const uint32_t album_count = xrt_vector_size(fileinfo->candidate_index);
+  const uint32_t record_count = xrt_vector_size(query->candidates);
   uint32_t previous_tui = 0;
   for (uint32_t a = 0; a < album_count; ++a) {
-    auto* album = element_at<Candidate>(fileinfo->candidate_index, a);
+    auto* album = xrt_vector_at<Candidate>(fileinfo->candidate_index, a);
     // The index holds one entry per (album, track): each album is looked at once.
     if (album == nullptr || (a > 0 && album->album_tui == previous_tui)) continue;
     previous_tui = album->album_tui;
     uint32_t files = 0;
     bool by_identifier = false;
     for (uint32_t r = 0; r < record_count; ++r) {
-      const auto* record = element_at<Candidate>(query->candidates, r);
+      const auto* record = xrt_vector_at<Candidate>(query->candidates, r);
       if (record == nullptr || record->album_tui != album->album_tui) continue;
       if (record->match_type == VREL_MATCH_TYPE_ASSOCIATED_ID) {
         by_identifier = true;
@@ -553,7 +540,7 @@ Status albumid_album_candidates(Query* query, FileInfo* fileinfo, uint32_t n,
       // Count each file once: only its first record of the album counts.
       bool seen = false;
       for (uint32_t q = 0; q < r && !seen; ++q) {
-        const auto* earlier = element_at<Candidate>(query->candidates, q);
+        const auto* earlier = xrt_vector_at<Candidate>(query->candidates, q);
         seen = earlier != nullptr && earlier->album_tui == album->album_tui &&
                earlier->match_type != VREL_MATCH_TYPE_ASSOCIATED_ID &&
                earlier->fileinfo == record->fileinfo;
@@ -570,18 +557,18 @@ Status albumid_text_association(Query* query, const TagGrouping& grouping, FileI
                                 XrtVector* albums, uint32_t* out_taken) {
   uint32_t taken = 0;
   const Candidate* best = best_candidate(fileinfo);
-  const uint32_t album_count = list_count(albums);
+  const uint32_t album_count = xrt_vector_size(albums);
   if (best == nullptr || album_count == 0) return kOk;
-  const uint32_t group_count = list_count(grouping.groups);
+  const uint32_t group_count = xrt_vector_size(grouping.groups);
   for (uint32_t g = 0; g < group_count; ++g) {
-    auto* group = element_at<XrtVector>(grouping.groups, g);
-    const auto* representative = element_at<FileInfo>(group, 0);
+    auto* group = xrt_vector_at<XrtVector>(grouping.groups, g);
+    const auto* representative = xrt_vector_at<FileInfo>(group, 0);
     if (representative == nullptr || representative->status.load() == kFileInfoError) continue;
     bool fits = false;
     ORVEX_TRY(group_fits(query->textcorr.get(), representative, best, &fits));
     if (!fits) continue;
     for (uint32_t a = 0; a < album_count; ++a) {
-      ORVEX_TRY(offer_album_tracks(query, group, element_at<Candidate>(albums, a), &taken));
+      ORVEX_TRY(offer_album_tracks(query, group, xrt_vector_at<Candidate>(albums, a), &taken));
     }
   }
   if (out_taken != nullptr) *out_taken = taken;
@@ -593,11 +580,11 @@ Status albumid_associate(Query* query, const TagGrouping& grouping, FileInfo* fi
   ORVEX_TRY(associate_mui(query, grouping, fileinfo));
   ORVEX_TRY(associate_tui(query, grouping, fileinfo));
   ORVEX_TRY(associate_sharing(query, grouping, fileinfo));
-  if (index == 0 || list_count(grouping.groups) == 0) return kOk;
+  if (index == 0 || xrt_vector_size(grouping.groups) == 0) return kOk;
   Owner<XrtVector> albums;
   ORVEX_TRY(xrt_vector_create(albums.out(), 0, nullptr, nullptr));
   ORVEX_TRY(albumid_album_candidates(query, fileinfo, 2, albums));
-  if (list_count(albums) == 0) return kOk;
+  if (xrt_vector_size(albums) == 0) return kOk;
   ORVEX_TRY(album_refetch(query, albums, false));
   trace_association(albums);
   return albumid_text_association(query, grouping, fileinfo, albums, nullptr);
@@ -606,9 +593,9 @@ Status albumid_associate(Query* query, const TagGrouping& grouping, FileInfo* fi
 Status albumid_cross_file(Query* query, const TagGrouping& grouping, XrtVector* files) {
   Owner<XrtVector> albums;
   ORVEX_TRY(xrt_vector_create(albums.out(), 0, nullptr, nullptr));
-  const uint32_t record_count = list_count(query->candidates);
+  const uint32_t record_count = xrt_vector_size(query->candidates);
   for (uint32_t r = 0; r < record_count; ++r) {
-    auto* record = element_at<Candidate>(query->candidates, r);
+    auto* record = xrt_vector_at<Candidate>(query->candidates, r);
     if (record == nullptr || record->fileinfo == nullptr ||
         record->match_type == VREL_MATCH_TYPE_ASSOCIATED_TEXT ||
         record->match_type == VREL_MATCH_TYPE_ASSOCIATED_ID ||
@@ -617,17 +604,17 @@ Status albumid_cross_file(Query* query, const TagGrouping& grouping, XrtVector* 
     }
     bool alone = true;
     for (uint32_t q = 0; q < record_count && alone; ++q) {
-      const auto* other = element_at<Candidate>(query->candidates, q);
+      const auto* other = xrt_vector_at<Candidate>(query->candidates, q);
       alone = q == r || other == nullptr || other->album_tui != record->album_tui;
     }
     if (alone) ORVEX_TRY(xrt_vector_add(albums, record));
   }
-  if (list_count(albums) == 0) return kOk;
+  if (xrt_vector_size(albums) == 0) return kOk;
   ORVEX_TRY(album_refetch(query, albums, false));
   trace_association(albums);
-  const uint32_t count = list_count(files);
+  const uint32_t count = xrt_vector_size(files);
   for (uint32_t i = 0; i < count; ++i) {
-    FileInfo* file = element_at<FileInfo>(files, i);
+    FileInfo* file = xrt_vector_at<FileInfo>(files, i);
     if (file == nullptr) continue;
     ORVEX_TRY(albumid_text_association(query, grouping, file, albums, nullptr));
   }

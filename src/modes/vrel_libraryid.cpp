@@ -36,18 +36,6 @@ constexpr const char* kNoCallbackMessage =
     "LibraryID response GDOs are only available via the Status or Result callbacks. Please "
     "provide one.";
 
-uint32_t list_count(XrtVector* list) {
-  uint32_t count = 0;
-  if (list == nullptr || !xrt_vector_count(list, &count).ok()) return 0;
-  return count;
-}
-
-FileInfo* file_at(XrtVector* list, uint32_t index) {
-  void* element = nullptr;
-  if (list == nullptr || !xrt_vector_get(list, index, &element).ok()) return nullptr;
-  return static_cast<FileInfo*>(element);
-}
-
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Compares at most limit bytes of two texts with ASCII letters folded to lower case.
@@ -76,10 +64,10 @@ bool has_path(const FileInfo* file) { return !xrt_string_is_empty(file->file_nam
 
 // The last file of the folder that starts at first, plus one.
 uint32_t folder_end(XrtVector* files, uint32_t first, uint32_t count) {
-  const FileInfo* head = file_at(files, first);
+  const FileInfo* head = xrt_vector_at<FileInfo>(files, first);
   uint32_t end = first + 1;
   while (end < count) {
-    const FileInfo* next = file_at(files, end);
+    const FileInfo* next = xrt_vector_at<FileInfo>(files, end);
     if (head == nullptr || next == nullptr || !libraryid_same_folder(head, next)) break;
     ++end;
   }
@@ -96,9 +84,9 @@ void batch_release(Query* query, XrtVector* batch, Status result) {
     ScopedLock guard(query->lock);
     query->groups.reset();
   }
-  const uint32_t count = list_count(batch);
+  const uint32_t count = xrt_vector_size(batch);
   for (uint32_t i = 0; i < count; ++i) {
-    FileInfo* file = file_at(batch, i);
+    FileInfo* file = xrt_vector_at<FileInfo>(batch, i);
     if (file == nullptr) continue;
     ScopedLock guard(file->lock);
     xrt_vector_clear(file->candidates).ignore();
@@ -113,9 +101,9 @@ void batch_release(Query* query, XrtVector* batch, Status result) {
 // One batch of the folder: numbered, identified, reported and released.
 Status run_batch(Query* query, XrtVector* batch, uint32_t first_number, uint32_t total,
                  LibraryIdBatchFn core) {
-  const uint32_t size = list_count(batch);
+  const uint32_t size = xrt_vector_size(batch);
   for (uint32_t k = 0; k < size; ++k) {
-    FileInfo* file = file_at(batch, k);
+    FileInfo* file = xrt_vector_at<FileInfo>(batch, k);
     if (file == nullptr) continue;
     ScopedLock guard(file->lock);
     file->position = first_number + k + 1;
@@ -127,7 +115,7 @@ Status run_batch(Query* query, XrtVector* batch, uint32_t first_number, uint32_t
   if (status.ok()) {
     trace_libraryid_batch_complete(first_number + size, total);
     for (uint32_t k = 0; k < size; ++k) {
-      FileInfo* file = file_at(batch, k);
+      FileInfo* file = xrt_vector_at<FileInfo>(batch, k);
       // An abort asked for here only cancels the query; the run stops before the next batch.
       if (file != nullptr) dispatch_status(query, file, kCallbackStatusEnd).ignore();
     }
@@ -144,14 +132,14 @@ Status identify_library(Query* query, LibraryIdBatchFn core) {
   {
     // The run works on its own list in path order: the query's list keeps the host's order.
     ScopedLock guard(query->lock);
-    const uint32_t count = list_count(query->fileinfos);
+    const uint32_t count = xrt_vector_size(query->fileinfos);
     for (uint32_t i = 0; i < count; ++i) {
-      FileInfo* file = file_at(query->fileinfos, i);
+      FileInfo* file = xrt_vector_at<FileInfo>(query->fileinfos, i);
       if (file != nullptr) ORVEX_TRY(ORVEX_FAIL(xrt_vector_add(files, file)));
     }
   }
   ORVEX_TRY(ORVEX_FAIL(xrt_vector_sort(files, libraryid_path_compare, true)));
-  const uint32_t count = list_count(files);
+  const uint32_t count = xrt_vector_size(files);
   query->run_file_count.store(count);
   trace_lookup_banner(query);
 
@@ -185,7 +173,7 @@ Status libraryid_prepare(Query* query) {
                                                mode != nullptr ? mode : ""));
     return ORVEX_FAIL(QUOR_ORVEXFILE_E_UNSUPPORTED);
   }
-  if (list_count(query->fileinfos) == 0) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NOTHING_TO_DO);
+  if (xrt_vector_size(query->fileinfos) == 0) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NOTHING_TO_DO);
   return kOk;
 }
 
@@ -266,12 +254,12 @@ uint32_t libraryid_target_size(uint32_t n, uint32_t batch) {
 }
 
 uint32_t libraryid_batch_length(XrtVector* folder, uint32_t start, uint32_t target) {
-  const uint32_t count = list_count(folder);
+  const uint32_t count = xrt_vector_size(folder);
   if (start >= count) return 0;
   uint32_t end = start + (target == 0 ? 1 : target);
   if (end > count) end = count;
-  while (end < count &&
-         libraryid_batch_compare(file_at(folder, end - 1), file_at(folder, end)) == 0) {
+  while (end < count && libraryid_batch_compare(xrt_vector_at<FileInfo>(folder, end - 1),
+                                                xrt_vector_at<FileInfo>(folder, end)) == 0) {
     ++end;
   }
   return end - start;
@@ -282,15 +270,15 @@ Status libraryid_folder(Query* query, XrtVector* files, uint32_t first, uint32_t
   if (query == nullptr || files == nullptr || core == nullptr || count == 0) {
     return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
   }
-  const uint32_t total = list_count(files);
+  const uint32_t total = xrt_vector_size(files);
   const uint32_t batch_size = libraryid_batch_size(query);
   Owner<XrtVector> folder;
   ORVEX_TRY(ORVEX_FAIL(xrt_vector_create(folder.out(), 0, nullptr, nullptr)));
   for (uint32_t i = 0; i < count; ++i) {
-    FileInfo* file = file_at(files, first + i);
+    FileInfo* file = xrt_vector_at<FileInfo>(files, first + i);
     if (file != nullptr) ORVEX_TRY(ORVEX_FAIL(xrt_vector_add(folder, file)));
   }
-  const uint32_t size = list_count(folder);
+  const uint32_t size = xrt_vector_size(folder);
   if (size > batch_size)
     ORVEX_TRY(ORVEX_FAIL(xrt_vector_sort(folder, libraryid_batch_compare, true)));
   const uint32_t target = libraryid_target_size(size, batch_size);
@@ -302,7 +290,7 @@ Status libraryid_folder(Query* query, XrtVector* files, uint32_t first, uint32_t
     const uint32_t length = libraryid_batch_length(folder, j, target);
     ORVEX_TRY(xrt_vector_clear(batch));
     for (uint32_t k = 0; k < length; ++k) {
-      ORVEX_TRY(ORVEX_FAIL(xrt_vector_add(batch, file_at(folder, j + k))));
+      ORVEX_TRY(ORVEX_FAIL(xrt_vector_add(batch, xrt_vector_at<FileInfo>(folder, j + k))));
     }
     ORVEX_TRY(run_batch(query, batch, first + j, total, core));
     j += length;

@@ -44,12 +44,6 @@ uint32_t run_state_of(const Query* query) { return query->run_state.load(); }
 bool single_run(const Query* query) { return (run_state_of(query) & kRunStateSingle) != 0; }
 bool all_run(const Query* query) { return (run_state_of(query) & kRunStateAll) != 0; }
 
-uint32_t list_count(XrtVector* list) {
-  uint32_t count = 0;
-  if (list == nullptr || !xrt_vector_count(list, &count).ok()) return 0;
-  return count;
-}
-
 // The name of the export whose run is going on, for the error records of its files.
 const char* run_api_name(const Query* query) {
   const uint32_t state = run_state_of(query);
@@ -68,7 +62,7 @@ Status trackid_prepare(Query* query) {
         mode != nullptr ? mode : ""));
     return ORVEX_FAIL(QUOR_ORVEXFILE_E_UNSUPPORTED);
   }
-  if (list_count(query->fileinfos) == 0) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NOTHING_TO_DO);
+  if (xrt_vector_size(query->fileinfos) == 0) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NOTHING_TO_DO);
   return kOk;
 }
 
@@ -76,7 +70,7 @@ Status trackid_prepare(Query* query) {
 // the callbacks.
 uint32_t number_files(Query* query) {
   ScopedLock guard(query->lock);
-  const uint32_t count = list_count(query->fileinfos);
+  const uint32_t count = xrt_vector_size(query->fileinfos);
   for (uint32_t i = 0; i < count; ++i) {
     void* element = nullptr;
     if (!xrt_vector_get(query->fileinfos, i, &element).ok() || element == nullptr) continue;
@@ -95,7 +89,7 @@ uint32_t number_files(Query* query) {
 FileInfo* take_file(Query* query, uint32_t index) {
   ScopedLock guard(query->lock);
   void* element = nullptr;
-  if (index >= list_count(query->fileinfos) ||
+  if (index >= xrt_vector_size(query->fileinfos) ||
       !xrt_vector_get(query->fileinfos, index, &element).ok()) {
     return nullptr;
   }
@@ -112,7 +106,7 @@ FileInfo* take_file(Query* query, uint32_t index) {
 
 uint32_t candidate_count(FileInfo* fileinfo) {
   ScopedLock guard(fileinfo->lock);
-  return list_count(fileinfo->candidates);
+  return xrt_vector_size(fileinfo->candidates);
 }
 
 uint32_t best_match_type(FileInfo* fileinfo) {
@@ -123,7 +117,7 @@ uint32_t best_match_type(FileInfo* fileinfo) {
 // True when one of the file's candidates is on a main-canon album.
 bool has_main_canon(FileInfo* fileinfo) {
   ScopedLock guard(fileinfo->lock);
-  const uint32_t count = list_count(fileinfo->candidates);
+  const uint32_t count = xrt_vector_size(fileinfo->candidates);
   for (uint32_t i = 0; i < count; ++i) {
     void* element = nullptr;
     if (!xrt_vector_get(fileinfo->candidates, i, &element).ok() || element == nullptr) continue;
@@ -299,8 +293,8 @@ Status trackid_file(Query* query, FileInfo* fileinfo) {
     fileinfo->status.store(kFileInfoError);
     return status;
   }
-  fileinfo->status.store(list_count(fileinfo->candidates) > 0 ? kFileInfoSeveralResults
-                                                              : kFileInfoNoResult);
+  fileinfo->status.store(xrt_vector_size(fileinfo->candidates) > 0 ? kFileInfoSeveralResults
+                                                                   : kFileInfoNoResult);
   return kOk;
 }
 

@@ -355,4 +355,10 @@ bool xrt_vector_is_sorted(XrtVector* handle) {
   return lock.status().ok() && is_sorted(handle);
 }
 
+uint32_t xrt_vector_size(XrtVector* handle) {
+  uint32_t count = 0;
+  if (handle == nullptr || !xrt_vector_count(handle, &count).ok()) return 0;
+  return count;
+}
+
 }  // namespace orvex

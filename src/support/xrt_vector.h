@@ -61,4 +61,15 @@ Status xrt_vector_find_item(XrtVector* handle, const void* element, uint32_t* ou
 // True while the vector is in the sorted state (false for a NULL or foreign handle).
 bool xrt_vector_is_sorted(XrtVector* handle);
 
+// The count of a vector for a walk over it: 0 for NULL or a handle that cannot be counted, since
+// such a list has nothing to visit.
+uint32_t xrt_vector_size(XrtVector* handle);
+// Element index as a T*, or NULL when the vector is NULL or holds no element at index.
+template <class T>
+T* xrt_vector_at(XrtVector* handle, uint32_t index) {
+  void* element = nullptr;
+  if (handle == nullptr || !xrt_vector_get(handle, index, &element).ok()) return nullptr;
+  return static_cast<T*>(element);
+}
+
 }  // namespace orvex

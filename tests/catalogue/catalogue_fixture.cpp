@@ -234,14 +234,14 @@ TestCatalogue make_catalogue(const std::filesystem::path& dir, double seconds) {
   using catalogue::TrackInput;
   TestCatalogue cat;
   cat.path = dir / "test.db";
-  struct Spec {
+  struct AlbumShape {
     const char* title;
     const char* artist;
     uint32_t year;
     std::vector<const char*> tracks;
     bool fingerprints;
   };
-  const std::vector<Spec> specs = {
+  const std::vector<AlbumShape> shapes = {
       {"The Northern Lights",
        "Ålesund Quartet",
        1998,
@@ -258,23 +258,23 @@ TestCatalogue make_catalogue(const std::filesystem::path& dir, double seconds) {
        {"El Río Grande", "Noche de Luna", "Corazón Valiente"},
        false},
   };
-  for (size_t a = 0; a < specs.size(); ++a) {
+  for (size_t a = 0; a < shapes.size(); ++a) {
     AlbumInput album;
-    album.title = specs[a].title;
-    album.artist = specs[a].artist;
-    album.year = specs[a].year;
+    album.title = shapes[a].title;
+    album.artist = shapes[a].artist;
+    album.year = shapes[a].year;
     album.popularity = static_cast<uint32_t>(10 * (a + 1));
-    for (size_t t = 0; t < specs[a].tracks.size(); ++t) {
+    for (size_t t = 0; t < shapes[a].tracks.size(); ++t) {
       TrackInput track;
-      track.title = specs[a].tracks[t];
-      track.artist = specs[a].artist;
-      track.album = specs[a].title;
-      track.album_artist = specs[a].artist;
+      track.title = shapes[a].tracks[t];
+      track.artist = shapes[a].artist;
+      track.album = shapes[a].title;
+      track.album_artist = shapes[a].artist;
       track.number = static_cast<uint32_t>(t + 1);
-      track.year = specs[a].year;
+      track.year = shapes[a].year;
       track.duration_ms = static_cast<uint32_t>(180000 + 7919 * t + 1000 * a);
       track.source_key = std::string("gen/") + std::to_string(a) + "/" + std::to_string(t);
-      if (specs[a].fingerprints) {
+      if (shapes[a].fingerprints) {
         track.fingerprint = raw_fingerprint(melody(TestCatalogue::seed(a, t + 1), seconds), kRate);
         EXPECT_FALSE(track.fingerprint.empty());
       }

@@ -308,6 +308,30 @@ TEST_F(VectorTest, BadInputGetsItsStatusAndWritesNothing) {
   EXPECT_OK(xrt_hashtable_destroy(table));
 }
 
+// The walk helpers read a list that may be absent or foreign as empty, and a missing element as
+// NULL, so that a walk over such a list visits nothing.
+TEST_F(VectorTest, WalkHelpersTakeUnreadableListsAsEmpty) {
+  XrtVector2* other = nullptr;
+  ASSERT_OK(xrt_vector2_create(&other, 4, 0, nullptr, nullptr));
+  auto* foreign = reinterpret_cast<XrtVector*>(other);
+  EXPECT_EQ(xrt_vector_size(nullptr), 0u);
+  EXPECT_EQ(xrt_vector_size(foreign), 0u);
+  EXPECT_EQ(xrt_vector_at<void>(nullptr, 0), nullptr);
+  EXPECT_EQ(xrt_vector_at<void>(foreign, 0), nullptr);
+
+  XrtVector* v = make(0);
+  int first = 1;
+  int second = 2;
+  ASSERT_OK(xrt_vector_add(v, &first));
+  ASSERT_OK(xrt_vector_add(v, &second));
+  EXPECT_EQ(xrt_vector_size(v), 2u);
+  EXPECT_EQ(xrt_vector_at<int>(v, 0), &first);
+  EXPECT_EQ(xrt_vector_at<int>(v, 1), &second);
+  EXPECT_EQ(xrt_vector_at<int>(v, 2), nullptr);
+  EXPECT_OK(xrt_vector_destroy(v));
+  EXPECT_OK(xrt_vector2_destroy(other));
+}
+
 TEST_F(VectorTest, ErrorsAreLoggedOnlyWhenThePackageMaskAllows) {
   manager_.set_mask(0x0D, 0);
   EXPECT_STATUS(xrt_vector_add(nullptr, nullptr), kContainerInvalidArg);
