@@ -26,10 +26,10 @@ namespace {
 
 constexpr const char* kUnit = kUnitFileInfo;
 
-constexpr ExportSpec kApiMetadataSet{"quor_orvexfile_fileinfo_metadata_set", kUnitFileInfo};
-constexpr ExportSpec kApiMetadataGet{"quor_orvexfile_fileinfo_metadata_get", kUnitFileInfo};
-constexpr ExportSpec kApiUserdataSet{"quor_orvexfile_fileinfo_userdata_set", kUnitFileInfo};
-constexpr ExportSpec kApiUserdataGet{"quor_orvexfile_fileinfo_userdata_get", kUnitFileInfo};
+constexpr ExportEntry kApiMetadataSet{"quor_orvexfile_fileinfo_metadata_set", kUnitFileInfo};
+constexpr ExportEntry kApiMetadataGet{"quor_orvexfile_fileinfo_metadata_get", kUnitFileInfo};
+constexpr ExportEntry kApiUserdataSet{"quor_orvexfile_fileinfo_userdata_set", kUnitFileInfo};
+constexpr ExportEntry kApiUserdataGet{"quor_orvexfile_fileinfo_userdata_get", kUnitFileInfo};
 
 // Value map: thread-safe, case-sensitive keys.
 constexpr uint32_t kValueMapFlags = kXrtContainerThreadSafe | kXrtHashtableCaseSensitive;

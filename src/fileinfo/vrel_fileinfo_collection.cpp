@@ -23,14 +23,14 @@ namespace {
 
 constexpr const char* kUnit = kUnitFileInfo;
 
-constexpr ExportSpec kApiCreate{"quor_orvexfile_query_fileinfo_create", kUnitModule};
-constexpr ExportSpec kApiRemove{"quor_orvexfile_query_fileinfo_remove", kUnitModule};
-constexpr ExportSpec kApiCount{"quor_orvexfile_query_fileinfo_count", kUnitModule};
-constexpr ExportSpec kApiGetByIndex{"quor_orvexfile_query_fileinfo_get_by_index", kUnitModule};
-constexpr ExportSpec kApiGetByIdent{"quor_orvexfile_query_fileinfo_get_by_ident", kUnitModule};
-constexpr ExportSpec kApiGetByFilename{"quor_orvexfile_query_fileinfo_get_by_filename",
-                                       kUnitModule};
-constexpr ExportSpec kApiGetByFolder{"quor_orvexfile_query_fileinfo_get_by_folder", kUnitModule};
+constexpr ExportEntry kApiCreate{"quor_orvexfile_query_fileinfo_create", kUnitModule};
+constexpr ExportEntry kApiRemove{"quor_orvexfile_query_fileinfo_remove", kUnitModule};
+constexpr ExportEntry kApiCount{"quor_orvexfile_query_fileinfo_count", kUnitModule};
+constexpr ExportEntry kApiGetByIndex{"quor_orvexfile_query_fileinfo_get_by_index", kUnitModule};
+constexpr ExportEntry kApiGetByIdent{"quor_orvexfile_query_fileinfo_get_by_ident", kUnitModule};
+constexpr ExportEntry kApiGetByFilename{"quor_orvexfile_query_fileinfo_get_by_filename",
+                                        kUnitModule};
+constexpr ExportEntry kApiGetByFolder{"quor_orvexfile_query_fileinfo_get_by_folder", kUnitModule};
 
 Query* query_of(quor_orvexfile_query_handle_t handle) { return reinterpret_cast<Query*>(handle); }
 

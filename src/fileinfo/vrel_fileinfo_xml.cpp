@@ -20,9 +20,9 @@ namespace orvex {
 
 namespace {
 
-constexpr ExportSpec kApiRenderToXml{"quor_orvexfile_query_fileinfo_render_to_xml", kUnitModule};
-constexpr ExportSpec kApiCreateFromXml{"quor_orvexfile_query_fileinfo_create_from_xml",
-                                       kUnitModule};
+constexpr ExportEntry kApiRenderToXml{"quor_orvexfile_query_fileinfo_render_to_xml", kUnitModule};
+constexpr ExportEntry kApiCreateFromXml{"quor_orvexfile_query_fileinfo_create_from_xml",
+                                        kUnitModule};
 
 constexpr const char* kListOpen = "<FILEINFO_LIST>\n";
 constexpr const char* kListClose = "</FILEINFO_LIST>\n";

@@ -18,9 +18,9 @@ namespace {
 
 constexpr const char* kUnit = kUnitFingerprint;
 
-constexpr ExportSpec kApiBegin{"quor_orvexfile_fileinfo_fingerprint_begin", kUnitFingerprint};
-constexpr ExportSpec kApiWrite{"quor_orvexfile_fileinfo_fingerprint_write", kUnitFingerprint};
-constexpr ExportSpec kApiEnd{"quor_orvexfile_fileinfo_fingerprint_end", kUnitFingerprint};
+constexpr ExportEntry kApiBegin{"quor_orvexfile_fileinfo_fingerprint_begin", kUnitFingerprint};
+constexpr ExportEntry kApiWrite{"quor_orvexfile_fileinfo_fingerprint_write", kUnitFingerprint};
+constexpr ExportEntry kApiEnd{"quor_orvexfile_fileinfo_fingerprint_end", kUnitFingerprint};
 
 // Kind of fingerprint asked of the DSP, and of the text rendered from its data.
 constexpr uint32_t kFingerprintKind = 1;

@@ -58,7 +58,7 @@ Status CallFrame::fail(Status status, int line) const {
 
 namespace frame_detail {
 
-Status enter(const ExportSpec& exported) {
+Status enter(const ExportEntry& exported) {
   log_api_trace(exported.name);
   if (module_initialized()) return kOk;
   constexpr quor_status_t kNotInitialized = QUOR_ORVEXFILE_E_NOT_INITIALIZED;

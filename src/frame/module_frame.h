@@ -5,7 +5,7 @@
 //
 // An export is written as
 //
-//   constexpr ExportSpec kCancel{"quor_orvexfile_query_cancel", kUnitModule};
+//   constexpr ExportEntry kCancel{"quor_orvexfile_query_cancel", kUnitModule};
 //
 //   QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_cancel(
 //       quor_orvexfile_query_handle_t query) {
@@ -36,7 +36,7 @@
 namespace orvex {
 
 // The name an export writes into its records and the unit that reports the failures found in it.
-struct ExportSpec {
+struct ExportEntry {
   const char* name;  // e.g. "quor_orvexfile_query_cancel"
   const char* unit;  // kUnitModule, "vrel_fileinfo", ...
 };
@@ -52,12 +52,12 @@ void log_api_trace(const char* export_name);
 // calls are refused, but the object stays alive until the last export working on it has left.
 class CallFrame {
  public:
-  explicit CallFrame(const ExportSpec& exported) : export_(exported) {}
+  explicit CallFrame(const ExportEntry& exported) : export_(exported) {}
   ~CallFrame();
   CallFrame(const CallFrame&) = delete;
   CallFrame& operator=(const CallFrame&) = delete;
 
-  [[nodiscard]] const ExportSpec& exported() const { return export_; }
+  [[nodiscard]] const ExportEntry& exported() const { return export_; }
 
   // A required argument other than the object's handle: QUOR_ORVEXFILE_E_INVALID_ARG when not valid
   // (logged under the export's name when the export returns it).
@@ -100,7 +100,7 @@ class CallFrame {
   // The most handles one export validates (a query and one of its FileInfos).
   static constexpr uint32_t kMaxHolds = 2;
 
-  const ExportSpec& export_;
+  const ExportEntry& export_;
   mutable Status handle_failure_;
   mutable quor_handle_hold_t holds_[kMaxHolds] = {};
   mutable uint32_t hold_count_ = 0;
@@ -108,14 +108,14 @@ class CallFrame {
 
 namespace frame_detail {
 // Trace record and initialization check; 0 when the export may go on.
-Status enter(const ExportSpec& exported);
+Status enter(const ExportEntry& exported);
 // Error mapping and the failure record under the export's name.
 quor_status_t leave(const CallFrame& frame, Status result);
 }  // namespace frame_detail
 
 // Runs an export: work is called as work(frame) and returns Status.
 template <class Work>
-quor_status_t run_export(const ExportSpec& exported, Work&& work) {
+quor_status_t run_export(const ExportEntry& exported, Work&& work) {
   Status entry = frame_detail::enter(exported);
   if (!entry.ok()) return entry.code();
   CallFrame frame(exported);

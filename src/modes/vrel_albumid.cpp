@@ -33,7 +33,7 @@ namespace {
 constexpr const char* kUnit = kUnitAlbumId;
 
 constexpr const char* kApiAlbumId = "quor_orvexfile_query_do_albumid";
-constexpr ExportSpec kDoAlbumId{kApiAlbumId, kUnit};
+constexpr ExportEntry kDoAlbumId{kApiAlbumId, kUnit};
 
 // Keys of the service's AlbumID response.
 constexpr const char* kKeyAlbum = "quor_ctx_album!";
@@ -325,9 +325,9 @@ Status run_steps(Query* query, XrtVector* files) {
 // A run that failed leaves no file marked as being processed: the host reads the run's error on
 // every file it did not finish.
 void mark_unfinished(XrtVector* files, Status failure) {
-  const uint32_t count = list_count(files);
+  const uint32_t count = xrt_vector_size(files);
   for (uint32_t i = 0; i < count; ++i) {
-    FileInfo* file = file_at(files, i);
+    FileInfo* file = xrt_vector_at<FileInfo>(files, i);
     if (file == nullptr) continue;
     ScopedLock guard(file->lock);
     if (file->status.load() != kFileInfoProcessing) continue;

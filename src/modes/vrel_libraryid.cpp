@@ -30,7 +30,7 @@ namespace {
 constexpr const char* kUnit = kUnitLibraryId;
 
 constexpr const char* kApiLibraryId = "quor_orvexfile_query_do_libraryid";
-constexpr ExportSpec kDoLibraryId{kApiLibraryId, kUnit};
+constexpr ExportEntry kDoLibraryId{kApiLibraryId, kUnit};
 
 constexpr const char* kNoCallbackMessage =
     "LibraryID response GDOs are only available via the Status or Result callbacks. Please "

@@ -29,7 +29,7 @@ constexpr const char* kApiTrackId = "quor_orvexfile_query_do_trackid";
 constexpr const char* kApiAlbumId = "quor_orvexfile_query_do_albumid";
 constexpr const char* kApiLibraryId = "quor_orvexfile_query_do_libraryid";
 
-constexpr ExportSpec kDoTrackId{kApiTrackId, kUnit};
+constexpr ExportEntry kDoTrackId{kApiTrackId, kUnit};
 
 // Codes (within the package) of file errors that mean the service or the host gave up: the run
 // cannot usefully go on with the next file.

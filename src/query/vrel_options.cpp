@@ -15,8 +15,8 @@ namespace {
 
 constexpr const char* kUnit = kUnitModule;
 
-constexpr ExportSpec kApiOptionSet{"quor_orvexfile_query_option_set", kUnitModule};
-constexpr ExportSpec kApiOptionGet{"quor_orvexfile_query_option_get", kUnitModule};
+constexpr ExportEntry kApiOptionSet{"quor_orvexfile_query_option_set", kUnitModule};
+constexpr ExportEntry kApiOptionGet{"quor_orvexfile_query_option_get", kUnitModule};
 
 constexpr const char* kLookupModes[] = {QUOR_LOOKUPMODE_ONLINE, QUOR_LOOKUPMODE_ONLINE_NOCACHE,
                                         QUOR_LOOKUPMODE_ONLINE_NORCACHE, QUOR_LOOKUPMODE_LOCAL};

@@ -25,11 +25,11 @@ namespace {
 
 constexpr const char* kUnit = kUnitModule;
 
-constexpr ExportSpec kApiCreate{"quor_orvexfile_query_create", kUnitModule};
-constexpr ExportSpec kApiRelease{"quor_orvexfile_query_release", kUnitModule};
-constexpr ExportSpec kApiCancel{"quor_orvexfile_query_cancel", kUnitModule};
-constexpr ExportSpec kApiStatus{"quor_orvexfile_query_status", kUnitModule};
-constexpr ExportSpec kApiWait{"quor_orvexfile_query_wait_for_complete", kUnitModule};
+constexpr ExportEntry kApiCreate{"quor_orvexfile_query_create", kUnitModule};
+constexpr ExportEntry kApiRelease{"quor_orvexfile_query_release", kUnitModule};
+constexpr ExportEntry kApiCancel{"quor_orvexfile_query_cancel", kUnitModule};
+constexpr ExportEntry kApiStatus{"quor_orvexfile_query_status", kUnitModule};
+constexpr ExportEntry kApiWait{"quor_orvexfile_query_wait_for_complete", kUnitModule};
 
 constexpr const char* kMessageFromCallback = "Should not call release from callback.";
 

@@ -13,10 +13,10 @@ namespace orvex {
 
 namespace {
 
-constexpr ExportSpec kApiFileInfoStatus{"quor_orvexfile_fileinfo_status", kUnitFileInfo};
-constexpr ExportSpec kApiFileInfoResponse{"quor_orvexfile_fileinfo_get_response_gdo",
-                                          kUnitFileInfo};
-constexpr ExportSpec kApiQueryResponse{"quor_orvexfile_query_get_response_gdo", kUnitModule};
+constexpr ExportEntry kApiFileInfoStatus{"quor_orvexfile_fileinfo_status", kUnitFileInfo};
+constexpr ExportEntry kApiFileInfoResponse{"quor_orvexfile_fileinfo_get_response_gdo",
+                                           kUnitFileInfo};
+constexpr ExportEntry kApiQueryResponse{"quor_orvexfile_query_get_response_gdo", kUnitModule};
 
 constexpr const char* kLibraryIdResponseMessage =
     "LibraryID response GDOs are only available via the Status or Result callbacks.";
@@ -29,7 +29,7 @@ bool callback_in_progress(Query* query) { return query->callbacks_in_progress.lo
 
 // A LibraryID query hands out responses only inside its callbacks: the refusal goes into the
 // caller's error record with the reason.
-Status refuse_libraryid(const ExportSpec& exported) {
+Status refuse_libraryid(const ExportEntry& exported) {
   static_cast<void>(module_error_info()->error_set(QUOR_ORVEXFILE_E_NOT_ALLOWED,
                                                    QUOR_ORVEXFILE_E_NOT_ALLOWED, exported.name,
                                                    kLibraryIdResponseMessage));

@@ -24,7 +24,7 @@
 namespace orvex::testing {
 
 // What a candidate made by hand holds.
-struct CandidateSpec {
+struct CandidateShape {
   TestAlbum album;
   uint32_t track = 0;  // matched track number
   uint32_t match_type = VREL_MATCH_TYPE_TUI;
@@ -36,10 +36,10 @@ struct CandidateSpec {
 };
 
 // An album GDO (context from the album) with its extra values.
-inline quor_gdo_handle_t spec_gdo(const CandidateSpec& spec) {
+inline quor_gdo_handle_t shape_gdo(const CandidateShape& shape) {
   platform::GdoBuilder builder("quor_ctx_response_album");
-  platform::GdoBuilder::Node node = add_album(builder, builder.root(), kKeyAlbums, spec.album);
-  for (const auto& [key, value] : spec.extra_values) builder.add_value(node, key, value);
+  platform::GdoBuilder::Node node = add_album(builder, builder.root(), kKeyAlbums, shape.album);
+  for (const auto& [key, value] : shape.extra_values) builder.add_value(node, key, value);
   quor_gdo_handle_t response = nullptr;
   if (builder.build(&response) != 0) return nullptr;
   quor_gdo_handle_t album = nullptr;
@@ -56,23 +56,23 @@ class HandCandidates {
   HandCandidates& operator=(const HandCandidates&) = delete;
   ~HandCandidates() { clear(); }
 
-  // A candidate of fileinfo (NULL: none) from spec; appended to the FileInfo's candidate list
+  // A candidate of fileinfo (NULL: none) from shape; appended to the FileInfo's candidate list
   // when append is set.
-  Candidate* make(FileInfo* fileinfo, const CandidateSpec& spec, bool append = true) {
+  Candidate* make(FileInfo* fileinfo, const CandidateShape& shape, bool append = true) {
     auto* candidate = new Candidate();
-    candidate->gdo = spec_gdo(spec);
+    candidate->gdo = shape_gdo(shape);
     EXPECT_NE(candidate->gdo, nullptr);
-    candidate->context = spec.album.context;
-    candidate->album_tui = spec.album.tui;
-    candidate->tui_tag = spec.album.tag;
-    candidate->text_score = spec.text_score;
-    candidate->match_type = spec.match_type;
-    candidate->match_conf = spec.match_conf ? 1 : 0;
+    candidate->context = shape.album.context;
+    candidate->album_tui = shape.album.tui;
+    candidate->tui_tag = shape.album.tag;
+    candidate->text_score = shape.text_score;
+    candidate->match_type = shape.match_type;
+    candidate->match_conf = shape.match_conf ? 1 : 0;
     candidate->full_result = 1;
-    candidate->block.track_number = spec.track;
-    candidate->album_year = spec.album.year;
-    candidate->album_track_count = spec.album.track_count;
-    candidate->certified = spec.certified ? 1 : 0;
+    candidate->block.track_number = shape.track;
+    candidate->album_year = shape.album.year;
+    candidate->album_track_count = shape.album.track_count;
+    candidate->certified = shape.certified ? 1 : 0;
     candidate->fileinfo = fileinfo;
     candidates_.push_back(candidate);
     if (fileinfo != nullptr && append) {

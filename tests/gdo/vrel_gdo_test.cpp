@@ -64,15 +64,15 @@ class ResponseTest : public GdoTest {
 };
 
 TEST_F(ResponseTest, FileResponseAnswersCountsRangesAndTheAddedValues) {
-  CandidateSpec first{.album = twelve_track_album(1001),
-                      .track = 5,
-                      .text_score = 90,
-                      .match_conf = true,
-                      .certified = true};
-  CandidateSpec second{.album = twelve_track_album(1002),
-                       .track = 2,
-                       .match_type = VREL_MATCH_TYPE_TEXT_TRACK,
-                       .text_score = 40};
+  CandidateShape first{.album = twelve_track_album(1001),
+                       .track = 5,
+                       .text_score = 90,
+                       .match_conf = true,
+                       .certified = true};
+  CandidateShape second{.album = twelve_track_album(1002),
+                        .track = 2,
+                        .match_type = VREL_MATCH_TYPE_TEXT_TRACK,
+                        .text_score = 40};
   candidates_.make(file_a_, first);
   candidates_.make(file_a_, second);
   platform::GdoRef response = build_file(file_a_);

@@ -17,14 +17,14 @@
 namespace orvex::testing {
 namespace {
 
-constexpr ExportSpec kModuleCall{"quor_orvexfile_test_module_call", kUnitModule};
-constexpr ExportSpec kFileInfoCall{"quor_orvexfile_test_fileinfo_call", "vrel_fileinfo"};
+constexpr ExportEntry kModuleCall{"quor_orvexfile_test_module_call", kUnitModule};
+constexpr ExportEntry kFileInfoCall{"quor_orvexfile_test_fileinfo_call", "vrel_fileinfo"};
 
 int g_work_runs = 0;
 int g_handle_line = 0;
 
 // The shape of an export: a required text, the object's handle, then the work.
-quor_status_t test_call(const ExportSpec& exported, const void* handle, uint32_t magic,
+quor_status_t test_call(const ExportEntry& exported, const void* handle, uint32_t magic,
                         const char* text, uint32_t work_result) {
   return run_export(exported, [&](const CallFrame& frame) -> Status {
     ORVEX_TRY(CallFrame::require(text != nullptr));

@@ -14,7 +14,7 @@
 namespace orvex::testing {
 namespace {
 
-constexpr ExportSpec kThreadCall{"quor_orvexfile_test_thread_call", kUnitModule};
+constexpr ExportEntry kThreadCall{"quor_orvexfile_test_thread_call", kUnitModule};
 
 quor_status_t thread_call(const char* text) {
   return run_export(kThreadCall, [&](const CallFrame&) -> Status {
