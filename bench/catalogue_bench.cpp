@@ -1,12 +1,12 @@
 // Lookup latency of the local catalogue per kind, on a synthetic catalogue.
 //
-//   ORVEX_BENCH_TRACKS=1000000 ORVEX_BENCH_DIR=/var/tmp catalogue_bench
+//   ORVEX_BENCH_TRACKS=1000000 ORVEX_BENCH_FP_SHARE=0.1 ORVEX_BENCH_DIR=/var/tmp catalogue_bench
 //
-// makes (once, then reuses) a catalogue of that many tracks with fingerprints for 10 % of them
-// and times TUI, MUI, TOC, text (exact and with typos) and fingerprint lookups through the
-// component's request handling. Each benchmark reports p50 and p99 in microseconds as counters;
-// lookups per second per core is the inverse of the mean on one thread. Database size per track
-// is reported as a counter of the TUI benchmark.
+// makes (once, then reuses) a catalogue of that many tracks with fingerprints for that share of
+// them (10 % unless set) and times TUI, MUI, TOC, text (exact and with typos) and fingerprint
+// lookups through the component's request handling. Each benchmark reports p50 and p99 in
+// microseconds as counters; lookups per second per core is the inverse of the mean on one thread.
+// Database size per track is reported as a counter of the TUI benchmark.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,10 +34,17 @@ uint64_t bench_tracks() {
   return text != nullptr ? std::strtoull(text, nullptr, 10) : 10000;
 }
 
+double bench_share() {
+  const char* text = std::getenv("ORVEX_BENCH_FP_SHARE");
+  const double share = text != nullptr ? std::strtod(text, nullptr) : 0.1;
+  return share > 0 && share <= 1 ? share : 0.1;
+}
+
 fs::path bench_path() {
   const char* dir = std::getenv("ORVEX_BENCH_DIR");
   const fs::path base = dir != nullptr ? fs::path(dir) : fs::temp_directory_path();
-  return base / ("orvex_catalogue_bench_" + std::to_string(bench_tracks()) + ".db");
+  return base / ("orvex_catalogue_bench_" + std::to_string(bench_tracks()) + "_" +
+                 std::to_string(static_cast<int>(bench_share() * 100)) + ".db");
 }
 
 struct Fixture {
@@ -46,6 +53,7 @@ struct Fixture {
   std::vector<Track> tracks;            // of those albums
   std::vector<uint64_t> fingerprinted;  // synthetic track indexes with a fingerprint
   double bytes_per_track = 0;
+  uint64_t fingerprints = 0;  // fingerprinted tracks of the catalogue
 };
 
 Fixture& fixture() {
@@ -55,6 +63,7 @@ Fixture& fixture() {
     SynthOptions options;
     options.tracks = bench_tracks();
     options.seed = kSeed;
+    options.fingerprinted = bench_share();
     if (!fs::exists(path)) {
       std::unique_ptr<CatalogueStore> store;
       if (!open_sqlite_store(path.string(), OpenMode::kCreate, &store).ok()) std::abort();
@@ -79,6 +88,7 @@ Fixture& fixture() {
     CatalogueStore& store = out.lookup->service().store();
     CatalogueCounts counts;
     static_cast<void>(store.counts(&counts));
+    out.fingerprints = counts.fingerprints;
     out.bytes_per_track = static_cast<double>(fs::file_size(path)) /
                           static_cast<double>(std::max<uint64_t>(1, counts.tracks));
     for (int64_t id = 1; id <= static_cast<int64_t>(std::min<uint64_t>(counts.albums, 2000));
@@ -205,6 +215,7 @@ void BM_Fingerprint(benchmark::State& state) {
     return;
   }
   run(state, requests);
+  state.counters["fingerprinted"] = static_cast<double>(fixture().fingerprints);
 }
 
 BENCHMARK(BM_Tui)->Unit(benchmark::kMicrosecond);

@@ -125,6 +125,8 @@ QUOR_MANAGER_API quor_status_t error_info_set(quor_status_t status, quor_status_
 #define QUOR_IFACE_DSP "_quor_dsp_interface"
 
 typedef quor_status_t (*quor_handle_destructor_fn)(void* object);
+/* A hold on a registered handle (handle_hold, handle_drop). */
+typedef struct quor_handle_hold_s* quor_handle_hold_t;
 
 typedef struct quor_handlemanager_interface_s {
   quor_status_t (*release)(const struct quor_handlemanager_interface_s* table);
@@ -134,9 +136,26 @@ typedef struct quor_handlemanager_interface_s {
                                    quor_handle_destructor_fn destructor);
   /* 0 when the handle is registered with this magic; never dereferences an unknown handle. */
   quor_status_t (*handle_validate)(const void* handle, uint32_t magic);
-  /* Drops the registration and runs its destructor (exactly once). */
+  /* Withdraws the registration at once (validate and hold refuse the handle from then on) and
+   * drops the reference the registration held: the destructor runs exactly once, here when no
+   * hold is left (its status is returned), else when the last hold is dropped (0 is returned). */
   quor_status_t (*handle_release)(void* handle);
   quor_status_t (*user_validate)(quor_user_handle_t user);
+  /* Registers object like handle_register, as a handle that belongs to parent (a registered
+   * handle): a hold on object is also a hold on parent, and object is refused by hold once parent
+   * is released. The parent's destructor usually releases its children. QUOR_MANAGER_E_BAD_HANDLE
+   * when parent is not a registered handle. */
+  quor_status_t (*handle_register_child)(quor_package_token_t package, void* object, uint32_t magic,
+                                         quor_handle_destructor_fn destructor, const void* parent);
+  /* Validates like handle_validate and takes a hold that keeps the object alive: a release
+   * meanwhile withdraws the handle but defers the destructor to the last drop. Writes a token for
+   * handle_drop. QUOR_MANAGER_E_BAD_HANDLE as handle_validate, or when the handle belongs to a
+   * released parent. */
+  quor_status_t (*handle_hold)(const void* handle, uint32_t magic, quor_handle_hold_t* out_hold);
+  /* Drops a hold taken by handle_hold (each token exactly once). Runs the destructors of the
+   * handle and then of its parent when this was the last reference of a released one; returns the
+   * first failure of those, else 0. */
+  quor_status_t (*handle_drop)(quor_handle_hold_t hold);
 } quor_handlemanager_interface_t;
 
 typedef struct quor_userinfo_interface_s {

@@ -279,9 +279,19 @@ Status fileinfo_record_create(Query* query, const char* ident, FileInfo** out_fi
   return kOk;
 }
 
-void fileinfo_destroy(void* record) {
-  auto* fileinfo = static_cast<FileInfo*>(record);
-  if (fileinfo == nullptr) return;
+Status fileinfo_register(FileInfo* fileinfo) {
+  Status status = module_handle_manager()->handle_register_child(
+      module_package_token(), fileinfo, kFileInfoMagic, fileinfo_free, fileinfo->query);
+  // A query released by another thread while this creation was under way: its handle is gone.
+  if (status == QUOR_MANAGER_E_BAD_HANDLE) return map_handle_error(status);
+  return map_error(status);
+}
+
+namespace {
+
+// Takes the user data out of the FileInfo and hands it to the host's delete callback, which runs
+// without the FileInfo lock.
+void user_data_delete(FileInfo* fileinfo) {
   void* user_data = nullptr;
   quor_orvexfile_callback_userdata_delete_fn delete_callback = nullptr;
   {
@@ -291,14 +301,34 @@ void fileinfo_destroy(void* record) {
     fileinfo->user_data = nullptr;
     fileinfo->user_data_delete = nullptr;
   }
-  // The host's callback runs without the FileInfo lock, while the handle is still valid.
   if (delete_callback != nullptr && user_data != nullptr) {
     delete_callback(query_handle_of(fileinfo), handle_of_fileinfo(fileinfo), user_data);
   }
+}
+
+}  // namespace
+
+void fileinfo_destroy(void* record) {
+  auto* fileinfo = static_cast<FileInfo*>(record);
+  if (fileinfo == nullptr) return;
+  // While the handle is still valid.
+  user_data_delete(fileinfo);
+  // A registered record is freed by its handle's destructor once no export holds it any more;
+  // the release refuses only a record that was never registered, which is freed here.
+  const quor_handlemanager_interface_t* handles = module_handle_manager();
+  Status released = handles != nullptr ? Status(handles->handle_release(fileinfo))
+                                       : Status(QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (!released.ok()) static_cast<void>(fileinfo_free(fileinfo));
+}
+
+quor_status_t fileinfo_free(void* record) {
+  auto* fileinfo = static_cast<FileInfo*>(record);
+  if (fileinfo == nullptr) return 0;
+  // User data set by an export that was already inside when the FileInfo was removed is given
+  // back here, when that export has left.
+  user_data_delete(fileinfo);
   {
     ScopedLock guard(fileinfo->lock);
-    const quor_handlemanager_interface_t* handles = module_handle_manager();
-    if (handles != nullptr) static_cast<void>(handles->handle_release(fileinfo));
     // The session goes before the value map it delivers into.
     const quor_dsp_interface_t* dsp = module_dsp();
     if (dsp != nullptr && fileinfo->fp_session != nullptr) {
@@ -310,6 +340,7 @@ void fileinfo_destroy(void* record) {
   // The record's owners free the rest, in the order of the record's declaration.
   fileinfo->magic = 0;
   destroy(fileinfo);
+  return 0;
 }
 
 }  // namespace orvex

@@ -172,11 +172,19 @@ Status metadata_ensure(Query* query, FileInfo* fileinfo);
 // nothing is left: the parts made so far are freed with the record.
 Status fileinfo_record_create(Query* query, const char* ident, FileInfo** out_fileinfo);
 
-// The destroy routine (delete callback of the query's FileInfo list): calls the user-data delete
-// callback, withdraws the handle, releases the session, then frees the record with everything it
-// owns.
-// Does not touch the query's indexes. NULL accepted.
+// Registers the record's handle as a child of its query's handle, with fileinfo_free as its
+// destructor. The invalid-handle status when the query's handle has been released meanwhile.
+Status fileinfo_register(FileInfo* fileinfo);
+
+// The destroy routine (delete callback of the query's FileInfo list, and removal): calls the
+// user-data delete callback and withdraws the handle, so that later calls are refused. The record
+// is freed (fileinfo_free) at once, or by the last export that still holds it; a record that was
+// never registered is freed at once. Does not touch the query's indexes. NULL accepted.
 void fileinfo_destroy(void* fileinfo);
+
+// Destructor of the FileInfo handle: releases the session, then frees the record with everything
+// it owns. Returns 0.
+quor_status_t fileinfo_free(void* fileinfo);
 
 // Position of the file in the current run (for the dispatchers).
 uint32_t fileinfo_position(const FileInfo* fileinfo);

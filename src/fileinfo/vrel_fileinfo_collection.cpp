@@ -210,8 +210,7 @@ Status fileinfo_create(Query* query, const char* ident,
   }
   if (status.ok()) {
     in_list = true;
-    status = map_error(module_handle_manager()->handle_register(module_package_token(), fileinfo,
-                                                                kFileInfoMagic, nullptr));
+    status = fileinfo_register(fileinfo);
   }
   if (!status.ok()) {
     ORVEX_FAIL(status).ignore();

@@ -20,10 +20,21 @@ Status CallFrame::require_handle(const void* handle, int line) const {
   return fail(QUOR_ORVEXFILE_E_INVALID_ARG, line);
 }
 
-Status CallFrame::validate(const void* handle, uint32_t magic, int line) const {
+CallFrame::~CallFrame() {
   const quor_handlemanager_interface_t* handles = module_handle_manager();
-  Status status = handles->handle_validate(handle, magic);
-  if (status.ok()) return status;
+  // The last holder of a released object runs its destructor here, after the work is done.
+  while (hold_count_ > 0) static_cast<void>(handles->handle_drop(holds_[--hold_count_]));
+}
+
+Status CallFrame::validate(const void* handle, uint32_t magic, int line) const {
+  // An export validates at most a query and one of its FileInfos; more is a fault of the library.
+  if (hold_count_ == kMaxHolds) return fail(QUOR_ORVEXFILE_E_INVALID_ARG, line);
+  quor_handle_hold_t hold = nullptr;
+  Status status = module_handle_manager()->handle_hold(handle, magic, &hold);
+  if (status.ok()) {
+    holds_[hold_count_++] = hold;
+    return status;
+  }
   handle_failure_ = map_handle_error(status);
   return fail(handle_failure_, line);
 }

@@ -45,9 +45,14 @@ void log_api_trace(const char* export_name);
 
 // The checks an export's work runs, in the order its contract gives them. Each returns 0 or the
 // failure the export should return.
+//
+// A handle the frame validates is also held until the export returns (the frame's destructor drops
+// the holds): a release or removal on another thread meanwhile withdraws the handle, so that later
+// calls are refused, but the object stays alive until the last export working on it has left.
 class CallFrame {
  public:
   explicit CallFrame(const ExportSpec& exported) : export_(exported) {}
+  ~CallFrame();
   CallFrame(const CallFrame&) = delete;
   CallFrame& operator=(const CallFrame&) = delete;
 
@@ -60,8 +65,9 @@ class CallFrame {
   // The object's handle must be given: 0x90820001, logged with the unit and the caller's line.
   Status require_handle(const void* handle, int line = __builtin_LINE()) const;
 
-  // handle_validate against magic. A failure is returned as its low 17 bits under 0x90820000,
-  // logged with the unit and the caller's line, and is not mapped again when the export returns.
+  // handle_validate against magic, taking a hold on the handle for the rest of the export. A
+  // failure is returned as its low 17 bits under 0x90820000, logged with the unit and the caller's
+  // line, and is not mapped again when the export returns.
   Status validate(const void* handle, uint32_t magic, int line = __builtin_LINE()) const;
 
   // require_handle, then validate.
@@ -88,8 +94,13 @@ class CallFrame {
   }
 
  private:
+  // The most handles one export validates (a query and one of its FileInfos).
+  static constexpr uint32_t kMaxHolds = 2;
+
   const ExportSpec& export_;
   mutable Status handle_failure_;
+  mutable quor_handle_hold_t holds_[kMaxHolds] = {};
+  mutable uint32_t hold_count_ = 0;
 };
 
 namespace frame_detail {

@@ -74,8 +74,8 @@ Status lookup_service_open(Query* query) {
     return ORVEX_FAIL(QUOR_ORVEXFILE_E_NOT_INITIALIZED);
   }
   const char* mode = query->lookup_mode.load(std::memory_order_acquire);
-  uint32_t flags = mode_is(mode, QUOR_LOOKUPMODE_LOCAL) ? QUOR_LOOKUP_FLAG_LOCAL
-                                                        : QUOR_LOOKUP_FLAG_ONLINE;
+  uint32_t flags =
+      mode_is(mode, QUOR_LOOKUPMODE_LOCAL) ? QUOR_LOOKUP_FLAG_LOCAL : QUOR_LOOKUP_FLAG_ONLINE;
   if (query->online_processing.load(std::memory_order_acquire) != 0) {
     flags |= QUOR_LOOKUP_FLAG_ONLINE_PROCESSING;
   }
@@ -117,7 +117,8 @@ Status lookup_options_apply(Query* query, quor_lookup_handle_t handle, const cha
   const char* mode = query->lookup_mode.load(std::memory_order_acquire);
   for (const CacheUsage& usage : kCacheUsages) {
     if (!mode_is(mode, usage.mode)) continue;
-    Status status = lookup->option_set(handle, ident, "quor_lookup_option_cache_usage", usage.value);
+    Status status =
+        lookup->option_set(handle, ident, "quor_lookup_option_cache_usage", usage.value);
     if (!status.ok()) return ORVEX_FAIL(status);
     break;
   }

@@ -236,7 +236,14 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_release(quor_orvexfile_que
     if (orvex::inside_run(orvex::query_of(query))) {
       return frame.fail(QUOR_ORVEXFILE_E_NOT_ALLOWED);
     }
-    return orvex::module_handle_manager()->handle_release(query);
+    // The handle is withdrawn at once; the record is destroyed when the last export holding it
+    // returns, this one included. The worker threads are stopped here, on the releasing thread,
+    // so that no thread of the run can be that last holder (a thread cannot join itself): a
+    // callback inside an export finishes it, and its later calls find the handle refused.
+    Status released = orvex::module_handle_manager()->handle_release(query);
+    // Another thread released it since this call validated it.
+    if (!released.ok()) return frame.fail(orvex::map_handle_error(released));
+    return orvex::worker_threads_stop(orvex::query_of(query));
   });
 }
 

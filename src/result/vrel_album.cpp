@@ -23,9 +23,8 @@ namespace {
 
 constexpr const char* kUnit = kUnitAlbum;
 
-constexpr uint32_t kContentMask =
-    CONTENT_XIDS | CONTENT_GLOBALIDS | CONTENT_SONIC | CONTENT_ALTNAMES | CONTENT_CLASSICAL |
-    CONTENT_AIM;
+constexpr uint32_t kContentMask = CONTENT_XIDS | CONTENT_GLOBALIDS | CONTENT_SONIC |
+                                  CONTENT_ALTNAMES | CONTENT_CLASSICAL | CONTENT_AIM;
 
 constexpr const char* kContextAlbum = "quor_ctx_album";
 constexpr const char* kContextResponseAlbum = "quor_ctx_response_album";
@@ -119,8 +118,7 @@ Status give_album(Query* query, quor_gdo_handle_t album, const Candidate* target
 // The query's candidates on album tui (sorting the query's list by album TUI first); only the
 // unsatisfied ones when unsatisfied_only. Appended to out as a snapshot, since giving an album
 // changes the candidates and may add to the query's list.
-Status same_album(Query* query, uint32_t tui, bool content, bool unsatisfied_only,
-                  XrtVector* out) {
+Status same_album(Query* query, uint32_t tui, bool content, bool unsatisfied_only, XrtVector* out) {
   ORVEX_TRY(xrt_vector_sort(query->candidates, candidate_tui_compare, false));
   Candidate key;
   key.album_tui = tui;

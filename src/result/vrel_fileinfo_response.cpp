@@ -25,9 +25,7 @@ bool libraryid_run(const Query* query) {
   return (query->run_state.load() & kRunStateLibraryId) != 0;
 }
 
-bool callback_in_progress(Query* query) {
-  return query->callbacks_in_progress.load() != 0;
-}
+bool callback_in_progress(Query* query) { return query->callbacks_in_progress.load() != 0; }
 
 // A LibraryID query hands out responses only inside its callbacks: the refusal goes into the
 // caller's error record with the reason.
@@ -43,11 +41,11 @@ Status refuse_libraryid(const ExportSpec& exported) {
 }  // namespace orvex
 
 using orvex::CallFrame;
-using orvex::ScopedLock;
 using orvex::FileInfo;
 using orvex::kFileInfoMagic;
 using orvex::kQueryMagic;
 using orvex::Query;
+using orvex::ScopedLock;
 using orvex::Status;
 
 extern "C" {

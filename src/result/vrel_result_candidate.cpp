@@ -338,8 +338,8 @@ Status candidate_accept(FileInfo* fileinfo, Candidate* candidate) {
   CandidateOwner owner(candidate);
   Query* query = fileinfo->query;
   uint32_t score = 0;
-  ORVEX_TRY(vrel_textcorr_track_score(query != nullptr ? query->textcorr.get() : nullptr, &fileinfo->tags,
-                                      &fileinfo->path.block, &candidate->block,
+  ORVEX_TRY(vrel_textcorr_track_score(query != nullptr ? query->textcorr.get() : nullptr,
+                                      &fileinfo->tags, &fileinfo->path.block, &candidate->block,
                                       candidate->album_comp == kCompMainCanon, false, &score));
   candidate->text_score = score;
   const uint32_t type = candidate->match_type;

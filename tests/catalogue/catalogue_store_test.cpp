@@ -9,6 +9,7 @@
 #include "catalogue_fixture.h"
 #include "common/audio_support.h"
 #include "common/test_manager.h"
+#include "lookup/catalogue/catalogue_keys.h"
 
 namespace orvex::testing {
 namespace {
@@ -63,6 +64,42 @@ TEST(CatalogueStoreTest, FilesThatAreNoUsableCatalogueAreRefusedAtOpen) {
     EXPECT_FALSE(r.ok()) << c.path;
     EXPECT_NE(r.message.find(c.message), std::string::npos) << c.path << ": " << r.message;
   }
+}
+
+// The fingerprint decoder reads what Chromaprint's encoder writes, in text and blob form, for
+// items with gaps of every size between their set bits (gaps of 7 and more take the extension
+// block), and refuses cut or garbled input instead of reading or writing past it.
+TEST(CatalogueStoreTest, FingerprintDecoderReadsTheEncodersOutputAndRefusesDamage) {
+  std::vector<std::vector<uint32_t>> fingerprints = {
+      {0u}, {0xFFFFFFFFu}, {0x80000001u, 0x80000001u, 0u}, {1u, 2u, 4u, 0x40000000u}};
+  uint32_t x = 12345;
+  std::vector<uint32_t> random(500);
+  for (uint32_t& v : random) v = x = x * 1664525u + 1013904223u;
+  fingerprints.push_back(random);
+  for (const auto& items : fingerprints) {
+    const std::string text = catalogue::encode_fingerprint_text(items);
+    std::vector<uint32_t> decoded;
+    ASSERT_TRUE(catalogue::decode_fingerprint_text(text, &decoded)) << text;
+    EXPECT_EQ(decoded, items);
+    const std::string blob = catalogue::encode_fingerprint_blob(items);
+    ASSERT_TRUE(catalogue::decode_fingerprint_blob(blob.data(), blob.size(), &decoded));
+    EXPECT_EQ(decoded, items);
+  }
+  const std::string text = catalogue::encode_fingerprint_text(random);
+  std::vector<uint32_t> decoded;
+  EXPECT_FALSE(catalogue::decode_fingerprint_text(text.substr(0, text.size() / 2), &decoded));
+  EXPECT_FALSE(catalogue::decode_fingerprint_text(text.substr(0, 5), &decoded));
+  std::string more_items = text;
+  more_items[2] = 'z';  // an item count beyond what the text holds
+  EXPECT_FALSE(catalogue::decode_fingerprint_text(more_items, &decoded));
+  // One item made by hand: a gap of 7 + 3 sets bit 10.
+  ASSERT_TRUE(catalogue::decode_fingerprint_text("AQAAAQcD", &decoded));
+  EXPECT_EQ(decoded, std::vector<uint32_t>{512u});
+  // One item whose five gaps of 7 + 31 add up far past bit 32.
+  EXPECT_FALSE(catalogue::decode_fingerprint_text("AQAAAf9_AP___wE", &decoded));
+  // Gaps that never end the item the header announces.
+  EXPECT_FALSE(catalogue::decode_fingerprint_text("AQAAAf____________", &decoded));
+  EXPECT_FALSE(catalogue::decode_fingerprint_text("AQAA=", &decoded));
 }
 
 TEST(CatalogueStoreTest, WritingTheSameTracksAgainAddsNothing) {

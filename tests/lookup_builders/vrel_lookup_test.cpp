@@ -30,7 +30,8 @@ constexpr const char* kTrackNumber = QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER;
 constexpr const char* kFileName = QUOR_VREL_FILEINFO_VALUE_FILENAME;
 constexpr const char* kMode = QUOR_VREL_OPTION_LOOKUPMODE;
 
-constexpr const char* kCacheDefault = "option VREL_TUI cache_usage=quor_lookup_option_value_cache_default";
+constexpr const char* kCacheDefault =
+    "option VREL_TUI cache_usage=quor_lookup_option_value_cache_default";
 
 using Values = std::initializer_list<std::pair<const char*, const char*>>;
 
@@ -58,7 +59,7 @@ struct SequenceCase {
   std::vector<std::pair<const char*, const char*>> options;
   std::vector<std::pair<const char*, const char*>> values;
   uint32_t run_flags;
-  Strings expected;  // between "create" and "execute"
+  Strings expected;                                 // between "create" and "execute"
   quor_status_t status = QUOR_MANAGER_E_NOT_FOUND;  // no answer scripted
 };
 
@@ -84,16 +85,15 @@ const std::vector<SequenceCase> kSequences = {
      0,
      {"add VREL_MUI quor_lookup_type_album vrel 0", "data VREL_MUI mui=77 #1",
       "data VREL_MUI media_id=m77 #1",
-      "option VREL_MUI cache_usage=quor_lookup_option_value_nocache",
-      "option VREL_MUI language=de", "option VREL_MUI result_preferxid=isrc", "execute",
-      "response VREL_MUI"}},
+      "option VREL_MUI cache_usage=quor_lookup_option_value_nocache", "option VREL_MUI language=de",
+      "option VREL_MUI result_preferxid=isrc", "execute", "response VREL_MUI"}},
     {"TocLocalSendsNoCacheOption",
      Run::kToc,
      {{kMode, QUOR_LOOKUPMODE_LOCAL}, {QUOR_VREL_OPTION_ENABLE_GLOBALIDS, "1"}},
      {{kValueToc, "150 2000 4000"}},
      0,
-     {"add VREL_TOC quor_lookup_type_album vrel 0", "data VREL_TOC toc=150 2000 4000 #1",
-      "execute", "response VREL_TOC"}},
+     {"add VREL_TOC quor_lookup_type_album vrel 0", "data VREL_TOC toc=150 2000 4000 #1", "execute",
+      "response VREL_TOC"}},
     {"FingerprintNoReadCacheWithResultLimit",
      Run::kFp,
      {{kMode, QUOR_LOOKUPMODE_ONLINE_NORCACHE}, {QUOR_VREL_OPTION_QUERY_RESULT_LIMIT, "25"}},
@@ -166,8 +166,7 @@ const std::vector<SequenceCase> kSequences = {
       "data VREL_TXTAPP track_title=Blue Train #1",
       "add VREL_TXTFILE quor_lookup_type_album vrel 0", "option VREL_TXTFILE nolowpop=2",
       "option VREL_TXTFILE aborttoomany=40", "data VREL_TXTFILE album_artist=Band Name #1",
-      "data VREL_TXTFILE album_title=Album Name #1",
-      "data VREL_TXTFILE track_artist=Band Name #1",
+      "data VREL_TXTFILE album_title=Album Name #1", "data VREL_TXTFILE track_artist=Band Name #1",
       "data VREL_TXTFILE track_title=Song Name #1", "execute", "response VREL_TXTAPP"}},
 };
 
@@ -183,9 +182,9 @@ TEST_P(LookupSequence, SendsTheKindsCallsInOrder) {
   for (const auto& [key, value] : c.values) {
     ASSERT_EQ(quor_orvexfile_fileinfo_metadata_set(handle_of_fileinfo(file), key, value), 0u);
   }
-  platform::ScriptedLookup& lookup =
-      std::string(c.options[0].second) == QUOR_LOOKUPMODE_LOCAL ? manager_.local_lookup()
-                                                                : online();
+  platform::ScriptedLookup& lookup = std::string(c.options[0].second) == QUOR_LOOKUPMODE_LOCAL
+                                         ? manager_.local_lookup()
+                                         : online();
   lookup.clear_calls();
 
   EXPECT_EQ(run(c.kind, query, file).code(), c.status);
@@ -197,9 +196,9 @@ TEST_P(LookupSequence, SendsTheKindsCallsInOrder) {
   EXPECT_EQ(lookup.lookups_live(), 0u);
   // The status callback announced the lookup exactly when it was executed.
   const bool executed = !lookup.calls_of(LookupCallKind::kExecute).empty();
-  EXPECT_EQ(host_.status_codes,
-            executed ? std::vector<uint32_t>{QUOR_ORVEXFILE_CALLBACK_STATUS_LOOKUP}
-                     : std::vector<uint32_t>{});
+  EXPECT_EQ(host_.status_codes, executed
+                                    ? std::vector<uint32_t>{QUOR_ORVEXFILE_CALLBACK_STATUS_LOOKUP}
+                                    : std::vector<uint32_t>{});
   // Nothing is done when nothing was read.
   EXPECT_EQ(file->lookup_done, 0u);
 }
@@ -215,9 +214,9 @@ TEST_F(LookupTest, ServiceIsRequestedWithTheFlagsOfTheModeAndReopenedCleanly) {
   EXPECT_EQ(query->lookup_capabilities, kAllCapabilities);
 
   ASSERT_EQ(quor_orvexfile_query_option_set(query_handle_, kMode, QUOR_LOOKUPMODE_ONLINE), 0u);
-  ASSERT_EQ(quor_orvexfile_query_option_set(query_handle_, QUOR_VREL_OPTION_ONLINE_PROCESSING,
-                                            "yes"),
-            0u);
+  ASSERT_EQ(
+      quor_orvexfile_query_option_set(query_handle_, QUOR_VREL_OPTION_ONLINE_PROCESSING, "yes"),
+      0u);
   online().set_capabilities(QUOR_LOOKUP_CAP_TUI);
   ASSERT_EQ(lookup_service_open(query), 0u);
   EXPECT_EQ(online().factory_flags(),
@@ -282,7 +281,8 @@ TEST_F(LookupTest, ContentOptionsGoInTheirOrderOnlyWhenAsked) {
 }
 
 TEST_F(LookupTest, FirstFailingOptionEndsTheOptions) {
-  Query* query = make_query({{QUOR_VREL_OPTION_ENABLE_XIDS, "1"}, {QUOR_VREL_PREFERRED_LANG, "fr"}});
+  Query* query =
+      make_query({{QUOR_VREL_OPTION_ENABLE_XIDS, "1"}, {QUOR_VREL_PREFERRED_LANG, "fr"}});
   LookupHandle handle(query->lookup);
   ASSERT_EQ(handle.create(), 0u);
   ASSERT_EQ(query->lookup->lookup_add(handle.get(), "quor_lookup_type_album", "x", "vrel", 0), 0u);
@@ -304,29 +304,68 @@ struct CheckCase {
 class LookupCheck : public LookupTest, public ::testing::WithParamInterface<CheckCase> {};
 
 const std::vector<CheckCase> kChecks = {
-    {"TuiWithoutTagSendsNothing", LookupKind::kTui, {{kValueTui, "123"}}, kAllCapabilities, 0,
+    {"TuiWithoutTagSendsNothing",
+     LookupKind::kTui,
+     {{kValueTui, "123"}},
+     kAllCapabilities,
+     0,
      QUOR_ORVEXFILE_NOT_FOUND},
-    {"TuiTagWithoutTui", LookupKind::kTui, {{kValueTuiTag, "t1"}}, kAllCapabilities, 0,
+    {"TuiTagWithoutTui",
+     LookupKind::kTui,
+     {{kValueTuiTag, "t1"}},
+     kAllCapabilities,
+     0,
      QUOR_ORVEXFILE_NOT_FOUND},
-    {"TuiNotOffered", LookupKind::kTui, {{kValueTui, "1"}, {kValueTuiTag, "t"}},
-     kAllCapabilities & ~QUOR_LOOKUP_CAP_TUI, 0, QUOR_ORVEXFILE_NOT_OFFERED},
-    {"TuiAlreadyDone", LookupKind::kTui, {{kValueTui, "1"}, {kValueTuiTag, "t"}}, kAllCapabilities,
-     kLookupDoneTui, 0x908101A2u},
-    {"MuiWithoutMediaId", LookupKind::kMui, {{kValueMui, "5"}}, kAllCapabilities, 0,
+    {"TuiNotOffered",
+     LookupKind::kTui,
+     {{kValueTui, "1"}, {kValueTuiTag, "t"}},
+     kAllCapabilities & ~QUOR_LOOKUP_CAP_TUI,
+     0,
+     QUOR_ORVEXFILE_NOT_OFFERED},
+    {"TuiAlreadyDone",
+     LookupKind::kTui,
+     {{kValueTui, "1"}, {kValueTuiTag, "t"}},
+     kAllCapabilities,
+     kLookupDoneTui,
+     0x908101A2u},
+    {"MuiWithoutMediaId",
+     LookupKind::kMui,
+     {{kValueMui, "5"}},
+     kAllCapabilities,
+     0,
      QUOR_ORVEXFILE_NOT_FOUND},
     {"TocPresent", LookupKind::kToc, {{kValueToc, "1 2"}}, kAllCapabilities, 0, 0},
-    {"TocEmptyText", LookupKind::kToc, {{kValueToc, ""}}, kAllCapabilities, 0,
+    {"TocEmptyText",
+     LookupKind::kToc,
+     {{kValueToc, ""}},
+     kAllCapabilities,
+     0,
      QUOR_ORVEXFILE_NOT_FOUND},
     {"TagTextOneFieldIsEnough", LookupKind::kTextTags, {{kTitle, "Song"}}, kAllCapabilities, 0, 0},
-    {"TagTextNone", LookupKind::kTextTags, {{kTrackNumber, "3"}}, kAllCapabilities, 0,
+    {"TagTextNone", LookupKind::kTextTags, {{kTrackNumber, "3"}}, kAllCapabilities, 0, 0x10810003u},
+    {"TagTextInvalidFirstCharacterIsEmpty",
+     LookupKind::kTextTags,
+     {},
+     kAllCapabilities,
+     0,
      0x10810003u},
-    {"TagTextInvalidFirstCharacterIsEmpty", LookupKind::kTextTags, {}, kAllCapabilities, 0,
-     0x10810003u},
-    {"TextNotOffered", LookupKind::kTextTags, {{kTitle, "Song"}},
-     kAllCapabilities & ~QUOR_LOOKUP_CAP_TEXT, 0, QUOR_ORVEXFILE_NOT_OFFERED},
-    {"TextDoneBitIsShared", LookupKind::kTextPath, {}, kAllCapabilities, kLookupDoneText,
+    {"TextNotOffered",
+     LookupKind::kTextTags,
+     {{kTitle, "Song"}},
+     kAllCapabilities & ~QUOR_LOOKUP_CAP_TEXT,
+     0,
+     QUOR_ORVEXFILE_NOT_OFFERED},
+    {"TextDoneBitIsShared",
+     LookupKind::kTextPath,
+     {},
+     kAllCapabilities,
+     kLookupDoneText,
      0x908101A2u},
-    {"FingerprintMatchWithoutCandidates", LookupKind::kTextFingerprint, {}, kAllCapabilities, 0,
+    {"FingerprintMatchWithoutCandidates",
+     LookupKind::kTextFingerprint,
+     {},
+     kAllCapabilities,
+     0,
      QUOR_ORVEXFILE_NOT_FOUND},
 };
 
@@ -398,8 +437,8 @@ TEST_F(LookupTest, SkippableCodes) {
     uint32_t status;
     bool skippable;
   };
-  const Case cases[] = {{0, false},           {0x10820003u, true}, {0x10810003u, true},
-                        {0x90820003u, true},  {0x1082000Bu, true}, {0x90820401u, true},
+  const Case cases[] = {{0, false},           {0x10820003u, true},  {0x10810003u, true},
+                        {0x90820003u, true},  {0x1082000Bu, true},  {0x90820401u, true},
                         {0x908101A2u, false}, {0x90820002u, false}, {0x108201A0u, false},
                         {0x9082000Au, false}};
   for (const Case& c : cases) {
@@ -428,9 +467,15 @@ TEST_F(LookupTest, FingerprintMatchTextChoosesTheArtist) {
     Strings data;
   };
   const Case cases[] = {
-      {"Album Band", "Track Singer", "Song", true,
+      {"Album Band",
+       "Track Singer",
+       "Song",
+       true,
        {"data VREL_TXTWF album_artist=Album Band #1", "data VREL_TXTWF track_title=Song #1"}},
-      {"Album Band", "Track Singer", "Song", false,
+      {"Album Band",
+       "Track Singer",
+       "Song",
+       false,
        {"data VREL_TXTWF album_artist=Track Singer #1", "data VREL_TXTWF track_title=Song #1"}},
       {nullptr, "Track Singer", nullptr, true, {"data VREL_TXTWF album_artist=Track Singer #1"}},
       {nullptr, nullptr, nullptr, false, {}},
@@ -474,14 +519,15 @@ TEST_F(LookupTest, TextSetThatAgreesWithTheFingerprintMatchIsDropped) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.artist + std::string(" / ") + c.title);
-    FileInfo* file =
-        make_file(("f" + std::to_string(n++)).c_str(), {{kTrackArtist, c.artist}, {kTitle, c.title}});
+    FileInfo* file = make_file(("f" + std::to_string(n++)).c_str(),
+                               {{kTrackArtist, c.artist}, {kTitle, c.title}});
     Candidate wf = fingerprint_candidate("Ann Lee", nullptr, "Blue Train", true);
     place_candidate(file, &wf);
     manager_.local_lookup().clear_calls();
     EXPECT_EQ(lookup_run_text(query_, file, true, true).code(), QUOR_MANAGER_E_NOT_FOUND);
     Strings adds;
-    for (const platform::LookupCall& call : manager_.local_lookup().calls_of(LookupCallKind::kAdd)) {
+    for (const platform::LookupCall& call :
+         manager_.local_lookup().calls_of(LookupCallKind::kAdd)) {
       adds.push_back("add " + call.ident);
     }
     EXPECT_EQ(adds, c.adds);
@@ -492,18 +538,25 @@ TEST_F(LookupTest, TextSetThatAgreesWithTheFingerprintMatchIsDropped) {
 }
 
 TEST_F(LookupTest, AlbumIdLookupOfThreeFilesWithTheirOrdinals) {
-  Query* query = make_query({{kMode, QUOR_LOOKUPMODE_ONLINE_NOCACHE},
-                             {QUOR_VREL_OPTION_ENABLE_CLASSICAL, "1"}});
+  Query* query = make_query(
+      {{kMode, QUOR_LOOKUPMODE_ONLINE_NOCACHE}, {QUOR_VREL_OPTION_ENABLE_CLASSICAL, "1"}});
   XrtVector* files = nullptr;
   ASSERT_EQ(xrt_vector_create(&files, 0, nullptr, nullptr), 0u);
-  ASSERT_EQ(xrt_vector_add(files, make_file("a", {{kTitle, "One"}, {kTrackNumber, "1"},
-                                                  {kTrackArtist, "Ann"}, {kValueFp, "fp-a"}})),
+  ASSERT_EQ(xrt_vector_add(files, make_file("a", {{kTitle, "One"},
+                                                  {kTrackNumber, "1"},
+                                                  {kTrackArtist, "Ann"},
+                                                  {kValueFp, "fp-a"}})),
             0u);
-  ASSERT_EQ(xrt_vector_add(files, make_file("b", {{kValueMui, "9"}, {kValueMediaId, "m9"}, {kValueToc, "1 2"},
-                                                  {kAlbumArtist, "Band"}, {kAlbumTitle, "LP"}})),
+  ASSERT_EQ(xrt_vector_add(files, make_file("b", {{kValueMui, "9"},
+                                                  {kValueMediaId, "m9"},
+                                                  {kValueToc, "1 2"},
+                                                  {kAlbumArtist, "Band"},
+                                                  {kAlbumTitle, "LP"}})),
             0u);
-  ASSERT_EQ(xrt_vector_add(files, make_file("c", {{kValueTui, "555"}, {kValueTuiTag, "t555"},
-                                                  {kTitle, "Three"}, {kTrackNumber, "3"}})),
+  ASSERT_EQ(xrt_vector_add(files, make_file("c", {{kValueTui, "555"},
+                                                  {kValueTuiTag, "t555"},
+                                                  {kTitle, "Three"},
+                                                  {kTrackNumber, "3"}})),
             0u);
   quor_gdo_handle_t response = album_response({});
   online().add_response(platform::LookupMatch{"quor_lookup_type_albumid", {}}, response);
@@ -580,9 +633,9 @@ TEST_F(LookupTest, ComponentFailureInEachOperationEndsTheRun) {
     size_t calls;  // calls made, the failing one and the release included
   };
   const Case cases[] = {
-      {LookupCallKind::kCreate, 1, 1},     {LookupCallKind::kAdd, 1, 3},
-      {LookupCallKind::kDataAdd, 1, 4},    {LookupCallKind::kDataAdd, 2, 5},
-      {LookupCallKind::kOptionSet, 1, 6},  {LookupCallKind::kExecute, 1, 7},
+      {LookupCallKind::kCreate, 1, 1},      {LookupCallKind::kAdd, 1, 3},
+      {LookupCallKind::kDataAdd, 1, 4},     {LookupCallKind::kDataAdd, 2, 5},
+      {LookupCallKind::kOptionSet, 1, 6},   {LookupCallKind::kExecute, 1, 7},
       {LookupCallKind::kResponseGet, 1, 8},
   };
   for (const Case& c : cases) {
@@ -634,6 +687,7 @@ TEST_F(LookupTest, AllocationFailureInATextRun) {
         EXPECT_EQ(manager_.local_lookup().lookups_live(), 0u);
       });
   EXPECT_GT(injected, 0u);
+  unplace_candidates();  // wf lives on this test's stack
 }
 
 }  // namespace

@@ -209,6 +209,141 @@ TEST_F(Handles, ManyHandlesStayDistinct) {
   for (const Counted& object : objects) EXPECT_EQ(object.destructor_calls, 1);
 }
 
+TEST_F(Handles, AReleaseDuringAHoldWithdrawsAtOnceAndDestroysAtTheLastDrop) {
+  Counted object;
+  ASSERT_EQ(handles->handle_register(token, &object, kQueryMagic, count_destructor), 0u);
+  quor_handle_hold_t first = nullptr;
+  quor_handle_hold_t second = nullptr;
+  ASSERT_EQ(handles->handle_hold(&object, kQueryMagic, &first), 0u);
+  ASSERT_EQ(handles->handle_hold(&object, kQueryMagic, &second), 0u);
+  EXPECT_EQ(handles->handle_release(&object), 0u);
+  // Withdrawn: nothing new can reach it, yet it lives for its holders.
+  EXPECT_EQ(object.destructor_calls, 0);
+  EXPECT_EQ(handles->handle_validate(&object, kQueryMagic), QUOR_MANAGER_E_BAD_HANDLE);
+  quor_handle_hold_t late = nullptr;
+  EXPECT_EQ(handles->handle_hold(&object, kQueryMagic, &late), QUOR_MANAGER_E_BAD_HANDLE);
+  EXPECT_EQ(late, nullptr);
+  EXPECT_EQ(handles->handle_release(&object), QUOR_MANAGER_E_BAD_HANDLE);
+  EXPECT_EQ(handles->handle_drop(first), 0u);
+  EXPECT_EQ(object.destructor_calls, 0);
+  // The package stays in use until the destructor has run (TearDown unregisters it).
+  EXPECT_NE(manager.context()->unregister_package(token), 0u);
+  EXPECT_EQ(handles->handle_drop(second), 0u);
+  EXPECT_EQ(object.destructor_calls, 1);
+}
+
+TEST_F(Handles, HoldRefusesWhatValidateRefusesAndKeepsTheRegistration) {
+  Counted object;
+  quor_handle_hold_t hold = nullptr;
+  EXPECT_EQ(handles->handle_hold(nullptr, kQueryMagic, &hold), QUOR_MANAGER_E_BAD_HANDLE);
+  EXPECT_EQ(handles->handle_hold(&object, kQueryMagic, &hold), QUOR_MANAGER_E_BAD_HANDLE);
+  ASSERT_EQ(handles->handle_register(token, &object, kQueryMagic, count_destructor), 0u);
+  EXPECT_EQ(handles->handle_hold(&object, kFileInfoMagic, &hold), QUOR_MANAGER_E_BAD_HANDLE);
+  EXPECT_EQ(handles->handle_hold(&object, kQueryMagic, nullptr), QUOR_MANAGER_E_INVALID_ARG);
+  EXPECT_EQ(hold, nullptr);
+  // A hold dropped on a registered handle leaves it registered.
+  ASSERT_EQ(handles->handle_hold(&object, kQueryMagic, &hold), 0u);
+  EXPECT_EQ(handles->handle_drop(hold), 0u);
+  EXPECT_EQ(object.destructor_calls, 0);
+  EXPECT_EQ(handles->handle_validate(&object, kQueryMagic), 0u);
+  // The last drop of a released handle returns the destructor's status.
+  static int failing_calls = 0;
+  int failing_object = 0;
+  auto failing = [](void*) -> quor_status_t {
+    ++failing_calls;
+    return 0x90820002u;
+  };
+  ASSERT_EQ(handles->handle_register(token, &failing_object, kQueryMagic, failing), 0u);
+  ASSERT_EQ(handles->handle_hold(&failing_object, kQueryMagic, &hold), 0u);
+  EXPECT_EQ(handles->handle_release(&failing_object), 0u);
+  EXPECT_EQ(handles->handle_drop(hold), 0x90820002u);
+  EXPECT_EQ(failing_calls, 1);
+  EXPECT_EQ(handles->handle_release(&object), 0u);
+  EXPECT_EQ(object.destructor_calls, 1);
+}
+
+// A parent whose destructor releases its children, as a query does with its FileInfos.
+struct Family {
+  const quor_handlemanager_interface_t* handles = nullptr;
+  Counted parent;
+  Counted children[2];
+};
+Family* g_family = nullptr;
+
+quor_status_t destroy_parent(void* object) {
+  auto* parent = static_cast<Counted*>(object);
+  parent->destructor_calls += 1;
+  for (Counted& child : g_family->children) {
+    static_cast<void>(g_family->handles->handle_release(&child));
+  }
+  return 0;
+}
+
+TEST_F(Handles, AChildHoldKeepsTheParentAliveAndAReleasedParentRefusesItsChildren) {
+  Family family;
+  family.handles = handles;
+  g_family = &family;
+  ASSERT_EQ(handles->handle_register(token, &family.parent, kQueryMagic, destroy_parent), 0u);
+  for (Counted& child : family.children) {
+    ASSERT_EQ(handles->handle_register_child(token, &child, kFileInfoMagic, count_destructor,
+                                             &family.parent),
+              0u);
+  }
+  // A child needs a registered parent.
+  Counted orphan;
+  Counted not_registered;
+  EXPECT_EQ(
+      handles->handle_register_child(token, &orphan, kFileInfoMagic, nullptr, &not_registered),
+      QUOR_MANAGER_E_BAD_HANDLE);
+  EXPECT_EQ(handles->handle_register_child(token, &orphan, kFileInfoMagic, nullptr, nullptr),
+            QUOR_MANAGER_E_INVALID_ARG);
+  EXPECT_EQ(handles->handle_validate(&orphan, kFileInfoMagic), QUOR_MANAGER_E_BAD_HANDLE);
+
+  quor_handle_hold_t child_hold = nullptr;
+  ASSERT_EQ(handles->handle_hold(&family.children[0], kFileInfoMagic, &child_hold), 0u);
+  EXPECT_EQ(handles->handle_release(&family.parent), 0u);
+  // The child's hold holds the parent: nothing is destroyed yet, but the other child can no longer
+  // be held although it is still registered.
+  EXPECT_EQ(family.parent.destructor_calls, 0);
+  EXPECT_EQ(handles->handle_validate(&family.children[1], kFileInfoMagic), 0u);
+  quor_handle_hold_t refused = nullptr;
+  EXPECT_EQ(handles->handle_hold(&family.children[1], kFileInfoMagic, &refused),
+            QUOR_MANAGER_E_BAD_HANDLE);
+  // The last drop destroys the parent, whose destructor releases both children.
+  EXPECT_EQ(handles->handle_drop(child_hold), 0u);
+  EXPECT_EQ(family.parent.destructor_calls, 1);
+  for (const Counted& child : family.children) EXPECT_EQ(child.destructor_calls, 1);
+  quor_manager_testing_state_t state{};
+  quor_manager_testing_state(&state);
+  EXPECT_EQ(state.handles_registered, 0u);
+  g_family = nullptr;
+}
+
+TEST_F(Handles, AReleasedChildHeldAcrossItsParentsDestructionIsFreedByItsLastDrop) {
+  // The child is withdrawn first (a FileInfo removal) while a hold keeps it; its hold keeps the
+  // parent alive too, so the parent is destroyed only after the child.
+  Family family;
+  family.handles = handles;
+  g_family = &family;
+  ASSERT_EQ(handles->handle_register(token, &family.parent, kQueryMagic, destroy_parent), 0u);
+  for (Counted& child : family.children) {
+    ASSERT_EQ(handles->handle_register_child(token, &child, kFileInfoMagic, count_destructor,
+                                             &family.parent),
+              0u);
+  }
+  quor_handle_hold_t hold = nullptr;
+  ASSERT_EQ(handles->handle_hold(&family.children[1], kFileInfoMagic, &hold), 0u);
+  EXPECT_EQ(handles->handle_release(&family.children[1]), 0u);
+  EXPECT_EQ(handles->handle_release(&family.parent), 0u);
+  EXPECT_EQ(family.children[1].destructor_calls, 0);
+  EXPECT_EQ(family.parent.destructor_calls, 0);
+  EXPECT_EQ(handles->handle_drop(hold), 0u);
+  EXPECT_EQ(family.children[1].destructor_calls, 1);
+  EXPECT_EQ(family.parent.destructor_calls, 1);
+  EXPECT_EQ(family.children[0].destructor_calls, 1);
+  g_family = nullptr;
+}
+
 TEST_F(Handles, UserValidateKnowsLiveUsersOnly) {
   quor_user_handle_t user = manager.create_user();
   EXPECT_EQ(handles->user_validate(user), 0u);

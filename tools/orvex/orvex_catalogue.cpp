@@ -129,7 +129,7 @@ Decoded decode_and_fingerprint(const fs::path& path) {
     if (packet->stream_index == stream && avcodec_send_packet(decoder, packet) >= 0) {
       while (!done && avcodec_receive_frame(decoder, frame) >= 0) {
         const int room = swr_get_out_samples(resampler, frame->nb_samples);
-        buffer.resize(static_cast<size_t>(std::max(room, 0) * channels));
+        buffer.resize(static_cast<size_t>(std::max(room, 0)) * static_cast<size_t>(channels));
         auto* data = reinterpret_cast<uint8_t*>(buffer.data());
         const int converted =
             swr_convert(resampler, &data, room, const_cast<const uint8_t**>(frame->extended_data),

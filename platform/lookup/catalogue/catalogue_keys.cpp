@@ -245,26 +245,105 @@ uint32_t key_similarity(std::string_view a, std::string_view b) {
   return std::max(per_word, whole);
 }
 
+namespace {
+
+// Bits of a little-endian bit stream, read in groups of a few bits (as Chromaprint packs them).
+class BitReader {
+ public:
+  BitReader(const uint8_t* bytes, size_t size, size_t start)
+      : bytes_(bytes), size_(size), bit_(start * 8) {}
+  [[nodiscard]] size_t left() const { return size_ * 8 - bit_; }
+  // The caller checks left() first.
+  uint32_t read(unsigned count) {
+    uint32_t value = 0;
+    for (unsigned i = 0; i < count; ++i, ++bit_) {
+      value |= static_cast<uint32_t>((bytes_[bit_ / 8] >> (bit_ % 8)) & 1u) << i;
+    }
+    return value;
+  }
+  // Moves to the start of the next byte.
+  void align() { bit_ = (bit_ + 7) / 8 * 8; }
+
+ private:
+  const uint8_t* bytes_;
+  size_t size_;
+  size_t bit_;
+};
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return -1;
+}
+
+// Chromaprint's compressed form, decoded here rather than by Chromaprint's own decoder, which
+// writes past its buffers on some malformed input (and both the DSP's text and the catalogue file
+// come from outside). The layout: one algorithm byte, the item count in 24 bits (big-endian),
+// then for every item its XOR with the item before it as 3-bit gaps between its set bits (0 ends
+// an item, 7 takes a 5-bit extension from the block that follows the gaps).
+bool decode_compressed(const uint8_t* bytes, size_t size, std::vector<uint32_t>* out) {
+  if (size < 4) return false;
+  const size_t items = static_cast<size_t>(bytes[1]) << 16 | static_cast<size_t>(bytes[2]) << 8 |
+                       static_cast<size_t>(bytes[3]);
+  // Every item takes at least its 3-bit end mark.
+  if (items == 0 || items > (size - 4) * 8 / 3) return false;
+  BitReader normal(bytes, size, 4);
+  std::vector<uint8_t> gaps;
+  size_t ended = 0;
+  size_t extended = 0;
+  while (ended < items) {
+    if (normal.left() < 3) return false;
+    const auto gap = static_cast<uint8_t>(normal.read(3));
+    gaps.push_back(gap);
+    if (gap == 0) ++ended;
+    if (gap == 7) ++extended;
+  }
+  normal.align();
+  if (normal.left() < extended * 5) return false;
+  BitReader exceptional = normal;
+  out->clear();
+  out->reserve(items);
+  uint32_t value = 0;
+  uint32_t last_bit = 0;
+  for (uint8_t gap : gaps) {
+    if (gap == 0) {
+      out->push_back(out->empty() ? value : value ^ out->back());
+      value = 0;
+      last_bit = 0;
+      continue;
+    }
+    last_bit += gap == 7 ? 7 + exceptional.read(5) : gap;
+    if (last_bit > 32) return false;  // a set bit beyond the item
+    value |= 1u << (last_bit - 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The DSP's text is the compressed form in URL-safe base64 without padding.
 bool decode_fingerprint_text(std::string_view text, std::vector<uint32_t>* out) {
   constexpr size_t kMaxText = 1u << 20;
   if (text.empty() || text.size() > kMaxText) return false;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(text.size() * 3 / 4 + 1);
+  uint32_t group = 0;
+  unsigned bits = 0;
   for (char c : text) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_';
-    if (!ok) return false;
+    const int v = base64_value(c);
+    if (v < 0) return false;
+    group = (group << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<uint8_t>(group >> bits));
+      group &= (1u << bits) - 1;
+    }
   }
-  uint32_t* raw = nullptr;
-  int size = 0;
-  int algorithm = 0;
-  const std::string copy(text);
-  if (chromaprint_decode_fingerprint(copy.c_str(), static_cast<int>(copy.size()), &raw, &size,
-                                     &algorithm, 1) != 1) {
-    return false;
-  }
-  const bool ok = raw != nullptr && size > 0;
-  if (ok) out->assign(raw, raw + size);
-  chromaprint_dealloc(raw);
-  return ok;
+  return decode_compressed(bytes.data(), bytes.size(), out);
 }
 
 namespace {
@@ -292,17 +371,7 @@ std::string encode_fingerprint_blob(const std::vector<uint32_t>& items) { return
 
 bool decode_fingerprint_blob(const void* data, size_t size, std::vector<uint32_t>* out) {
   if (data == nullptr || size == 0 || size > (1u << 24)) return false;
-  uint32_t* raw = nullptr;
-  int count = 0;
-  int algorithm = 0;
-  if (chromaprint_decode_fingerprint(static_cast<const char*>(data), static_cast<int>(size), &raw,
-                                     &count, &algorithm, 0) != 1) {
-    return false;
-  }
-  const bool ok = raw != nullptr && count > 0;
-  if (ok) out->assign(raw, raw + count);
-  chromaprint_dealloc(raw);
-  return ok;
+  return decode_compressed(static_cast<const uint8_t*>(data), size, out);
 }
 
 }  // namespace orvex::catalogue

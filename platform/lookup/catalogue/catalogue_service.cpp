@@ -259,12 +259,13 @@ struct CatalogueService::Impl {
   void by_toc(const std::string& toc_text, std::vector<AlbumResult>* out) {
     std::vector<uint32_t> toc;
     if (!parse_toc(toc_text, &toc)) return;
+    // With the shift taken out the lead-out is one of the offsets that must lie within
+    // kTocFrames, so only albums whose span is that close can match.
     const auto tracks = static_cast<uint32_t>(toc.size() - 1);
-    const uint32_t leadout = toc.back();
-    const uint32_t reach = kTocShift + kTocFrames;
+    const uint32_t span = toc.back() - toc.front();
     std::vector<Album> found;
-    if (!check(store().albums_by_toc_range(tracks, leadout > reach ? leadout - reach : 0,
-                                           leadout + reach, &found))) {
+    if (!check(store().albums_by_toc_span(tracks, span > kTocFrames ? span - kTocFrames : 0,
+                                          span + kTocFrames, &found))) {
       return;
     }
     for (const Album& a : found) {

@@ -7,11 +7,13 @@
 // statements.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <unordered_map>
 
 #include "lookup/catalogue/catalogue_keys.h"
 #include "lookup/catalogue/catalogue_store.h"
@@ -30,10 +32,10 @@ CREATE TABLE albums(
   year INTEGER NOT NULL, album_type TEXT NOT NULL, compilation INTEGER NOT NULL,
   disc INTEGER NOT NULL, discs INTEGER NOT NULL, certifier TEXT NOT NULL,
   popularity INTEGER NOT NULL, mui INTEGER NOT NULL, media_id TEXT NOT NULL, toc TEXT NOT NULL,
-  toc_tracks INTEGER NOT NULL, toc_leadout INTEGER NOT NULL, track_count INTEGER NOT NULL,
+  toc_tracks INTEGER NOT NULL, toc_span INTEGER NOT NULL, track_count INTEGER NOT NULL,
   source_key TEXT NOT NULL UNIQUE);
 CREATE INDEX albums_mui ON albums(mui) WHERE mui != 0;
-CREATE INDEX albums_toc ON albums(toc_tracks, toc_leadout) WHERE toc_tracks != 0;
+CREATE INDEX albums_toc ON albums(toc_tracks, toc_span) WHERE toc_tracks != 0;
 CREATE TABLE tracks(
   id INTEGER PRIMARY KEY, album_id INTEGER NOT NULL REFERENCES albums(id),
   number INTEGER NOT NULL, tui INTEGER NOT NULL UNIQUE, tui_tag TEXT NOT NULL,
@@ -41,9 +43,11 @@ CREATE TABLE tracks(
   year INTEGER NOT NULL, duration_ms INTEGER NOT NULL, fingerprint BLOB,
   source_key TEXT NOT NULL UNIQUE);
 CREATE INDEX tracks_album ON tracks(album_id, number);
-CREATE VIRTUAL TABLE album_text USING fts5(title, artist, content='',
+CREATE INDEX tracks_names ON tracks(title_key, artist_key);
+CREATE INDEX albums_names ON albums(artist_key, title_key);
+CREATE VIRTUAL TABLE album_text USING fts5(title, artist, content='', prefix='3',
   tokenize='unicode61 remove_diacritics 2');
-CREATE VIRTUAL TABLE track_text USING fts5(title, artist, content='',
+CREATE VIRTUAL TABLE track_text USING fts5(title, artist, content='', prefix='3',
   tokenize='unicode61 remove_diacritics 2');
 )sql";
 
@@ -63,6 +67,11 @@ enum Stmt : size_t {
   kTrackExists,
   kAlbumText,
   kTrackText,
+  kAlbumTextRows,
+  kTrackTextRows,
+  kAlbumsByNames,
+  kAlbumsByArtist,
+  kTracksByNames,
   kFingerprintOf,
   kAllFingerprints,
   kInsertAlbum,
@@ -87,7 +96,8 @@ constexpr std::array<const char*, kStmtCount> kSql = {
     "SELECT " ALBUM_COLUMNS " FROM albums WHERE tui = ?1",
     "SELECT " ALBUM_COLUMNS " FROM albums WHERE mui = ?1 AND mui != 0 ORDER BY id LIMIT 50",
     "SELECT " ALBUM_COLUMNS
-    " FROM albums WHERE toc_tracks = ?1 AND toc_leadout BETWEEN ?2 AND ?3 ORDER BY id LIMIT 200",
+    " FROM albums WHERE toc_tracks = ?1 AND toc_tracks != 0 AND toc_span BETWEEN ?2 AND ?3 "
+    "ORDER BY id LIMIT 1000",
     "SELECT " ALBUM_COLUMNS " FROM albums WHERE source_key = ?1",
     "SELECT " TRACK_COLUMNS " FROM tracks WHERE album_id = ?1 ORDER BY number, id",
     "SELECT " TRACK_COLUMNS ", fingerprint FROM tracks WHERE album_id = ?1 ORDER BY number, id",
@@ -97,13 +107,18 @@ constexpr std::array<const char*, kStmtCount> kSql = {
     "SELECT 1 FROM tracks WHERE source_key = ?1",
     "SELECT rowid FROM album_text WHERE album_text MATCH ?1 ORDER BY rank LIMIT ?2",
     "SELECT rowid FROM track_text WHERE track_text MATCH ?1 ORDER BY rank LIMIT ?2",
+    "SELECT rowid FROM album_text WHERE album_text MATCH ?1",
+    "SELECT rowid FROM track_text WHERE track_text MATCH ?1",
+    "SELECT id FROM albums WHERE artist_key = ?1 AND title_key = ?2 ORDER BY id LIMIT ?3",
+    "SELECT id FROM albums WHERE artist_key = ?1 ORDER BY id LIMIT ?2",
+    "SELECT id FROM tracks WHERE title_key = ?1 AND artist_key = ?2 ORDER BY id LIMIT ?3",
     "SELECT fingerprint FROM tracks WHERE id = ?1",
     "SELECT id, fingerprint FROM tracks WHERE fingerprint IS NOT NULL ORDER BY id",
     "INSERT INTO albums(tui, tui_tag, title, artist, title_key, artist_key, year, album_type, "
     "compilation, disc, discs, certifier, popularity, mui, media_id, toc, toc_tracks, "
-    "toc_leadout, track_count, source_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+    "toc_span, track_count, source_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
     "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)",
-    "UPDATE albums SET mui = ?2, media_id = ?3, toc = ?4, toc_tracks = ?5, toc_leadout = ?6, "
+    "UPDATE albums SET mui = ?2, media_id = ?3, toc = ?4, toc_tracks = ?5, toc_span = ?6, "
     "track_count = ?7 WHERE id = ?1",
     "INSERT INTO tracks(album_id, number, tui, tui_tag, title, artist, title_key, artist_key, "
     "year, duration_ms, fingerprint, source_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
@@ -242,32 +257,91 @@ class StatementScope {
   sqlite3_stmt* s_;
 };
 
+// Frames from the first track to the lead-out: what a near TOC match keeps (another lead-in
+// shifts every offset alike), so it is what the TOC index is ordered by.
+int64_t toc_span(const std::vector<uint32_t>& toc) {
+  return static_cast<int64_t>(toc.back()) - static_cast<int64_t>(toc.front());
+}
+
 void bind_text(sqlite3_stmt* s, int i, const std::string& text) {
   sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-// An FTS5 query matching any word of the keys, or a word starting with the first three letters of
-// a longer word (so that a typo late in a word still finds it). Every word is written as an FTS5
-// string, with its double quotes doubled, so nothing in the text is read as query syntax.
-std::string fts_query(const std::vector<std::string>& keys) {
-  constexpr size_t kMaxTerms = 24;
-  std::string query;
-  size_t terms = 0;
-  auto add = [&](const std::string& word, bool prefix) {
-    if (terms >= kMaxTerms) return;
-    if (!query.empty()) query += " OR ";
-    query += '"';
-    for (char c : word) {
-      if (c == '"') query += '"';
-      query += c;
+// FTS5 queries for a text search, from the most selective to the broadest. Every word is written
+// as an FTS5 string, with its double quotes doubled, so nothing in the text is read as query
+// syntax. In the tolerant steps a word longer than three characters stands for any word starting
+// with its first three (so that a typo late in a word still finds it).
+//
+// The search tries, in turn and until one gives candidates:
+//   1. all words, exactly (an FTS5 query, ranked);
+//   2. all words, tolerant (likewise);
+//   3. all artist words and any title word (a title mistyped early in a word);
+//   4. all title words and any artist word (an artist mistyped, or a compilation whose track
+//      artist shares a name with the one asked for);
+//   5. all title words (a compilation);
+//   6. all words but one (one word of each field mistyped early);
+//   7. as many words as any row has.
+// Ranking every row that an OR of common words matches costs a lookup per row in a large
+// catalogue, so steps 3 to 7 read the rows of each tolerant word once (no ranking), note per row
+// which words it has, and order rows by how many.
+class FtsQueries {
+ public:
+  FtsQueries(const std::string& title, const std::string& artist) {
+    add_words(title, &title_exact_, &title_);
+    add_words(artist, &artist_exact_, &artist_);
+  }
+
+  // Steps 1 and 2.
+  [[nodiscard]] std::vector<std::string> ranked() const {
+    std::vector<std::string> out;
+    if (title_.empty() && artist_.empty()) return out;
+    out.push_back(join(join(title_exact_, " AND "), join(artist_exact_, " AND "), " AND "));
+    out.push_back(join(join(title_, " AND "), join(artist_, " AND "), " AND "));
+    if (out[1] == out[0]) out.pop_back();
+    return out;
+  }
+
+  // The tolerant words, title words first; each is one bit of a row's match mask.
+  [[nodiscard]] std::vector<std::string> words() const {
+    std::vector<std::string> out = title_;
+    out.insert(out.end(), artist_.begin(), artist_.end());
+    return out;
+  }
+
+  // Steps 3 to 7 over a row's match mask: the step (3..7) the row first belongs to; rows are
+  // taken from the first step that has any.
+  [[nodiscard]] int step_of(uint32_t mask) const {
+    const uint32_t title = (1u << title_.size()) - 1;
+    const uint32_t artist = ((1u << artist_.size()) - 1) << title_.size();
+    const bool both = !title_.empty() && !artist_.empty();
+    const auto matched = static_cast<size_t>(__builtin_popcount(mask));
+    if (both && title_.size() > 1 && (mask & artist) == artist && (mask & title) != 0) return 3;
+    if (both && (mask & title) == title && (mask & artist) != 0) return 4;
+    if (both && (mask & title) == title) return 5;
+    if (title_.size() + artist_.size() >= 3 && matched + 1 >= title_.size() + artist_.size()) {
+      return 6;
     }
-    query += '"';
-    if (prefix) query += '*';
-    ++terms;
-  };
-  for (const std::string& key : keys) {
+    return 7;
+  }
+
+ private:
+  static constexpr size_t kMaxWords = 8;  // per field, so that a mask holds every word
+
+  static std::string quoted(const std::string& word) {
+    std::string text = "\"";
+    for (char c : word) {
+      if (c == '"') text += '"';
+      text += c;
+    }
+    text += '"';
+    return text;
+  }
+
+  static void add_words(const std::string& key, std::vector<std::string>* exact,
+                        std::vector<std::string>* tolerant) {
     for (const std::string& word : key_words(key)) {
-      add(word, false);
+      if (exact->size() == kMaxWords) return;
+      exact->push_back(quoted(word));
       // The first three characters, counted as UTF-8 sequences.
       size_t bytes = 0;
       size_t chars = 0;
@@ -278,11 +352,36 @@ std::string fts_query(const std::vector<std::string>& keys) {
         }
         ++chars;
       }
-      if (chars == 3 && bytes < word.size()) add(word.substr(0, bytes), true);
+      if (chars == 3 && bytes < word.size()) {
+        std::string prefix = quoted(word.substr(0, bytes));
+        prefix += '*';
+        tolerant->push_back(std::move(prefix));
+      } else {
+        tolerant->push_back(exact->back());
+      }
     }
   }
-  return query;
-}
+
+  static std::string join(const std::vector<std::string>& parts, const char* with) {
+    std::string text;
+    for (const std::string& part : parts) text = join(text, part, with);
+    return text;
+  }
+
+  static std::string join(const std::string& a, const std::string& b, const char* with) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    std::string text = a;
+    text += with;
+    text += b;
+    return text;
+  }
+
+  std::vector<std::string> title_exact_;
+  std::vector<std::string> artist_exact_;
+  std::vector<std::string> title_;
+  std::vector<std::string> artist_;
+};
 
 class SqliteStore final : public CatalogueStore {
  public:
@@ -352,14 +451,14 @@ class SqliteStore final : public CatalogueStore {
         kAlbumsByMui, [mui](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, mui); }, out);
   }
 
-  StoreResult albums_by_toc_range(uint32_t track_count, uint32_t leadout_min, uint32_t leadout_max,
-                                  std::vector<Album>* out) override {
+  StoreResult albums_by_toc_span(uint32_t track_count, uint32_t span_min, uint32_t span_max,
+                                 std::vector<Album>* out) override {
     return many_albums(
         kAlbumsByToc,
         [&](sqlite3_stmt* s) {
           sqlite3_bind_int64(s, 1, track_count);
-          sqlite3_bind_int64(s, 2, leadout_min);
-          sqlite3_bind_int64(s, 3, leadout_max);
+          sqlite3_bind_int64(s, 2, span_min);
+          sqlite3_bind_int64(s, 3, span_max);
         },
         out);
   }
@@ -409,11 +508,34 @@ class SqliteStore final : public CatalogueStore {
     if (!lease) return StoreResult::failed("out of connections");
     out->album_ids.clear();
     out->track_ids.clear();
-    const std::string album_query = fts_query({query.album_title, query.album_artist});
-    const std::string track_query = fts_query({query.track_title, query.track_artist});
-    StoreResult result = fts_ids(*lease, kAlbumText, album_query, query.limit, &out->album_ids);
-    if (!result.ok()) return result;
-    return fts_ids(*lease, kTrackText, track_query, query.limit, &out->track_ids);
+    // A track is searched with its own artist, or with the album's when only that was given
+    // (on most albums they are the same; the title-only step covers the others).
+    const FtsQueries albums(query.album_title, query.album_artist);
+    const FtsQueries tracks(query.track_title,
+                            query.track_artist.empty() ? query.album_artist : query.track_artist);
+    // Names given exactly as stored are found by their keys first, which costs a few index
+    // reads where even the most selective text search reads the rows of every word.
+    const std::string& track_artist =
+        query.track_artist.empty() ? query.album_artist : query.track_artist;
+    StoreResult result = StoreResult::success();
+    if (!query.album_artist.empty()) {
+      result = query.album_title.empty()
+                   ? key_ids(*lease, kAlbumsByArtist, query.album_artist, nullptr, query.limit,
+                             &out->album_ids)
+                   : key_ids(*lease, kAlbumsByNames, query.album_artist, &query.album_title,
+                             query.limit, &out->album_ids);
+      if (!result.ok()) return result;
+    }
+    if (out->album_ids.empty()) {
+      result = fts_search(*lease, kAlbumText, kAlbumTextRows, albums, query.limit, &out->album_ids);
+      if (!result.ok()) return result;
+    }
+    if (!query.track_title.empty() && !track_artist.empty()) {
+      result = key_ids(*lease, kTracksByNames, query.track_title, &track_artist, query.limit,
+                       &out->track_ids);
+      if (!result.ok() || !out->track_ids.empty()) return result;
+    }
+    return fts_search(*lease, kTrackText, kTrackTextRows, tracks, query.limit, &out->track_ids);
   }
 
   StoreResult fingerprint_of(int64_t track_id, std::vector<uint32_t>* out) override {
@@ -487,7 +609,7 @@ class SqliteStore final : public CatalogueStore {
     bind_text(s, 16, format_toc(a->toc));
     const bool has_toc = a->toc.size() >= 2;
     sqlite3_bind_int64(s, 17, has_toc ? static_cast<int64_t>(a->toc.size() - 1) : 0);
-    sqlite3_bind_int64(s, 18, has_toc ? a->toc.back() : 0);
+    sqlite3_bind_int64(s, 18, has_toc ? toc_span(a->toc) : 0);
     sqlite3_bind_int64(s, 19, a->track_count);
     bind_text(s, 20, a->source_key);
     if (sqlite3_step(s) != SQLITE_DONE) return writer_->failure("insert album");
@@ -506,7 +628,7 @@ class SqliteStore final : public CatalogueStore {
     bind_text(s, 4, format_toc(a.toc));
     const bool has_toc = a.toc.size() >= 2;
     sqlite3_bind_int64(s, 5, has_toc ? static_cast<int64_t>(a.toc.size() - 1) : 0);
-    sqlite3_bind_int64(s, 6, has_toc ? a.toc.back() : 0);
+    sqlite3_bind_int64(s, 6, has_toc ? toc_span(a.toc) : 0);
     sqlite3_bind_int64(s, 7, a.track_count);
     return sqlite3_step(s) == SQLITE_DONE ? StoreResult::success()
                                           : writer_->failure("update album");
@@ -676,6 +798,64 @@ class SqliteStore final : public CatalogueStore {
     int rc = 0;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) out->push_back(sqlite3_column_int64(s, 0));
     return rc == SQLITE_DONE ? StoreResult::success() : c.failure("text search");
+  }
+
+  // Row ids whose keys equal the given ones (second one optional), in the order they were added.
+  static StoreResult key_ids(Connection& c, Stmt which, const std::string& first,
+                             const std::string* second, uint32_t limit, std::vector<int64_t>* out) {
+    sqlite3_stmt* s = c.statement(which);
+    if (s == nullptr) return c.failure("prepare");
+    StatementScope scope(s);
+    bind_text(s, 1, first);
+    int next = 2;
+    if (second != nullptr) bind_text(s, next++, *second);
+    sqlite3_bind_int64(s, next, limit);
+    int rc = 0;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) out->push_back(sqlite3_column_int64(s, 0));
+    return rc == SQLITE_DONE ? StoreResult::success() : c.failure("name keys");
+  }
+
+  // Candidates of one text index, at most limit of them, by the steps of FtsQueries.
+  static StoreResult fts_search(Connection& c, Stmt ranked, Stmt rows, const FtsQueries& queries,
+                                uint32_t limit, std::vector<int64_t>* out) {
+    for (const std::string& query : queries.ranked()) {
+      StoreResult result = fts_ids(c, ranked, query, limit, out);
+      if (!result.ok() || !out->empty()) return result;
+    }
+    const std::vector<std::string> words = queries.words();
+    std::unordered_map<int64_t, uint32_t> masks;
+    for (size_t i = 0; i < words.size(); ++i) {
+      sqlite3_stmt* s = c.statement(rows);
+      if (s == nullptr) return c.failure("prepare");
+      StatementScope scope(s);
+      bind_text(s, 1, words[i]);
+      int rc = 0;
+      while ((rc = sqlite3_step(s)) == SQLITE_ROW) masks[sqlite3_column_int64(s, 0)] |= 1u << i;
+      if (rc != SQLITE_DONE) return c.failure("text search");
+    }
+    // (step, words missing, row id) of every row: the first step's rows, most words first.
+    struct Row {
+      int step;
+      int missing;
+      int64_t id;
+    };
+    std::vector<Row> found;
+    found.reserve(masks.size());
+    int first = 8;
+    for (const auto& [id, mask] : masks) {
+      const int step = queries.step_of(mask);
+      if (step > first) continue;
+      first = step;
+      found.push_back(Row{step, static_cast<int>(words.size()) - __builtin_popcount(mask), id});
+    }
+    std::erase_if(found, [first](const Row& r) { return r.step != first; });
+    const size_t keep = std::min<size_t>(found.size(), limit);
+    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(),
+                      [](const Row& a, const Row& b) {
+                        return a.missing != b.missing ? a.missing < b.missing : a.id < b.id;
+                      });
+    for (size_t i = 0; i < keep; ++i) out->push_back(found[i].id);
+    return StoreResult::success();
   }
 
   StoreResult create_if_empty(Connection& c) {

@@ -16,7 +16,9 @@ namespace orvex::catalogue {
 
 // Version of the layout this code reads and writes. A catalogue of another version is refused
 // at open; an older one can be brought up to date only by an explicit migration.
-inline constexpr int kSchemaVersion = 1;
+// Version 2 orders the TOC index by the span from the first track to the lead-out and keeps a
+// prefix index for text; a version 1 catalogue is refused (rebuild it).
+inline constexpr int kSchemaVersion = 2;
 
 // Album TUIs and track TUIs come from disjoint ranges, so that a TUI names one thing.
 inline constexpr uint32_t kAlbumTuiBase = 1000000000u;
@@ -110,9 +112,10 @@ class CatalogueStore {
   virtual StoreResult album_by_id(int64_t id, Album* out) = 0;
   virtual StoreResult album_by_tui(uint32_t tui, Album* out) = 0;
   virtual StoreResult albums_by_mui(uint32_t mui, std::vector<Album>* out) = 0;
-  // Albums with track_count tracks whose lead-out lies within leadout_min..leadout_max.
-  virtual StoreResult albums_by_toc_range(uint32_t track_count, uint32_t leadout_min,
-                                          uint32_t leadout_max, std::vector<Album>* out) = 0;
+  // Albums with track_count tracks whose span from the first track to the lead-out lies within
+  // span_min..span_max frames (at most 1000 of them, in the order they were added).
+  virtual StoreResult albums_by_toc_span(uint32_t track_count, uint32_t span_min, uint32_t span_max,
+                                         std::vector<Album>* out) = 0;
   virtual StoreResult album_by_source(const std::string& source_key, Album* out) = 0;
   // Tracks of an album ordered by number; with_fingerprints false leaves them empty.
   virtual StoreResult tracks_of_album(int64_t album_id, bool with_fingerprints,
