@@ -78,7 +78,24 @@ Fingerprinted fingerprint_file(const fs::path& path) {
   return out;
 }
 
-int open_for_writing(const std::string& path, std::unique_ptr<CatalogueStore>* store) {
+// The catalogue a command works on: the one given, else the default one orvex identify reads.
+std::string catalogue_path(const std::string& given) {
+  return given.empty() ? default_catalogue_path() : given;
+}
+
+// Opens (creating it, and the folder it goes in, when missing) the catalogue to add to.
+int open_for_writing(const std::string& given, std::unique_ptr<CatalogueStore>* store) {
+  const std::string path = catalogue_path(given);
+  const fs::path folder = fs::path(path).parent_path();
+  std::error_code error;
+  if (!folder.empty() && !fs::is_directory(folder, error)) {
+    fs::create_directories(folder, error);
+    if (error) {
+      std::fprintf(stderr, "orvex: cannot make the folder %s: %s\n", folder.c_str(),
+                   error.message().c_str());
+      return kExitFailure;
+    }
+  }
   const StoreResult opened = open_sqlite_store(path, OpenMode::kCreate, store);
   if (!opened.ok()) {
     std::fprintf(stderr, "orvex: %s\n", opened.message.c_str());
@@ -102,21 +119,31 @@ int report_written(const StoreResult& result, const WriteStats& stats) {
 // --- build ---
 
 struct BuildOptions {
-  std::string catalogue;
-  std::vector<std::string> dirs;
+  std::vector<std::string> paths;  // [catalogue] DIR...
   unsigned jobs = 0;
 };
 
 int run_build(const BuildOptions& options) {
+  // The catalogue may be left out. A catalogue is never a folder, so a first path that is not
+  // one, followed by others, is the catalogue; every other path is a folder of music.
+  std::string catalogue;
+  std::vector<std::string> dirs = options.paths;
+  std::error_code folder_error;
+  if (dirs.size() >= 2 && !fs::is_directory(dirs.front(), folder_error)) {
+    catalogue = dirs.front();
+    dirs.erase(dirs.begin());
+  }
   av_log_set_level(AV_LOG_QUIET);  // unreadable files are reported below, once each
   std::unique_ptr<CatalogueStore> store;
-  if (int status = open_for_writing(options.catalogue, &store); status != kExitOk) return status;
+  if (int status = open_for_writing(catalogue, &store); status != kExitOk) return status;
   std::vector<fs::path> files;
-  for (const std::string& dir : options.dirs) {
+  for (const std::string& dir : dirs) {
     const std::error_code error = add_audio_files(dir, &files);
     if (error) std::fprintf(stderr, "orvex: %s: %s\n", dir.c_str(), error.message().c_str());
   }
+  // A file under two of the folders given is read once.
   std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
   // Files already in the catalogue are not decoded again.
   std::vector<fs::path> todo;
   for (const fs::path& file : files) {
@@ -244,8 +271,8 @@ int run_synth(const std::string& catalogue, const SynthOptions& options) {
 
 // --- info and lookup ---
 
-int open_lookup(const std::string& path, std::unique_ptr<CatalogueLookup>* lookup) {
-  const StoreResult opened = CatalogueLookup::open(path, lookup);
+int open_lookup(const std::string& given, std::unique_ptr<CatalogueLookup>* lookup) {
+  const StoreResult opened = CatalogueLookup::open(catalogue_path(given), lookup);
   if (!opened.ok()) {
     std::fprintf(stderr, "orvex: %s\n", opened.message.c_str());
     return kExitFailure;
@@ -407,57 +434,68 @@ int run_lookup(const CLI::App& command, const LookupOptions& o) {
 void add_catalogue_commands(CLI::App& app, int* exit_status) {
   CLI::App* catalogue = app.add_subcommand("catalogue", "build and inspect a local catalogue");
   catalogue->require_subcommand(1);
+  // The catalogue file comes first and may be left out: the default one is then used (and, for
+  // the commands that add to it, made with its folder).
+  const std::string catalogue_help = "catalogue file (default: " + default_catalogue_path() + ")";
 
   auto build_options = std::make_shared<BuildOptions>();
   CLI::App* build = catalogue->add_subcommand("build", "add the music files under DIRs");
-  build->add_option("catalogue", build_options->catalogue, "catalogue file")->required();
-  build->add_option("dirs", build_options->dirs, "folders of music")->required();
+  build
+      ->add_option("dirs", build_options->paths,
+                   "folders of music, after the catalogue file when one is given (default: " +
+                       default_catalogue_path() + ")")
+      ->required();
   build->add_option("--jobs", build_options->jobs, "decoding threads (default: the cores)");
   build->callback([build_options, exit_status] { *exit_status = run_build(*build_options); });
 
-  auto import_paths = std::make_shared<std::pair<std::string, std::string>>();
-  CLI::App* import = catalogue->add_subcommand("import", "add the albums of a JSON listing");
-  import->add_option("catalogue", import_paths->first, "catalogue file")->required();
-  import->add_option("listing", import_paths->second, "listing file")->required();
-  import->callback([import_paths, exit_status] {
-    *exit_status = run_import(import_paths->first, import_paths->second);
-});
+  auto import_paths = std::make_shared<std::vector<std::string>>();
+  CLI::App* import_cmd = catalogue->add_subcommand("import", "add the albums of a JSON listing");
+  import_cmd
+      ->add_option("listing", *import_paths,
+                   "listing file, after the catalogue file when one is given (default: " +
+                       default_catalogue_path() + ")")
+      ->required()
+      ->expected(1, 2);
+  import_cmd->callback([import_paths, exit_status] {
+    const std::vector<std::string>& p = *import_paths;
+    *exit_status = p.size() == 2 ? run_import(p[0], p[1]) : run_import({}, p[0]);
+  });
 
-auto info_path = std::make_shared<std::string>();
-CLI::App* info = catalogue->add_subcommand("info", "counts and schema version");
-info->add_option("catalogue", *info_path, "catalogue file")->required();
-info->callback([info_path, exit_status] { *exit_status = run_info(*info_path); });
+  auto info_path = std::make_shared<std::string>();
+  CLI::App* info = catalogue->add_subcommand("info", "counts and schema version");
+  info->add_option("catalogue", *info_path, catalogue_help);
+  info->callback([info_path, exit_status] { *exit_status = run_info(*info_path); });
 
-auto lookup_options = std::make_shared<LookupOptions>();
-CLI::App* lookup = catalogue->add_subcommand("lookup", "what the catalogue answers, as JSON");
-lookup->add_option("catalogue", lookup_options->catalogue, "catalogue file")->required();
-lookup->add_option("--title", lookup_options->title, "track title");
-lookup->add_option("--artist", lookup_options->artist, "artist");
-lookup->add_option("--album", lookup_options->album, "album title");
-lookup->add_option("--fingerprint", lookup_options->fingerprint, "audio file to fingerprint");
-lookup->add_option("--tui", lookup_options->tui, "album or track TUI");
-lookup->add_option("--tag", lookup_options->tag, "TUI tag");
-lookup->add_option("--toc", lookup_options->toc, "disc TOC: frame offsets and lead-out");
-lookup->add_option("--mui", lookup_options->mui, "MUI");
-lookup->add_option("--media-id", lookup_options->media_id, "media id");
-lookup->add_flag("--text-match", lookup_options->text_match, "answer in the match context");
-lookup->callback([lookup, lookup_options, exit_status] {
-  *exit_status = run_lookup(*lookup, *lookup_options);
-});
+  auto lookup_options = std::make_shared<LookupOptions>();
+  CLI::App* lookup = catalogue->add_subcommand("lookup", "what the catalogue answers, as JSON");
+  lookup->add_option("catalogue", lookup_options->catalogue, catalogue_help);
+  lookup->add_option("--title", lookup_options->title, "track title");
+  lookup->add_option("--artist", lookup_options->artist, "artist");
+  lookup->add_option("--album", lookup_options->album, "album title");
+  lookup->add_option("--fingerprint", lookup_options->fingerprint, "audio file to fingerprint");
+  lookup->add_option("--tui", lookup_options->tui, "album or track TUI");
+  lookup->add_option("--tag", lookup_options->tag, "TUI tag");
+  lookup->add_option("--toc", lookup_options->toc, "disc TOC: frame offsets and lead-out");
+  lookup->add_option("--mui", lookup_options->mui, "MUI");
+  lookup->add_option("--media-id", lookup_options->media_id, "media id");
+  lookup->add_flag("--text-match", lookup_options->text_match, "answer in the match context");
+  lookup->callback([lookup, lookup_options, exit_status] {
+    *exit_status = run_lookup(*lookup, *lookup_options);
+  });
 
-auto synth_path = std::make_shared<std::string>();
-auto synth_options = std::make_shared<SynthOptions>();
-CLI::App* synth = catalogue->add_subcommand("synth", "a synthetic catalogue for scale tests");
-synth->add_option("catalogue", *synth_path, "catalogue file")->required();
-synth->add_option("--tracks", synth_options->tracks, "number of tracks")->required();
-synth->add_option("--seed", synth_options->seed, "seed of the generator");
-synth
-    ->add_option("--fingerprinted", synth_options->fingerprinted,
-                 "share of tracks with a fingerprint (0 to 1)")
-    ->check(CLI::Range(0.0, 1.0));
-synth->callback([synth_path, synth_options, exit_status] {
-  *exit_status = run_synth(*synth_path, *synth_options);
-});
-}  // namespace orvex::tool
+  auto synth_path = std::make_shared<std::string>();
+  auto synth_options = std::make_shared<SynthOptions>();
+  CLI::App* synth = catalogue->add_subcommand("synth", "a synthetic catalogue for scale tests");
+  synth->add_option("catalogue", *synth_path, catalogue_help);
+  synth->add_option("--tracks", synth_options->tracks, "number of tracks")->required();
+  synth->add_option("--seed", synth_options->seed, "seed of the generator");
+  synth
+      ->add_option("--fingerprinted", synth_options->fingerprinted,
+                   "share of tracks with a fingerprint (0 to 1)")
+      ->check(CLI::Range(0.0, 1.0));
+  synth->callback([synth_path, synth_options, exit_status] {
+    *exit_status = run_synth(*synth_path, *synth_options);
+  });
+}
 
 }  // namespace orvex::tool
