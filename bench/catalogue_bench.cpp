@@ -151,17 +151,27 @@ bool answers(quor_gdo_handle_t response, const Expected& expected) {
   return false;
 }
 
-// Times the requests in turn; with expected (one per request), counts the answers that miss.
+// Times the requests in turn. With expected (one per request), each request is first answered
+// once, untimed, and the answers that miss the expected track are counted.
 void run(benchmark::State& state, const std::vector<Request>& requests,
          const std::vector<Expected>* expected = nullptr) {
   CatalogueService& service = fixture().lookup->service();
+  if (expected != nullptr) {
+    uint64_t misses = 0;
+    for (size_t k = 0; k < requests.size(); ++k) {
+      orvex::platform::GdoRef response;
+      if (service.answer(requests[k], response.out()) != 0 ||
+          !answers(response.get(), (*expected)[k])) {
+        ++misses;
+      }
+    }
+    state.counters["checked"] = static_cast<double>(requests.size());
+    state.counters["misses"] = static_cast<double>(misses);
+  }
   std::vector<double> micros;
   size_t i = 0;
-  uint64_t misses = 0;
-  uint64_t checked = 0;
   for (auto _ : state) {
-    const size_t index = i++ % requests.size();
-    const Request& r = requests[index];
+    const Request& r = requests[i++ % requests.size()];
     const auto start = std::chrono::steady_clock::now();
     orvex::platform::GdoRef response;
     const quor_status_t status = service.answer(r, response.out());
@@ -170,16 +180,6 @@ void run(benchmark::State& state, const std::vector<Request>& requests,
             .count());
     if (status != 0) state.SkipWithError("lookup failed");
     benchmark::DoNotOptimize(response.get());
-    if (expected != nullptr && index == checked) {  // each request checked once
-      state.PauseTiming();
-      if (!answers(response.get(), (*expected)[index])) ++misses;
-      ++checked;
-      state.ResumeTiming();
-    }
-  }
-  if (expected != nullptr) {
-    state.counters["checked"] = static_cast<double>(checked);
-    state.counters["misses"] = static_cast<double>(misses);
   }
   std::sort(micros.begin(), micros.end());
   if (!micros.empty()) {
