@@ -37,8 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orvex::catalogue;
 
-constexpr int kFingerprintSeconds = 120;
-
 // --- audio ---
 
 struct Fingerprinted {

@@ -393,7 +393,10 @@ class FtsQueries {
       for (size_t i = 0; i < words.size(); ++i) {
         if ((mask & (1u << i)) != 0) all = join(all, words[i], " AND ");
       }
-      text = join(text, "(" + all + ")", " OR ");
+      std::string group = "(";
+      group += all;
+      group += ')';
+      text = join(text, group, " OR ");
     }
     return text;
   }
