@@ -116,8 +116,58 @@ Fixture& fixture() {
   return f;
 }
 
-void run(benchmark::State& state, const std::vector<Request>& requests) {
+// What a request should find: the album with this TUI, with this track number matched.
+struct Expected {
+  uint32_t album_tui = 0;
+  uint32_t track = 0;
+};
+
+std::string gdo_value(quor_gdo_handle_t gdo, const char* key, uint32_t ordinal) {
+  const char* text = nullptr;
+  if (orvex::platform::gdo_table()->gdo_value_get(gdo, key, ordinal, &text) != 0 ||
+      text == nullptr) {
+    return {};
+  }
+  return text;
+}
+
+// True when one of the response's albums is the expected one with the expected track matched.
+bool answers(quor_gdo_handle_t response, const Expected& expected) {
+  const quor_gdo_interface_t* gdo = orvex::platform::gdo_table();
+  uint32_t albums = 0;
+  if (gdo->gdo_child_count(response, "quor_ctx_album!", &albums) != 0) return false;
+  for (uint32_t i = 1; i <= albums; ++i) {
+    orvex::platform::GdoRef album;
+    if (gdo->gdo_child_get(response, "quor_ctx_album!", i, 0, album.out()) != 0) continue;
+    if (gdo_value(album.get(), "quor_val_tui", 1) != std::to_string(expected.album_tui)) continue;
+    uint32_t matched = 0;
+    if (gdo->gdo_value_count(album.get(), "quor_val_track_matched", &matched) != 0) continue;
+    for (uint32_t j = 1; j <= matched; ++j) {
+      if (gdo_value(album.get(), "quor_val_track_matched", j) == std::to_string(expected.track)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Times the requests in turn. With expected (one per request), each request is first answered
+// once, untimed, and the answers that miss the expected track are counted.
+void run(benchmark::State& state, const std::vector<Request>& requests,
+         const std::vector<Expected>* expected = nullptr) {
   CatalogueService& service = fixture().lookup->service();
+  if (expected != nullptr) {
+    uint64_t misses = 0;
+    for (size_t k = 0; k < requests.size(); ++k) {
+      orvex::platform::GdoRef response;
+      if (service.answer(requests[k], response.out()) != 0 ||
+          !answers(response.get(), (*expected)[k])) {
+        ++misses;
+      }
+    }
+    state.counters["checked"] = static_cast<double>(requests.size());
+    state.counters["misses"] = static_cast<double>(misses);
+  }
   std::vector<double> micros;
   size_t i = 0;
   for (auto _ : state) {
@@ -178,20 +228,49 @@ void BM_Toc(benchmark::State& state) {
   run(state, requests);
 }
 
+// The byte offsets at which the characters of a UTF-8 text start.
+std::vector<size_t> char_starts(const std::string& text) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  return starts;
+}
+
+// A text with its third and fourth characters swapped (whole UTF-8 sequences).
+std::string swap_third_and_fourth(const std::string& text) {
+  const std::vector<size_t> starts = char_starts(text);
+  if (starts.size() < 5) return text;
+  const std::string third = text.substr(starts[2], starts[3] - starts[2]);
+  const std::string fourth = text.substr(starts[3], starts[4] - starts[3]);
+  return text.substr(0, starts[2]) + fourth + third + text.substr(starts[4]);
+}
+
+// A text without its fifth character (a whole UTF-8 sequence).
+std::string drop_fifth(const std::string& text) {
+  const std::vector<size_t> starts = char_starts(text);
+  if (starts.size() < 6) return text;
+  return text.substr(0, starts[4]) + text.substr(starts[5]);
+}
+
 void BM_Text(benchmark::State& state) {
   const bool typos = state.range(0) != 0;
   std::vector<Request> requests;
+  std::vector<Expected> expected;
   for (size_t i = 0; i < fixture().albums.size(); ++i) {
     std::string title = fixture().tracks[i].title;
     std::string artist = fixture().albums[i].artist;
-    if (typos && title.size() > 4) std::swap(title[2], title[3]);
-    if (typos && artist.size() > 5) artist.erase(4, 1);
+    if (typos) {
+      title = swap_third_and_fourth(title);
+      artist = drop_fifth(artist);
+    }
     requests.push_back(album_request(
         {{"quor_lookup_data_album_artist", artist}, {"quor_lookup_data_track_title", title}}));
     requests.back().options = {{"quor_lookup_option_nolowpop", "2"},
                                {"quor_lookup_option_aborttoomany", "40"}};
+    expected.push_back(Expected{fixture().albums[i].tui, fixture().tracks[i].number});
   }
-  run(state, requests);
+  run(state, requests, &expected);
 }
 
 void BM_Fingerprint(benchmark::State& state) {

@@ -1,5 +1,6 @@
 # orvex catalogue on generated, tagged audio: build, build again (nothing added twice), an
-# unreadable file reported and skipped, info, text and fingerprint lookups, a listing import.
+# unreadable file reported and skipped, info, text and fingerprint lookups, a listing import, the
+# default catalogue when none is named.
 # Run as: cmake -DORVEX=<orvex> -DSOX=<sox> -DWORK=<dir> -P orvex_catalogue_cli_test.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/music/a1 ${WORK}/music/a2)
@@ -74,6 +75,25 @@ if(rc EQUAL 0)
   message(FATAL_ERROR "info on a text file succeeded")
 endif()
 expect_match("${err}" "not an orvex catalogue" "not a catalogue")
+
+# Without a catalogue argument the commands use $XDG_DATA_HOME/orvex/catalogue.db; build makes
+# the folder. A folder given twice is read once.
+set(xdg ${CMAKE_COMMAND} -E env XDG_DATA_HOME=${WORK}/data)
+run(${xdg} ${ORVEX} catalogue build ${WORK}/music/a1 ${WORK}/music/a1)
+expect_match("${out}" "albums added: 1, tracks added: 3, tracks already present: 0" "default build")
+if(NOT EXISTS ${WORK}/data/orvex/catalogue.db)
+  message(FATAL_ERROR "build without a catalogue argument made no ${WORK}/data/orvex/catalogue.db")
+endif()
+run(${xdg} ${ORVEX} catalogue build ${WORK}/music/a2)
+expect_match("${out}" "albums added: 1, tracks added: 2" "default build, second folder")
+run(${xdg} ${ORVEX} catalogue info)
+expect_match("${out}" "\"tracks\": 5" "default info")
+run(${xdg} ${ORVEX} catalogue lookup --artist "noise duo" --title "other 1")
+expect_match("${out}" "\"title\": \"Second\"" "default lookup")
+run(${xdg} ${ORVEX} catalogue import ${WORK}/listing.json)
+expect_match("${out}" "albums added: 1, tracks added: 2" "default import")
+run(${xdg} ${ORVEX} catalogue synth --tracks 20 --seed 3)
+expect_match("${out}" "tracks added: 20" "default synth")
 
 run(${ORVEX} catalogue synth ${WORK}/s.db --tracks 500 --seed 3)
 expect_match("${out}" "tracks added: 500" "synth")

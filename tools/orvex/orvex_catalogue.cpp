@@ -1,40 +1,32 @@
 // orvex catalogue: build a local catalogue from music files, import albums from a listing, make
 // a synthetic one, show what one holds and what it answers.
 //
-// Audio is read with TagLib (tags) and FFmpeg (decoding); fingerprints are Chromaprint's, made
-// the way the fingerprint component makes them (default algorithm, the first 120 seconds), so
-// that what the library sends compares with what the catalogue stores.
+// Files are read through the tool's media unit (TagLib tags, FFmpeg audio); fingerprints are
+// Chromaprint's, made the way the fingerprint component makes them (default algorithm, the first
+// 120 seconds of the audio orvex identify hands over), so that what the library sends compares
+// with what the catalogue stores.
 #include <chromaprint.h>
-#include <taglib/fileref.h>
-#include <taglib/tag.h>
-#include <taglib/tpropertymap.h>
 #include <unistd.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
+#include <libavutil/log.h>
 }
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
-#include <thread>
 
 #include "lookup/catalogue/catalogue_keys.h"
 #include "lookup/catalogue/catalogue_listing.h"
 #include "lookup/catalogue/catalogue_lookup.h"
 #include "lookup/catalogue/catalogue_synth.h"
 #include "lookup/catalogue/catalogue_writer.h"
+#include "orvex_media.h"
+#include "orvex_progress.h"
 #include "orvex_tool.h"
 #include "quor_gdo_builder.h"
 
@@ -45,116 +37,38 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orvex::catalogue;
 
-constexpr int kFingerprintSeconds = 120;
-
 // --- audio ---
 
-struct Decoded {
+struct Fingerprinted {
   uint32_t duration_ms = 0;
-  std::vector<uint32_t> fingerprint;
-  double seconds_decoded = 0;
-  std::string error;
+  std::vector<uint32_t> fingerprint;  // empty when Chromaprint made none
+  std::string error;                  // "" when the audio was read
 };
 
-// Decodes up to two minutes of a file into Chromaprint (16-bit, the file's rate, at most two
-// channels) and reads its full duration.
-Decoded decode_and_fingerprint(const fs::path& path) {
-  Decoded out;
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) {
-    out.error = "cannot open";
+// The fingerprint of a file, made from the audio identification sends (decode_for_fingerprint),
+// and its full duration (the decoded length when the container does not give it).
+Fingerprinted fingerprint_file(const fs::path& path) {
+  Fingerprinted out;
+  const PcmAudio audio = decode_for_fingerprint(path);
+  if (!audio.error.empty()) {
+    out.error = audio.error;
     return out;
   }
-  struct FormatOwner {
-    AVFormatContext** f;
-    ~FormatOwner() { avformat_close_input(f); }
-  } format_owner{&format};
-  if (avformat_find_stream_info(format, nullptr) < 0) {
-    out.error = "no stream information";
-    return out;
-  }
-  const AVCodec* codec = nullptr;
-  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-  if (stream < 0 || codec == nullptr) {
-    out.error = "no audio stream";
-    return out;
-  }
-  AVCodecContext* decoder = avcodec_alloc_context3(codec);
-  struct DecoderOwner {
-    AVCodecContext** d;
-    ~DecoderOwner() { avcodec_free_context(d); }
-  } decoder_owner{&decoder};
-  if (decoder == nullptr ||
-      avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar) < 0 ||
-      avcodec_open2(decoder, codec, nullptr) < 0) {
-    out.error = "cannot decode";
-    return out;
-  }
-  if (format->duration > 0) {
-    out.duration_ms = static_cast<uint32_t>(format->duration / (AV_TIME_BASE / 1000));
-  }
-  const int rate = decoder->sample_rate;
-  const int channels = std::min(2, decoder->ch_layout.nb_channels);
-  if (rate <= 0 || channels <= 0) {
-    out.error = "no audio format";
-    return out;
-  }
-  AVChannelLayout layout;
-  av_channel_layout_default(&layout, channels);
-  SwrContext* resampler = nullptr;
-  if (swr_alloc_set_opts2(&resampler, &layout, AV_SAMPLE_FMT_S16, rate, &decoder->ch_layout,
-                          decoder->sample_fmt, rate, 0, nullptr) < 0 ||
-      swr_init(resampler) < 0) {
-    swr_free(&resampler);
-    out.error = "cannot convert";
-    return out;
-  }
-  struct ResamplerOwner {
-    SwrContext** s;
-    ~ResamplerOwner() { swr_free(s); }
-  } resampler_owner{&resampler};
+  const uint64_t frames = audio.samples.size() / audio.channels;
+  out.duration_ms = audio.duration_ms != 0
+                        ? audio.duration_ms
+                        : static_cast<uint32_t>(frames * 1000 / audio.sample_rate);
   ChromaprintContext* engine = chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT);
   struct EngineOwner {
     ChromaprintContext* e;
     ~EngineOwner() { chromaprint_free(e); }
   } engine_owner{engine};
-  chromaprint_start(engine, rate, channels);
-  const int64_t wanted = static_cast<int64_t>(rate) * kFingerprintSeconds;
-  int64_t fed = 0;
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  std::vector<int16_t> buffer;
-  bool done = false;
-  while (!done && av_read_frame(format, packet) >= 0) {
-    if (packet->stream_index == stream && avcodec_send_packet(decoder, packet) >= 0) {
-      while (!done && avcodec_receive_frame(decoder, frame) >= 0) {
-        const int room = swr_get_out_samples(resampler, frame->nb_samples);
-        buffer.resize(static_cast<size_t>(std::max(room, 0)) * static_cast<size_t>(channels));
-        auto* data = reinterpret_cast<uint8_t*>(buffer.data());
-        const int converted =
-            swr_convert(resampler, &data, room, const_cast<const uint8_t**>(frame->extended_data),
-                        frame->nb_samples);
-        if (converted > 0) {
-          const int64_t take = std::min<int64_t>(converted, wanted - fed);
-          chromaprint_feed(engine, buffer.data(), static_cast<int>(take * channels));
-          fed += take;
-          if (fed >= wanted) done = true;
-        }
-      }
-    }
-    av_packet_unref(packet);
-  }
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  out.seconds_decoded = static_cast<double>(fed) / static_cast<double>(rate);
-  if (out.duration_ms == 0) out.duration_ms = static_cast<uint32_t>(fed * 1000 / rate);
-  if (fed == 0) {
-    out.error = "no audio decoded";
-    return out;
-  }
   uint32_t* raw = nullptr;
   int size = 0;
-  if (chromaprint_finish(engine) == 1 &&
+  if (chromaprint_start(engine, static_cast<int>(audio.sample_rate),
+                        static_cast<int>(audio.channels)) == 1 &&
+      chromaprint_feed(engine, audio.samples.data(), static_cast<int>(audio.samples.size())) == 1 &&
+      chromaprint_finish(engine) == 1 &&
       chromaprint_get_raw_fingerprint(engine, &raw, &size) == 1 && raw != nullptr) {
     out.fingerprint.assign(raw, raw + size);
   }
@@ -162,49 +76,24 @@ Decoded decode_and_fingerprint(const fs::path& path) {
   return out;
 }
 
-bool is_audio(const fs::path& path) {
-  static const std::set<std::string> kExtensions = {".mp3", ".flac", ".ogg", ".oga", ".opus",
-                                                    ".m4a", ".wav",  ".wma", ".aac", ".ape",
-                                                    ".wv",  ".aiff", ".aif"};
-  std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return kExtensions.count(ext) != 0;
+// The catalogue a command works on: the one given, else the default one orvex identify reads.
+std::string catalogue_path(const std::string& given) {
+  return given.empty() ? default_catalogue_path() : given;
 }
 
-uint32_t leading_number(const std::string& text) {
-  uint32_t value = 0;
-  size_t i = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 100000) {
-    value = value * 10 + static_cast<uint32_t>(text[i] - '0');
-    ++i;
+// Opens (creating it, and the folder it goes in, when missing) the catalogue to add to.
+int open_for_writing(const std::string& given, std::unique_ptr<CatalogueStore>* store) {
+  const std::string path = catalogue_path(given);
+  const fs::path folder = fs::path(path).parent_path();
+  std::error_code error;
+  if (!folder.empty() && !fs::is_directory(folder, error)) {
+    fs::create_directories(folder, error);
+    if (error) {
+      std::fprintf(stderr, "orvex: cannot make the folder %s: %s\n", folder.c_str(),
+                   error.message().c_str());
+      return kExitFailure;
+    }
   }
-  return value;
-}
-
-// A progress line on stderr when it is a terminal.
-class Progress {
- public:
-  explicit Progress(size_t total) : total_(total), tty_(isatty(2) != 0) {}
-  void step() {
-    const size_t done = ++done_;
-    if (!tty_) return;
-    std::lock_guard<std::mutex> guard(mutex_);
-    const size_t width = 40;
-    const size_t filled = total_ == 0 ? width : done * width / total_;
-    std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
-                 std::string(width - filled, ' ').c_str(), done, total_);
-    if (done == total_) std::fprintf(stderr, "\n");
-  }
-
- private:
-  size_t total_;
-  bool tty_;
-  std::atomic<size_t> done_{0};
-  std::mutex mutex_;
-};
-
-int open_for_writing(const std::string& path, std::unique_ptr<CatalogueStore>* store) {
   const StoreResult opened = open_sqlite_store(path, OpenMode::kCreate, store);
   if (!opened.ok()) {
     std::fprintf(stderr, "orvex: %s\n", opened.message.c_str());
@@ -228,27 +117,31 @@ int report_written(const StoreResult& result, const WriteStats& stats) {
 // --- build ---
 
 struct BuildOptions {
-  std::string catalogue;
-  std::vector<std::string> dirs;
+  std::vector<std::string> paths;  // [catalogue] DIR...
   unsigned jobs = 0;
 };
 
 int run_build(const BuildOptions& options) {
+  // The catalogue may be left out. A catalogue is never a folder, so a first path that is not
+  // one, followed by others, is the catalogue; every other path is a folder of music.
+  std::string catalogue;
+  std::vector<std::string> dirs = options.paths;
+  std::error_code folder_error;
+  if (dirs.size() >= 2 && !fs::is_directory(dirs.front(), folder_error)) {
+    catalogue = dirs.front();
+    dirs.erase(dirs.begin());
+  }
   av_log_set_level(AV_LOG_QUIET);  // unreadable files are reported below, once each
   std::unique_ptr<CatalogueStore> store;
-  if (int status = open_for_writing(options.catalogue, &store); status != kExitOk) return status;
+  if (int status = open_for_writing(catalogue, &store); status != kExitOk) return status;
   std::vector<fs::path> files;
-  for (const std::string& dir : options.dirs) {
-    std::error_code error;
-    for (fs::recursive_directory_iterator
-             it(dir, fs::directory_options::skip_permission_denied, error),
-         end;
-         !error && it != end; it.increment(error)) {
-      if (it->is_regular_file(error) && is_audio(it->path())) files.push_back(it->path());
-    }
+  for (const std::string& dir : dirs) {
+    const std::error_code error = add_audio_files(dir, &files);
     if (error) std::fprintf(stderr, "orvex: %s: %s\n", dir.c_str(), error.message().c_str());
   }
+  // A file under two of the folders given is read once.
   std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
   // Files already in the catalogue are not decoded again.
   std::vector<fs::path> todo;
   for (const fs::path& file : files) {
@@ -258,51 +151,34 @@ int run_build(const BuildOptions& options) {
   }
   std::vector<TrackInput> tracks(todo.size());
   std::vector<std::string> errors(todo.size());
-  std::atomic<size_t> next{0};
-  Progress progress(todo.size());
-  const unsigned jobs = options.jobs != 0 ? options.jobs : usable_cores();
-  auto work = [&] {
-    for (size_t i = next++; i < todo.size(); i = next++) {
-      const fs::path& file = todo[i];
-      TrackInput& t = tracks[i];
-      t.source_key = fs::absolute(file).lexically_normal().string();
-      TagLib::FileRef ref(file.c_str());
-      if (!ref.isNull() && ref.tag() != nullptr) {
-        const TagLib::Tag* tag = ref.tag();
-        t.title = tag->title().to8Bit(true);
-        t.artist = tag->artist().to8Bit(true);
-        t.album = tag->album().to8Bit(true);
-        t.number = tag->track();
-        t.year = tag->year();
-        const TagLib::PropertyMap props = ref.file()->properties();
-        auto prop = [&props](const char* name) {
-          auto it = props.find(name);
-          return it != props.end() && !it->second.isEmpty() ? it->second.front().to8Bit(true)
-                                                            : std::string();
-        };
-        t.album_artist = prop("ALBUMARTIST");
-        const std::string disc = prop("DISCNUMBER");
-        t.disc = leading_number(disc);
-        const size_t slash = disc.find('/');
-        if (slash != std::string::npos) t.discs = leading_number(disc.substr(slash + 1));
-      }
-      if (t.title.empty()) t.title = file.stem().string();
-      if (t.album.empty()) t.album = file.parent_path().filename().string();
-      const Decoded decoded = decode_and_fingerprint(file);
-      if (!decoded.error.empty()) {
-        errors[i] = decoded.error;
-      } else {
-        t.duration_ms = decoded.duration_ms;
-        t.fingerprint = decoded.fingerprint;
-      }
-      progress.step();
+  ProgressBar progress(todo.size(), isatty(2) != 0);
+  parallel_for(todo.size(), job_count(options.jobs), [&](size_t i) {
+    const fs::path& file = todo[i];
+    TrackInput& t = tracks[i];
+    t.source_key = fs::absolute(file).lexically_normal().string();
+    FileTags tags;
+    if (read_tags(file, &tags)) {
+      t.title = tags.title;
+      t.artist = tags.artist;
+      t.album = tags.album;
+      t.album_artist = tags.album_artist;
+      t.number = tags.track;
+      t.year = tags.year;
+      t.disc = tags.disc;
+      t.discs = tags.discs;
     }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned j = 0; j < std::min<size_t>(jobs, std::max<size_t>(1, todo.size())); ++j) {
-    threads.emplace_back(work);
-  }
-  for (std::thread& thread : threads) thread.join();
+    if (t.title.empty()) t.title = file.stem().string();
+    if (t.album.empty()) t.album = file.parent_path().filename().string();
+    Fingerprinted audio = fingerprint_file(file);
+    if (!audio.error.empty()) {
+      errors[i] = audio.error;
+    } else {
+      t.duration_ms = audio.duration_ms;
+      t.fingerprint = std::move(audio.fingerprint);
+    }
+    progress.step();
+  });
+  progress.finish();
   std::vector<TrackInput> good;
   size_t skipped = 0;
   for (size_t i = 0; i < todo.size(); ++i) {
@@ -349,13 +225,13 @@ int run_import(const std::string& catalogue, const std::string& listing_path) {
       if (!l.tracks[i].file.empty()) {
         const fs::path file = base / l.tracks[i].file;
         t.source_key = fs::absolute(file).lexically_normal().string();
-        const Decoded decoded = decode_and_fingerprint(file);
-        if (!decoded.error.empty()) {
+        Fingerprinted audio = fingerprint_file(file);
+        if (!audio.error.empty()) {
           std::fprintf(stderr, "orvex: %s: %s (listed without a fingerprint)\n", file.c_str(),
-                       decoded.error.c_str());
+                       audio.error.c_str());
         } else {
-          t.duration_ms = decoded.duration_ms;
-          t.fingerprint = decoded.fingerprint;
+          t.duration_ms = audio.duration_ms;
+          t.fingerprint = std::move(audio.fingerprint);
         }
       } else {
         t.source_key = key_base + "#" + album.artist + "/" + album.title + "/" +
@@ -393,8 +269,8 @@ int run_synth(const std::string& catalogue, const SynthOptions& options) {
 
 // --- info and lookup ---
 
-int open_lookup(const std::string& path, std::unique_ptr<CatalogueLookup>* lookup) {
-  const StoreResult opened = CatalogueLookup::open(path, lookup);
+int open_lookup(const std::string& given, std::unique_ptr<CatalogueLookup>* lookup) {
+  const StoreResult opened = CatalogueLookup::open(catalogue_path(given), lookup);
   if (!opened.ok()) {
     std::fprintf(stderr, "orvex: %s\n", opened.message.c_str());
     return kExitFailure;
@@ -519,13 +395,13 @@ int run_lookup(const CLI::App& command, const LookupOptions& o) {
   } else if (!o.toc.empty()) {
     data = {{"quor_lookup_data_toc", o.toc}};
   } else if (!o.fingerprint.empty()) {
-    const Decoded decoded = decode_and_fingerprint(o.fingerprint);
-    if (!decoded.error.empty() || decoded.fingerprint.empty()) {
+    const Fingerprinted audio = fingerprint_file(o.fingerprint);
+    if (!audio.error.empty() || audio.fingerprint.empty()) {
       std::fprintf(stderr, "orvex: %s: %s\n", o.fingerprint.c_str(),
-                   decoded.error.empty() ? "no fingerprint" : decoded.error.c_str());
+                   audio.error.empty() ? "no fingerprint" : audio.error.c_str());
       return kExitFailure;
     }
-    data = {{"quor_lookup_data_cmx_querydata", encode_fingerprint_text(decoded.fingerprint)}};
+    data = {{"quor_lookup_data_cmx_querydata", encode_fingerprint_text(audio.fingerprint)}};
   } else {
     if (!o.artist.empty()) data.emplace_back("quor_lookup_data_album_artist", o.artist);
     if (!o.album.empty()) data.emplace_back("quor_lookup_data_album_title", o.album);
@@ -556,57 +432,68 @@ int run_lookup(const CLI::App& command, const LookupOptions& o) {
 void add_catalogue_commands(CLI::App& app, int* exit_status) {
   CLI::App* catalogue = app.add_subcommand("catalogue", "build and inspect a local catalogue");
   catalogue->require_subcommand(1);
+  // The catalogue file comes first and may be left out: the default one is then used (and, for
+  // the commands that add to it, made with its folder).
+  const std::string catalogue_help = "catalogue file (default: " + default_catalogue_path() + ")";
 
   auto build_options = std::make_shared<BuildOptions>();
   CLI::App* build = catalogue->add_subcommand("build", "add the music files under DIRs");
-  build->add_option("catalogue", build_options->catalogue, "catalogue file")->required();
-  build->add_option("dirs", build_options->dirs, "folders of music")->required();
+  build
+      ->add_option("dirs", build_options->paths,
+                   "folders of music, after the catalogue file when one is given (default: " +
+                       default_catalogue_path() + ")")
+      ->required();
   build->add_option("--jobs", build_options->jobs, "decoding threads (default: the cores)");
   build->callback([build_options, exit_status] { *exit_status = run_build(*build_options); });
 
-  auto import_paths = std::make_shared<std::pair<std::string, std::string>>();
-  CLI::App* import = catalogue->add_subcommand("import", "add the albums of a JSON listing");
-  import->add_option("catalogue", import_paths->first, "catalogue file")->required();
-  import->add_option("listing", import_paths->second, "listing file")->required();
-  import->callback([import_paths, exit_status] {
-    *exit_status = run_import(import_paths->first, import_paths->second);
-});
+  auto import_paths = std::make_shared<std::vector<std::string>>();
+  CLI::App* import_cmd = catalogue->add_subcommand("import", "add the albums of a JSON listing");
+  import_cmd
+      ->add_option("listing", *import_paths,
+                   "listing file, after the catalogue file when one is given (default: " +
+                       default_catalogue_path() + ")")
+      ->required()
+      ->expected(1, 2);
+  import_cmd->callback([import_paths, exit_status] {
+    const std::vector<std::string>& p = *import_paths;
+    *exit_status = p.size() == 2 ? run_import(p[0], p[1]) : run_import({}, p[0]);
+  });
 
-auto info_path = std::make_shared<std::string>();
-CLI::App* info = catalogue->add_subcommand("info", "counts and schema version");
-info->add_option("catalogue", *info_path, "catalogue file")->required();
-info->callback([info_path, exit_status] { *exit_status = run_info(*info_path); });
+  auto info_path = std::make_shared<std::string>();
+  CLI::App* info = catalogue->add_subcommand("info", "counts and schema version");
+  info->add_option("catalogue", *info_path, catalogue_help);
+  info->callback([info_path, exit_status] { *exit_status = run_info(*info_path); });
 
-auto lookup_options = std::make_shared<LookupOptions>();
-CLI::App* lookup = catalogue->add_subcommand("lookup", "what the catalogue answers, as JSON");
-lookup->add_option("catalogue", lookup_options->catalogue, "catalogue file")->required();
-lookup->add_option("--title", lookup_options->title, "track title");
-lookup->add_option("--artist", lookup_options->artist, "artist");
-lookup->add_option("--album", lookup_options->album, "album title");
-lookup->add_option("--fingerprint", lookup_options->fingerprint, "audio file to fingerprint");
-lookup->add_option("--tui", lookup_options->tui, "album or track TUI");
-lookup->add_option("--tag", lookup_options->tag, "TUI tag");
-lookup->add_option("--toc", lookup_options->toc, "disc TOC: frame offsets and lead-out");
-lookup->add_option("--mui", lookup_options->mui, "MUI");
-lookup->add_option("--media-id", lookup_options->media_id, "media id");
-lookup->add_flag("--text-match", lookup_options->text_match, "answer in the match context");
-lookup->callback([lookup, lookup_options, exit_status] {
-  *exit_status = run_lookup(*lookup, *lookup_options);
-});
+  auto lookup_options = std::make_shared<LookupOptions>();
+  CLI::App* lookup = catalogue->add_subcommand("lookup", "what the catalogue answers, as JSON");
+  lookup->add_option("catalogue", lookup_options->catalogue, catalogue_help);
+  lookup->add_option("--title", lookup_options->title, "track title");
+  lookup->add_option("--artist", lookup_options->artist, "artist");
+  lookup->add_option("--album", lookup_options->album, "album title");
+  lookup->add_option("--fingerprint", lookup_options->fingerprint, "audio file to fingerprint");
+  lookup->add_option("--tui", lookup_options->tui, "album or track TUI");
+  lookup->add_option("--tag", lookup_options->tag, "TUI tag");
+  lookup->add_option("--toc", lookup_options->toc, "disc TOC: frame offsets and lead-out");
+  lookup->add_option("--mui", lookup_options->mui, "MUI");
+  lookup->add_option("--media-id", lookup_options->media_id, "media id");
+  lookup->add_flag("--text-match", lookup_options->text_match, "answer in the match context");
+  lookup->callback([lookup, lookup_options, exit_status] {
+    *exit_status = run_lookup(*lookup, *lookup_options);
+  });
 
-auto synth_path = std::make_shared<std::string>();
-auto synth_options = std::make_shared<SynthOptions>();
-CLI::App* synth = catalogue->add_subcommand("synth", "a synthetic catalogue for scale tests");
-synth->add_option("catalogue", *synth_path, "catalogue file")->required();
-synth->add_option("--tracks", synth_options->tracks, "number of tracks")->required();
-synth->add_option("--seed", synth_options->seed, "seed of the generator");
-synth
-    ->add_option("--fingerprinted", synth_options->fingerprinted,
-                 "share of tracks with a fingerprint (0 to 1)")
-    ->check(CLI::Range(0.0, 1.0));
-synth->callback([synth_path, synth_options, exit_status] {
-  *exit_status = run_synth(*synth_path, *synth_options);
-});
-}  // namespace orvex::tool
+  auto synth_path = std::make_shared<std::string>();
+  auto synth_options = std::make_shared<SynthOptions>();
+  CLI::App* synth = catalogue->add_subcommand("synth", "a synthetic catalogue for scale tests");
+  synth->add_option("catalogue", *synth_path, catalogue_help);
+  synth->add_option("--tracks", synth_options->tracks, "number of tracks")->required();
+  synth->add_option("--seed", synth_options->seed, "seed of the generator");
+  synth
+      ->add_option("--fingerprinted", synth_options->fingerprinted,
+                   "share of tracks with a fingerprint (0 to 1)")
+      ->check(CLI::Range(0.0, 1.0));
+  synth->callback([synth_path, synth_options, exit_status] {
+    *exit_status = run_synth(*synth_path, *synth_options);
+  });
+}
 
 }  // namespace orvex::tool

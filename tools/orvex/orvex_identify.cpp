@@ -31,6 +31,7 @@ extern "C" {
 #include "lookup/catalogue/catalogue_lookup.h"
 #include "orvex_identify.h"
 #include "orvex_media.h"
+#include "orvex_progress.h"
 #include "orvex_tool.h"
 
 namespace orvex::tool {
@@ -38,12 +39,6 @@ namespace orvex::tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The fingerprint component reads the first two minutes; audio is handed over at the rate and in
-// the channel count the fingerprint works at, which keeps the decoded buffers small.
-constexpr uint32_t kFingerprintSeconds = 120;
-constexpr uint32_t kPcmRate = 11025;
-constexpr uint32_t kPcmChannels = 1;
 
 struct IdentifyOptions {
   std::vector<std::string> paths;
@@ -84,12 +79,7 @@ bool scan_paths(const std::vector<std::string>& paths, std::vector<fs::path>* ou
     }
     if (fs::is_directory(status)) {
       *any_folder = true;
-      for (fs::recursive_directory_iterator
-               it(path, fs::directory_options::skip_permission_denied, error),
-           end;
-           !error && it != end; it.increment(error)) {
-        if (it->is_regular_file(error) && is_audio_file(it->path())) out->push_back(it->path());
-      }
+      error = add_audio_files(path, out);
       if (error) std::fprintf(stderr, "orvex: %s: %s\n", given.c_str(), error.message().c_str());
     } else {
       out->push_back(path);
@@ -98,20 +88,6 @@ bool scan_paths(const std::vector<std::string>& paths, std::vector<fs::path>* ou
   std::sort(out->begin(), out->end());
   out->erase(std::unique(out->begin(), out->end()), out->end());
   return ok;
-}
-
-// Runs work(i) for i in [0, count) on up to threads threads.
-template <typename Work>
-void parallel_for(size_t count, unsigned threads, Work work) {
-  std::atomic<size_t> next{0};
-  auto loop = [&] {
-    for (size_t i = next++; i < count; i = next++) work(i);
-  };
-  std::vector<std::thread> pool;
-  const size_t n = std::min<size_t>(threads, count);
-  for (size_t t = 1; t < n; ++t) pool.emplace_back(loop);
-  loop();
-  for (std::thread& thread : pool) thread.join();
 }
 
 // --- decoding ahead ---
@@ -160,7 +136,7 @@ class PcmPrefetcher {
     // Not started (or asked for again): decoded here, and no worker picks it up any more.
     slot.state = State::kTaken;
     lock.unlock();
-    return decode_pcm(files_[file].path, kPcmRate, kPcmChannels, kFingerprintSeconds);
+    return decode_for_fingerprint(files_[file].path);
   }
 
  private:
@@ -182,7 +158,7 @@ class PcmPrefetcher {
       if (slot.state != State::kIdle) continue;
       slot.state = State::kDecoding;
       lock.unlock();
-      PcmAudio audio = decode_pcm(files_[file].path, kPcmRate, kPcmChannels, kFingerprintSeconds);
+      PcmAudio audio = decode_for_fingerprint(files_[file].path);
       lock.lock();
       slot.audio = std::move(audio);
       slot.state = State::kReady;
@@ -216,61 +192,6 @@ class PcmPrefetcher {
   size_t ready_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
-};
-
-// --- progress ---
-
-// "[#####.....] 120/400 files  35.2 files/s  0:08 left" on stderr, redrawn a few times a second.
-class ProgressBar {
- public:
-  ProgressBar(size_t total, bool enabled) : total_(total), enabled_(enabled) {
-    if (enabled_) thread_ = std::thread([this] { draw_loop(); });
-  }
-  ProgressBar(const ProgressBar&) = delete;
-  ProgressBar& operator=(const ProgressBar&) = delete;
-  ~ProgressBar() { finish(); }
-  void step() { ++done_; }
-  void finish() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-    draw();
-    std::fprintf(stderr, "\n");
-  }
-
- private:
-  void draw_loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; })) {
-      draw();
-    }
-  }
-  void draw() const {
-    const size_t done = std::min(done_.load(), total_);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-    constexpr size_t kWidth = 30;
-    const size_t filled = total_ == 0 ? kWidth : done * kWidth / total_;
-    const long left = rate > 0 ? static_cast<long>(static_cast<double>(total_ - done) / rate) : 0;
-    std::fprintf(stderr, "\r[%s%s] %zu/%zu files  %.1f files/s  %ld:%02ld left ",
-                 std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(), done,
-                 total_, rate, left / 60, left % 60);
-    std::fflush(stderr);
-  }
-
-  const size_t total_;
-  const bool enabled_;
-  std::atomic<size_t> done_{0};
-  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::thread thread_;
 };
 
 // --- reading responses ---
@@ -690,7 +611,7 @@ int run_identify(const CLI::App& command, IdentifyOptions options) {
   if (options.all && mode == IdentifyMode::kLibrary) {
     return report_usage(command, "--all needs --mode album or --mode track");
   }
-  const unsigned threads = options.jobs != 0 ? options.jobs : usable_cores();
+  const unsigned threads = job_count(options.jobs);
 
   if (options.catalogue.empty()) options.catalogue = default_catalogue_path();
   std::error_code exists_error;

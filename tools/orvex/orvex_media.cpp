@@ -32,6 +32,17 @@ bool is_audio_file(const fs::path& path) {
                       [&ext](const char* known) { return ext == known; }) != kExtensions.end();
 }
 
+std::error_code add_audio_files(const fs::path& folder, std::vector<fs::path>* out) {
+  std::error_code error;
+  for (fs::recursive_directory_iterator
+           it(folder, fs::directory_options::skip_permission_denied, error),
+       end;
+       !error && it != end; it.increment(error)) {
+    if (it->is_regular_file(error) && is_audio_file(it->path())) out->push_back(it->path());
+  }
+  return error;
+}
+
 uint32_t leading_number(const std::string& text) {
   uint32_t value = 0;
   for (size_t i = 0; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
@@ -129,6 +140,10 @@ PcmAudio decode_pcm(const fs::path& path, uint32_t sample_rate, uint32_t channel
   out.error = open_audio(path, &input);
   if (!out.error.empty()) return out;
   AVCodecContext* decoder = input.decoder.get();
+  const int64_t duration = input.format->duration;
+  if (duration > 0 && duration / (AV_TIME_BASE / 1000) <= INT64_C(0xFFFFFFFF)) {
+    out.duration_ms = static_cast<uint32_t>(duration / (AV_TIME_BASE / 1000));
+  }
   AVChannelLayout layout;
   av_channel_layout_default(&layout, static_cast<int>(channels));
   SwrContext* raw_resampler = nullptr;
@@ -175,6 +190,10 @@ PcmAudio decode_pcm(const fs::path& path, uint32_t sample_rate, uint32_t channel
   }
   if (out.samples.empty()) out.error = "no audio decoded";
   return out;
+}
+
+PcmAudio decode_for_fingerprint(const fs::path& path) {
+  return decode_pcm(path, kFingerprintRate, kFingerprintChannels, kFingerprintSeconds);
 }
 
 }  // namespace orvex::tool

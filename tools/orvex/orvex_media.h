@@ -5,12 +5,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace orvex::tool {
 
 // True for the file name extensions of the audio formats the tool reads (letter case ignored).
 bool is_audio_file(const std::filesystem::path& path);
+
+// Adds the audio files under a folder (all levels, folders it may not read passed over) to out,
+// in the order the folder lists them. Returns the error that stopped the walk, if any.
+std::error_code add_audio_files(const std::filesystem::path& folder,
+                                std::vector<std::filesystem::path>* out);
 
 // The leading decimal digits of a text ("3/12" gives 3); 0 when it starts with none.
 uint32_t leading_number(const std::string& text);
@@ -41,6 +47,7 @@ struct PcmAudio {
   uint32_t sample_rate = 0;
   uint32_t channels = 0;
   std::vector<int16_t> samples;  // interleaved
+  uint32_t duration_ms = 0;      // the whole file's length as its container gives it, 0 unknown
   std::string error;             // "" when audio was decoded
 };
 
@@ -49,5 +56,13 @@ struct PcmAudio {
 // an error only when nothing decoded.
 PcmAudio decode_pcm(const std::filesystem::path& path, uint32_t sample_rate, uint32_t channels,
                     uint32_t max_seconds);
+
+// The audio fingerprints are made from: the first two minutes, at the rate and in the channel
+// count the fingerprint works at (which keeps the buffers small). The catalogue's fingerprints and
+// the ones identification sends are both made from it, so that the two compare.
+inline constexpr uint32_t kFingerprintSeconds = 120;
+inline constexpr uint32_t kFingerprintRate = 11025;
+inline constexpr uint32_t kFingerprintChannels = 1;
+PcmAudio decode_for_fingerprint(const std::filesystem::path& path);
 
 }  // namespace orvex::tool

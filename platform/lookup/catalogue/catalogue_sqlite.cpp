@@ -69,6 +69,8 @@ enum Stmt : size_t {
   kTrackText,
   kAlbumTextRows,
   kTrackTextRows,
+  kAlbumTextFirst,
+  kTrackTextFirst,
   kAlbumsByNames,
   kAlbumsByArtist,
   kTracksByNames,
@@ -109,6 +111,8 @@ constexpr std::array<const char*, kStmtCount> kSql = {
     "SELECT rowid FROM track_text WHERE track_text MATCH ?1 ORDER BY rank LIMIT ?2",
     "SELECT rowid FROM album_text WHERE album_text MATCH ?1",
     "SELECT rowid FROM track_text WHERE track_text MATCH ?1",
+    "SELECT rowid FROM album_text WHERE album_text MATCH ?1 ORDER BY rowid LIMIT ?2",
+    "SELECT rowid FROM track_text WHERE track_text MATCH ?1 ORDER BY rowid LIMIT ?2",
     "SELECT id FROM albums WHERE artist_key = ?1 AND title_key = ?2 ORDER BY id LIMIT ?3",
     "SELECT id FROM albums WHERE artist_key = ?1 ORDER BY id LIMIT ?2",
     "SELECT id FROM tracks WHERE title_key = ?1 AND artist_key = ?2 ORDER BY id LIMIT ?3",
@@ -281,9 +285,26 @@ void bind_text(sqlite3_stmt* s, int i, const std::string& text) {
 //   5. all title words (a compilation);
 //   6. all words but one (one word of each field mistyped early);
 //   7. as many words as any row has.
-// Ranking every row that an OR of common words matches costs a lookup per row in a large
-// catalogue, so steps 3 to 7 read the rows of each tolerant word once (no ranking), note per row
-// which words it has, and order rows by how many.
+// Within a step rows are ordered by how many words they have (most first), then by id. Ranking
+// every row that an OR of common words matches costs a lookup per row in a large catalogue, so
+// steps 3 to 6 are unranked FTS5 queries that AND the words the step needs: FTS5 walks those
+// word lists together, skipping ahead in each, instead of reading every row of every word (in a
+// large catalogue every word of a short vocabulary is in tens of thousands of rows). Each query
+// also says which words its rows have, so a row's words are known without reading them. Step 7,
+// the last resort, reads the rows of each tolerant word once and notes per row which it has.
+// A candidate row of a text search: the step it belongs to, how many words it lacks, its id.
+struct TextRow {
+  int step;
+  int missing;
+  int64_t id;
+};
+
+// An FTS5 query and the words (bits of FtsQueries::words) every row it gives has.
+struct MaskedQuery {
+  std::string query;
+  uint32_t mask;
+};
+
 class FtsQueries {
  public:
   FtsQueries(const std::string& title, const std::string& artist) {
@@ -306,6 +327,78 @@ class FtsQueries {
     std::vector<std::string> out = title_;
     out.insert(out.end(), artist_.begin(), artist_.end());
     return out;
+  }
+
+  // The unranked queries of one of steps 3 to 6, none when the step does not apply. Every row a
+  // query gives has at least the words of its mask; together they give every row of the step,
+  // with all its words, once the steps before it (and 1 and 2) have found nothing.
+  [[nodiscard]] std::vector<MaskedQuery> step_queries(int step) const {
+    std::vector<MaskedQuery> out;
+    const size_t titles = title_.size();
+    const size_t all = titles + artist_.size();
+    const bool both = titles != 0 && !artist_.empty();
+    const uint32_t title_bits = (1u << titles) - 1;
+    const uint32_t artist_bits = ((1u << artist_.size()) - 1) << titles;
+    const std::vector<std::string> words = this->words();
+    // The AND of the words of a mask.
+    auto all_of = [&words](uint32_t mask) {
+      std::string text;
+      for (size_t i = 0; i < words.size(); ++i) {
+        if ((mask & (1u << i)) != 0) text = join(text, words[i], " AND ");
+      }
+      return text;
+    };
+    switch (step) {
+      case 3:  // every artist word and each title word in turn
+        if (!both || titles < 2) break;
+        for (size_t i = 0; i < titles; ++i) {
+          const uint32_t mask = artist_bits | (1u << i);
+          out.push_back(MaskedQuery{all_of(mask), mask});
+        }
+        break;
+      case 4:  // every title word and each artist word in turn
+        if (!both) break;
+        for (size_t i = titles; i < all; ++i) {
+          const uint32_t mask = title_bits | (1u << i);
+          out.push_back(MaskedQuery{all_of(mask), mask});
+        }
+        break;
+      case 5:  // every title word (no artist word: step 4 found none)
+        if (both) out.push_back(MaskedQuery{all_of(title_bits), title_bits});
+        break;
+      case 6:  // every word but one, each in turn (no row has them all: step 2 found none)
+        if (all < 3) break;
+        for (size_t i = 0; i < all; ++i) {
+          const uint32_t mask = (title_bits | artist_bits) & ~(1u << i);
+          out.push_back(MaskedQuery{all_of(mask), mask});
+        }
+        break;
+      default:
+        break;
+    }
+    return out;
+  }
+
+  // The rows with at least size of the tolerant words: the OR of the AND of every set of that
+  // many words; "" when there are more than kMaxSets such sets (too long a query to be quick).
+  [[nodiscard]] std::string any_of(size_t size) const {
+    static constexpr size_t kMaxSets = 64;
+    const std::vector<std::string> words = this->words();
+    std::string text;
+    size_t sets = 0;
+    for (uint32_t mask = 1; mask < (1u << words.size()); ++mask) {
+      if (static_cast<size_t>(__builtin_popcount(mask)) != size) continue;
+      if (++sets > kMaxSets) return {};
+      std::string all;
+      for (size_t i = 0; i < words.size(); ++i) {
+        if ((mask & (1u << i)) != 0) all = join(all, words[i], " AND ");
+      }
+      std::string group = "(";
+      group += all;
+      group += ')';
+      text = join(text, group, " OR ");
+    }
+    return text;
   }
 
   // Steps 3 to 7 over a row's match mask: the step (3..7) the row first belongs to; rows are
@@ -527,7 +620,8 @@ class SqliteStore final : public CatalogueStore {
       if (!result.ok()) return result;
     }
     if (out->album_ids.empty()) {
-      result = fts_search(*lease, kAlbumText, kAlbumTextRows, albums, query.limit, &out->album_ids);
+      result = fts_search(*lease, kAlbumText, kAlbumTextRows, kAlbumTextFirst, albums, query.limit,
+                          &out->album_ids);
       if (!result.ok()) return result;
     }
     if (!query.track_title.empty() && !track_artist.empty()) {
@@ -535,7 +629,8 @@ class SqliteStore final : public CatalogueStore {
                        &out->track_ids);
       if (!result.ok() || !out->track_ids.empty()) return result;
     }
-    return fts_search(*lease, kTrackText, kTrackTextRows, tracks, query.limit, &out->track_ids);
+    return fts_search(*lease, kTrackText, kTrackTextRows, kTrackTextFirst, tracks, query.limit,
+                      &out->track_ids);
   }
 
   StoreResult fingerprint_of(int64_t track_id, std::vector<uint32_t>* out) override {
@@ -815,43 +910,97 @@ class SqliteStore final : public CatalogueStore {
     return rc == SQLITE_DONE ? StoreResult::success() : c.failure("name keys");
   }
 
+  // Step 7 once steps 3 to 6 have found nothing: the rows with the most words, found by sizes
+  // of word sets from the largest a row can have (all but two words: more would be an earlier
+  // step) down to two, each size found whole, until limit rows are found; then, to fill up,
+  // the first rows by id with any word (FTS5 gives rows in id order, so it stops there). Leaves
+  // *out empty when a size has too many word sets to query; the caller then reads the rows of
+  // every word.
+  static StoreResult last_step(Connection& c, Stmt rows, Stmt first_rows, const FtsQueries& queries,
+                               uint32_t limit, std::vector<TextRow>* out) {
+    const size_t words = queries.words().size();
+    std::unordered_map<int64_t, bool> seen;
+    auto read = [&c, &seen, out](sqlite3_stmt* s, int missing) {
+      int rc = 0;
+      while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const int64_t id = sqlite3_column_int64(s, 0);
+        if (seen.emplace(id, true).second) out->push_back(TextRow{7, missing, id});
+      }
+      return rc == SQLITE_DONE ? StoreResult::success() : c.failure("text search");
+    };
+    for (size_t size = words >= 3 ? words - 2 : 1; size >= 2 && out->size() < limit; --size) {
+      const std::string query = queries.any_of(size);
+      if (query.empty()) {
+        out->clear();
+        return StoreResult::success();
+      }
+      sqlite3_stmt* s = c.statement(rows);
+      if (s == nullptr) return c.failure("prepare");
+      StatementScope scope(s);
+      bind_text(s, 1, query);
+      StoreResult result = read(s, static_cast<int>(words - size));
+      if (!result.ok()) return result;
+    }
+    if (out->size() >= limit) return StoreResult::success();
+    const std::string query = queries.any_of(1);
+    if (query.empty()) return StoreResult::success();
+    sqlite3_stmt* s = c.statement(first_rows);
+    if (s == nullptr) return c.failure("prepare");
+    StatementScope scope(s);
+    bind_text(s, 1, query);
+    sqlite3_bind_int64(s, 2, static_cast<int64_t>(limit) + static_cast<int64_t>(out->size()));
+    return read(s, static_cast<int>(words - 1));
+  }
+
   // Candidates of one text index, at most limit of them, by the steps of FtsQueries.
-  static StoreResult fts_search(Connection& c, Stmt ranked, Stmt rows, const FtsQueries& queries,
-                                uint32_t limit, std::vector<int64_t>* out) {
+  static StoreResult fts_search(Connection& c, Stmt ranked, Stmt rows, Stmt first_rows,
+                                const FtsQueries& queries, uint32_t limit,
+                                std::vector<int64_t>* out) {
     for (const std::string& query : queries.ranked()) {
       StoreResult result = fts_ids(c, ranked, query, limit, out);
       if (!result.ok() || !out->empty()) return result;
     }
     const std::vector<std::string> words = queries.words();
     std::unordered_map<int64_t, uint32_t> masks;
-    for (size_t i = 0; i < words.size(); ++i) {
+    auto add_rows = [&c, rows, &masks](const std::string& query, uint32_t mask) {
       sqlite3_stmt* s = c.statement(rows);
       if (s == nullptr) return c.failure("prepare");
       StatementScope scope(s);
-      bind_text(s, 1, words[i]);
+      bind_text(s, 1, query);
       int rc = 0;
-      while ((rc = sqlite3_step(s)) == SQLITE_ROW) masks[sqlite3_column_int64(s, 0)] |= 1u << i;
-      if (rc != SQLITE_DONE) return c.failure("text search");
-    }
-    // (step, words missing, row id) of every row: the first step's rows, most words first.
-    struct Row {
-      int step;
-      int missing;
-      int64_t id;
+      while ((rc = sqlite3_step(s)) == SQLITE_ROW) masks[sqlite3_column_int64(s, 0)] |= mask;
+      return rc == SQLITE_DONE ? StoreResult::success() : c.failure("text search");
     };
-    std::vector<Row> found;
-    found.reserve(masks.size());
-    int first = 8;
+    for (int step = 3; step <= 6 && masks.empty(); ++step) {
+      for (const MaskedQuery& query : queries.step_queries(step)) {
+        StoreResult result = add_rows(query.query, query.mask);
+        if (!result.ok()) return result;
+      }
+    }
+    // The first step's rows, most words first.
+    std::vector<TextRow> found;
+    if (masks.empty()) {
+      StoreResult result = last_step(c, rows, first_rows, queries, limit, &found);
+      if (!result.ok()) return result;
+    }
+    // Step 7 without its rows found above: every row with any word.
+    const bool read_all = masks.empty() && found.empty();
+    for (size_t i = 0; read_all && i < words.size(); ++i) {
+      StoreResult result = add_rows(words[i], 1u << i);
+      if (!result.ok()) return result;
+    }
+    found.reserve(found.size() + masks.size());
+    int first = found.empty() ? 8 : 7;
     for (const auto& [id, mask] : masks) {
       const int step = queries.step_of(mask);
       if (step > first) continue;
       first = step;
-      found.push_back(Row{step, static_cast<int>(words.size()) - __builtin_popcount(mask), id});
+      found.push_back(TextRow{step, static_cast<int>(words.size()) - __builtin_popcount(mask), id});
     }
-    std::erase_if(found, [first](const Row& r) { return r.step != first; });
+    std::erase_if(found, [first](const TextRow& r) { return r.step != first; });
     const size_t keep = std::min<size_t>(found.size(), limit);
     std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(),
-                      [](const Row& a, const Row& b) {
+                      [](const TextRow& a, const TextRow& b) {
                         return a.missing != b.missing ? a.missing < b.missing : a.id < b.id;
                       });
     for (size_t i = 0; i < keep; ++i) out->push_back(found[i].id);
