@@ -7,14 +7,19 @@ set(ORVEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/OrvexFile)
 set_target_properties(orvexfile quor_manager PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(orvexfile PROPERTIES EXPORT_NAME orvexfile)
 
-install(TARGETS orvexfile quor_manager quor_dsp_chromaprint EXPORT OrvexFileTargets
+# Trees without Chromaprint (the 32-bit ARM cross build) install the library and the manager only.
+set(_installed_targets orvexfile quor_manager)
+set(_installed_headers ${PROJECT_SOURCE_DIR}/include/quor_orvex_file.h
+                       ${PROJECT_SOURCE_DIR}/include/quor_manager.h)
+if(ORVEX_CHROMAPRINT)
+  list(APPEND _installed_targets quor_dsp_chromaprint)
+  list(APPEND _installed_headers ${PROJECT_SOURCE_DIR}/platform/dsp/chromaprint_dsp.h)
+endif()
+install(TARGETS ${_installed_targets} EXPORT OrvexFileTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/quor_orvex_file.h
-              ${PROJECT_SOURCE_DIR}/include/quor_manager.h
-              ${PROJECT_SOURCE_DIR}/platform/dsp/chromaprint_dsp.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${_installed_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT OrvexFileTargets NAMESPACE OrvexFile:: DESTINATION ${ORVEX_CMAKE_DIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/OrvexFileConfig.cmake.in
@@ -40,9 +45,10 @@ if(TARGET orvex)
   install(TARGETS orvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-if(ORVEX_TESTS)
+if(ORVEX_TESTS AND ORVEX_TOOLS AND ORVEX_CHROMAPRINT AND NOT ORVEX_SANITIZE)
   # Installs into a temporary prefix and builds a tiny host against it, once with
-  # find_package(OrvexFile) and once with pkg-config.
+  # find_package(OrvexFile) and once with pkg-config; the installed tool runs too. Sanitized trees
+  # leave it out: their libraries need the sanitizer runtime that a plain consumer does not link.
   add_test(NAME orvex_install_consumer
            COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR}
                    -DWORK=${PROJECT_BINARY_DIR}/install_test
