@@ -84,18 +84,20 @@ struct OwnerRelease<char> : ReleaseBy<char, static_cast<void (*)(char*)>(xrt_str
 // 0x900503A0 on an invalid sequence (position unchanged). At the NUL, the code point is 0 and the
 // position does not move.
 Status xrt_utf8_next(const char** position, uint32_t* out_code_point);
-// Writes the UTF-8 form of code_point (at most U+FFFF) into buffer, followed by a NUL; the
+// Writes the UTF-8 form of code_point (at most U+10FFFF) into buffer, followed by a NUL; the
 // character must fit with room to spare for the NUL, else 0x90050008. out_length (may be NULL)
-// receives the byte count without the NUL. Code points above U+FFFF give 0x90050001.
+// receives the byte count without the NUL. Code points above U+10FFFF and surrogates give
+// 0x90050001.
 Status xrt_utf8_encode(char* buffer, size_t size, uint32_t code_point, size_t* out_length);
 
 // UTF-8 text to NUL-terminated UTF-16 code units in newly allocated storage (free with
-// xrt_utf16_free). out_unit_count (may be NULL) receives the number of units without the NUL.
-// 0x90050001 NULL arguments, 0x900503A0 invalid UTF-8, 0x90030002 out of memory.
+// xrt_utf16_free); a character above U+FFFF becomes a surrogate pair. out_unit_count (may be NULL)
+// receives the number of units without the NUL. 0x90050001 NULL arguments, 0x900503A0 invalid
+// UTF-8, 0x90030002 out of memory.
 Status xrt_utf8_to_utf16(const char* text, uint16_t** out_units, size_t* out_unit_count);
 // UTF-16 bytes (little-endian, or big-endian on request) to UTF-8 in newly allocated storage (free
-// with xrt_string_free). Conversion stops at a NUL unit or after byte_count bytes. Each 16-bit
-// unit becomes one character of at most three bytes, so surrogates pass through unpaired.
+// with xrt_string_free). Conversion stops at a NUL unit or after byte_count bytes. A surrogate pair
+// becomes one four-byte character; a surrogate without its partner becomes U+FFFD.
 // out_length (may be NULL) receives the byte count without the NUL. 0x90050001 NULL arguments,
 // 0x900503A1 odd byte count, 0x90030002 out of memory.
 Status xrt_utf16_to_utf8(const void* bytes, size_t byte_count, bool big_endian, char** out_text,
