@@ -1,10 +1,10 @@
 // UTF-8 strings of the platform runtime (package 0x05; UTF-16 conversion is package 0x03).
 //
-// Texts are NUL-terminated UTF-8. The decoder handles sequences of one to three bytes (code points
-// up to U+FFFF): 110xxxxx leads two bytes, 1110xxxx three, continuation bytes are 10xxxxxx;
-// anything else is invalid (0x900503A0). Overlong forms are accepted. The only case mapping is
-// ASCII folding. Every function accepts NULL where its comment says so and never writes past the
-// sizes it is given.
+// Texts are NUL-terminated UTF-8. The decoder handles sequences of one to four bytes (code points
+// up to U+10FFFF): 110xxxxx leads two bytes, 1110xxxx three, 11110xxx four, continuation bytes are
+// 10xxxxxx; anything else is invalid (0x900503A0), and so are overlong forms, the surrogates
+// U+D800 to U+DFFF and values above U+10FFFF. The only case mapping is ASCII folding. Every
+// function accepts NULL where its comment says so and never writes past the sizes it is given.
 #pragma once
 
 #include <cstddef>
