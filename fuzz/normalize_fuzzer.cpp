@@ -327,6 +327,18 @@ std::u16string reference_key(const std::u16string& text, uint32_t flags) {
 
 // ---------------------------------------------------------------------------------------------
 
+// Appends the UTF-16 form of a code point: the unit itself, or the surrogate pair of a character
+// above U+FFFF.
+void append_utf16(std::u16string& units, uint32_t code_point) {
+  if (code_point < 0x10000) {
+    units += static_cast<char16_t>(code_point);
+    return;
+  }
+  uint32_t offset = code_point - 0x10000;
+  units += static_cast<char16_t>(0xD800 | (offset >> 10));
+  units += static_cast<char16_t>(0xDC00 | (offset & 0x3FF));
+}
+
 // UTF-16 units of valid text under the runtime's decoder, ending at the first U+0000.
 std::u16string decode(const char* text) {
   std::u16string units;
@@ -335,7 +347,7 @@ std::u16string decode(const char* text) {
   while (*p != 0) {
     check(orvex::xrt_utf8_next(&p, &code_point).ok(), "text decodes");
     if (code_point == 0) break;
-    units += static_cast<char16_t>(code_point);
+    append_utf16(units, code_point);
   }
   return units;
 }
@@ -346,9 +358,23 @@ std::u16string from_key(const char* key) {
   uint32_t code_point = 0;
   while (*p != 0) {
     check(orvex::xrt_utf8_next(&p, &code_point).ok(), "key is valid UTF-8");
-    units += static_cast<char16_t>(code_point);
+    append_utf16(units, code_point);
   }
   return units;
+}
+
+// Whether every surrogate of the units is one half of a pair, high first.
+bool pairs_whole(const std::u16string& units) {
+  for (size_t i = 0; i < units.size(); ++i) {
+    char16_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void fuzz_utf8(const uint8_t* data, size_t size, uint32_t flags) {
@@ -363,7 +389,10 @@ void fuzz_utf8(const uint8_t* data, size_t size, uint32_t flags) {
   }
   check(key != nullptr, "a key on success");
   std::u16string units = decode(text.c_str());
-  check_key(units, from_key(key), reference_key(units, flags), "UTF-8 key as the steps give");
+  std::u16string expected = reference_key(units, flags);
+  // No step splits, reorders or drops one half of a character above U+FFFF.
+  check(pairs_whole(expected), "surrogate pairs stay whole");
+  check_key(units, from_key(key), expected, "UTF-8 key as the steps give");
   orvex::xrt_string_free(key);
 }
 

@@ -4,13 +4,13 @@
 // text. The text is cut at its first NUL for the UTF-8 functions; all of it is also read as UTF-16
 // bytes in both byte orders.
 //
-// Aborts when validity, character count or the UTF-16 units disagree with a reference decoder;
-// when valid text does not come back from UTF-16 as its canonical UTF-8 (itself, when it has no
-// overlong forms); when UTF-16 does not come back from UTF-8 unit for unit; when a copy or append
-// is not the longest prefix of whole characters that fits, leaves bytes after the terminator
-// changed, or writes past the size it was given (the buffers are exactly that size); when a
-// failed allocation is not reported as out of memory; on outputs written by a failed call; and on
-// a leaked block.
+// Aborts when validity, character count or the UTF-16 units (surrogate pairs for characters above
+// U+FFFF) disagree with a reference decoder; when valid text does not come back from UTF-16 as
+// itself; when UTF-16 does not come back as its characters (a lone surrogate as U+FFFD); when
+// UTF-16 does not come back from UTF-8 unit for unit; when a copy or append is not the longest
+// prefix of whole characters that fits, leaves bytes after the terminator changed, or writes past
+// the size it was given (the buffers are exactly that size); when a failed allocation is not
+// reported as out of memory; on outputs written by a failed call; and on a leaked block.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,9 +37,9 @@ struct Char {
   size_t length;
 };
 
-// Reference decoding: one to three bytes, 110xxxxx and 1110xxxx leads, 10xxxxxx continuations;
-// overlong forms, surrogates and anything else invalid. Stops at the NUL or at the first invalid
-// sequence (*out_valid false).
+// Reference decoding: one to four bytes, 110xxxxx, 1110xxxx and 11110xxx leads, 10xxxxxx
+// continuations; overlong forms, surrogates, values above U+10FFFF and anything else invalid. Stops
+// at the NUL or at the first invalid sequence (*out_valid false).
 std::vector<Char> reference_decode(const std::string& text, bool* out_valid) {
   std::vector<Char> chars;
   const auto* p = reinterpret_cast<const unsigned char*>(text.c_str());
@@ -59,6 +59,11 @@ std::vector<Char> reference_decode(const std::string& text, bool* out_valid) {
     } else if ((lead & 0xF0u) == 0xE0u && continuation(i + 1) && continuation(i + 2)) {
       c = ((lead & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
       length = c >= 0x800u && (c < 0xD800u || c > 0xDFFFu) ? 3 : 0;
+    } else if ((lead & 0xF8u) == 0xF0u && continuation(i + 1) && continuation(i + 2) &&
+               continuation(i + 3)) {
+      c = ((lead & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
+          (p[i + 3] & 0x3Fu);
+      length = c >= 0x10000u && c <= 0x10FFFFu ? 4 : 0;
     }
     if (length == 0) {
       *out_valid = false;
@@ -70,18 +75,33 @@ std::vector<Char> reference_decode(const std::string& text, bool* out_valid) {
   return chars;
 }
 
-// Canonical UTF-8 of code points up to U+FFFF.
+// Canonical UTF-8 of code points up to U+10FFFF.
 void reference_encode(uint32_t c, std::string* out) {
   if (c < 0x80u) {
     *out += static_cast<char>(c);
   } else if (c < 0x800u) {
     *out += static_cast<char>(0xC0u | (c >> 6));
     *out += static_cast<char>(0x80u | (c & 0x3Fu));
-  } else {
+  } else if (c < 0x10000u) {
     *out += static_cast<char>(0xE0u | (c >> 12));
     *out += static_cast<char>(0x80u | ((c >> 6) & 0x3Fu));
     *out += static_cast<char>(0x80u | (c & 0x3Fu));
+  } else {
+    *out += static_cast<char>(0xF0u | (c >> 18));
+    *out += static_cast<char>(0x80u | ((c >> 12) & 0x3Fu));
+    *out += static_cast<char>(0x80u | ((c >> 6) & 0x3Fu));
+    *out += static_cast<char>(0x80u | (c & 0x3Fu));
   }
+}
+
+// UTF-16 units of a code point: itself, or the surrogate pair of one above U+FFFF.
+void reference_units(uint32_t c, std::vector<uint16_t>* out) {
+  if (c < 0x10000u) {
+    out->push_back(static_cast<uint16_t>(c));
+    return;
+  }
+  out->push_back(static_cast<uint16_t>(0xD800u | ((c - 0x10000u) >> 10)));
+  out->push_back(static_cast<uint16_t>(0xDC00u | ((c - 0x10000u) & 0x3FFu)));
 }
 
 // A block of exactly size bytes (at least one, so that size 0 still has an address).
@@ -108,20 +128,34 @@ void check_utf16_text(const uint8_t* bytes, size_t byte_count, bool big_endian) 
     return;
   }
   check(status.ok() && text != nullptr && std::strlen(text) == length);
-  std::vector<uint16_t> units;
-  std::string expected;
+  std::vector<uint16_t> read;
   for (size_t i = 0; i + 1 < byte_count; i += 2) {
     const auto unit = static_cast<uint16_t>(big_endian ? (bytes[i] << 8) | bytes[i + 1]
                                                        : (bytes[i + 1] << 8) | bytes[i]);
     if (unit == 0) break;
-    // A surrogate unit comes out as U+FFFD: UTF-8 text holds no surrogates.
-    const uint16_t written = unit >= 0xD800u && unit <= 0xDFFFu ? 0xFFFDu : unit;
-    units.push_back(written);
-    reference_encode(written, &expected);
+    read.push_back(unit);
+  }
+  // A high surrogate followed by a low one is one character; any other surrogate comes out as
+  // U+FFFD: UTF-8 text holds no surrogates.
+  std::vector<uint16_t> units;
+  std::string expected;
+  size_t characters = 0;
+  for (size_t i = 0; i < read.size(); ++i) {
+    uint32_t c = read[i];
+    if (c >= 0xD800u && c <= 0xDBFFu && i + 1 < read.size() && read[i + 1] >= 0xDC00u &&
+        read[i + 1] <= 0xDFFFu) {
+      c = 0x10000u + ((c - 0xD800u) << 10) + (read[i + 1] - 0xDC00u);
+      ++i;
+    } else if (c >= 0xD800u && c <= 0xDFFFu) {
+      c = 0xFFFDu;
+    }
+    reference_units(c, &units);
+    reference_encode(c, &expected);
+    ++characters;
   }
   check(expected == text);
   check(orvex::xrt_string_is_valid_utf8(text));
-  check(orvex::xrt_string_char_count(text) == units.size());
+  check(orvex::xrt_string_char_count(text) == characters);
   uint16_t* back = nullptr;
   size_t back_count = 0;
   check(orvex::xrt_utf8_to_utf16(text, &back, &back_count).ok());
@@ -151,12 +185,14 @@ void check_utf8_text(const char* src, const std::string& text, const std::vector
           count == 12345);
     return;
   }
-  check(status.ok() && count == chars.size() && units[count] == 0);
-  for (size_t i = 0; i < count; ++i) check(units[i] == chars[i].code_point);
+  std::vector<uint16_t> expected_units;
   std::string canonical;
-  for (size_t i = 0; i < count && units[i] != 0; ++i) {
-    reference_encode(units[i], &canonical);  // an overlong U+0000 ends the UTF-16 text
+  for (const Char& c : chars) {
+    reference_units(c.code_point, &expected_units);
+    reference_encode(c.code_point, &canonical);
   }
+  check(status.ok() && count == expected_units.size() && units[count] == 0);
+  for (size_t i = 0; i < count; ++i) check(units[i] == expected_units[i]);
   std::vector<uint8_t> little(count * 2 + 1);
   std::vector<uint8_t> big(count * 2 + 1);
   for (size_t i = 0; i < count; ++i) {
@@ -173,14 +209,8 @@ void check_utf8_text(const char* src, const std::string& text, const std::vector
     check(back != nullptr && back == canonical && length == canonical.size());
     orvex::xrt_string_free(back);
   }
-  // Text without overlong forms or an overlong U+0000 is its own canonical form.
-  bool shortest = true;
-  for (const Char& c : chars) {
-    std::string one;
-    reference_encode(c.code_point, &one);
-    shortest = shortest && c.code_point != 0 && one.size() == c.length;
-  }
-  if (shortest) check(canonical == text);
+  // Valid text is its own canonical form: the decoder takes no overlong form.
+  check(canonical == text);
   orvex::xrt_utf16_free(units);
 
   units = reinterpret_cast<uint16_t*>(0x1);

@@ -349,7 +349,9 @@ Status xrt_utf8_next(const char** position, uint32_t* out_code_point) {
 }
 
 Status xrt_utf8_encode(char* buffer, size_t size, uint32_t code_point, size_t* out_length) {
-  if (buffer == nullptr || code_point > 0xFFFFu) return kStringInvalidArg;
+  if (buffer == nullptr || code_point > utf8::kMaxCodePoint || utf8::is_surrogate(code_point)) {
+    return kStringInvalidArg;
+  }
   unsigned length = utf8::encoded_length(code_point);
   if (size <= length) return kStringBufferFull;
   utf8::encode(code_point, buffer);
@@ -374,7 +376,7 @@ Status xrt_utf8_to_utf16(const char* text, uint16_t** out_units, size_t* out_uni
       return kStringInvalidUtf8;
     }
     p += length;
-    ++units;
+    units += utf8::utf16_length(code_point);
   }
   uint16_t* storage = mem_alloc_array<uint16_t>(units + 1);
   if (storage == nullptr) {
@@ -382,10 +384,10 @@ Status xrt_utf8_to_utf16(const char* text, uint16_t** out_units, size_t* out_uni
     return kUtf16NoMemory;
   }
   p = bytes_of(text);
-  for (size_t i = 0; i < units; ++i) {
+  for (size_t i = 0; i < units;) {
     uint32_t code_point = 0;
     p += utf8::decode(p, &code_point);
-    storage[i] = static_cast<uint16_t>(code_point);
+    i += utf8::encode_utf16(code_point, storage + i);
   }
   storage[units] = 0;
   *out_units = storage;
@@ -410,18 +412,16 @@ Status xrt_utf16_to_utf8(const void* bytes, size_t byte_count, bool big_endian, 
     uint32_t second = in[2 * i + 1];
     return big_endian ? (first << 8) | second : (second << 8) | first;
   };
-  // A surrogate unit is written as U+FFFD: UTF-8 text holds no surrogates (the decoder refuses
-  // them), so every text this conversion makes is valid.
-  auto char_at = [&](size_t i) -> uint32_t {
-    uint32_t unit = unit_at(i);
-    return unit >= 0xD800u && unit <= 0xDFFFu ? 0xFFFDu : unit;
-  };
-  size_t length = 0;
+  // A surrogate pair is one character; a surrogate unit without its partner is written as U+FFFD
+  // (UTF-8 text holds no surrogates: the decoder refuses them), so every text this conversion
+  // makes is valid.
   size_t units = 0;
-  for (; units < unit_count; ++units) {
-    uint32_t unit = char_at(units);
-    if (unit == 0) break;
-    length += utf8::encoded_length(unit);
+  while (units < unit_count && unit_at(units) != 0) ++units;
+  size_t length = 0;
+  for (size_t i = 0; i < units;) {
+    uint32_t code_point = 0;
+    i += utf8::decode_utf16(unit_at, i, units, &code_point);
+    length += utf8::encoded_length(code_point);
   }
   char* text = static_cast<char*>(mem_alloc(length + 1));
   if (text == nullptr) {
@@ -429,7 +429,11 @@ Status xrt_utf16_to_utf8(const void* bytes, size_t byte_count, bool big_endian, 
     return kUtf16NoMemory;
   }
   char* out = text;
-  for (size_t i = 0; i < units; ++i) out += utf8::encode(char_at(i), out);
+  for (size_t i = 0; i < units;) {
+    uint32_t code_point = 0;
+    i += utf8::decode_utf16(unit_at, i, units, &code_point);
+    out += utf8::encode(code_point, out);
+  }
   *out = '\0';
   *out_text = text;
   if (out_length != nullptr) *out_length = length;

@@ -1,10 +1,11 @@
 // UTF-8 strings of the platform runtime (package 0x05; UTF-16 conversion is package 0x03).
 //
-// Texts are NUL-terminated UTF-8. The decoder handles sequences of one to three bytes (code points
-// up to U+FFFF): 110xxxxx leads two bytes, 1110xxxx three, continuation bytes are 10xxxxxx;
-// anything else is invalid (kStringInvalidUtf8). Overlong forms are accepted. The only case mapping
-// is ASCII folding. Every function accepts NULL where its comment says so and never writes past the
-// sizes it is given.
+// Texts are NUL-terminated UTF-8. The decoder handles sequences of one to four bytes (code points
+// up to U+10FFFF): 110xxxxx leads two bytes, 1110xxxx three, 11110xxx four, continuation bytes are
+// 10xxxxxx; anything else is invalid (kStringInvalidUtf8), and so are overlong forms, the
+// surrogates U+D800 to U+DFFF and values above U+10FFFF. The only case mapping is ASCII folding.
+// Every function accepts NULL where its comment says so and never writes past the sizes it is
+// given.
 #pragma once
 
 #include <cstddef>
@@ -84,18 +85,20 @@ struct OwnerRelease<char> : ReleaseBy<char, static_cast<void (*)(char*)>(xrt_str
 // kStringInvalidUtf8 on an invalid sequence (position unchanged). At the NUL, the code point is 0
 // and the position does not move.
 Status xrt_utf8_next(const char** position, uint32_t* out_code_point);
-// Writes the UTF-8 form of code_point (at most U+FFFF) into buffer, followed by a NUL; the
+// Writes the UTF-8 form of code_point (at most U+10FFFF) into buffer, followed by a NUL; the
 // character must fit with room to spare for the NUL, else kStringBufferFull. out_length (may be
-// NULL) receives the byte count without the NUL. Code points above U+FFFF give kStringInvalidArg.
+// NULL) receives the byte count without the NUL. Code points above U+10FFFF and surrogates give
+// kStringInvalidArg.
 Status xrt_utf8_encode(char* buffer, size_t size, uint32_t code_point, size_t* out_length);
 
 // UTF-8 text to NUL-terminated UTF-16 code units in newly allocated storage (free with
-// xrt_utf16_free). out_unit_count (may be NULL) receives the number of units without the NUL.
-// kStringInvalidArg NULL arguments, kStringInvalidUtf8 invalid UTF-8, kUtf16NoMemory out of memory.
+// xrt_utf16_free); a character above U+FFFF becomes a surrogate pair. out_unit_count (may be NULL)
+// receives the number of units without the NUL. kStringInvalidArg NULL arguments,
+// kStringInvalidUtf8 invalid UTF-8, kUtf16NoMemory out of memory.
 Status xrt_utf8_to_utf16(const char* text, uint16_t** out_units, size_t* out_unit_count);
 // UTF-16 bytes (little-endian, or big-endian on request) to UTF-8 in newly allocated storage (free
-// with xrt_string_free). Conversion stops at a NUL unit or after byte_count bytes. Each 16-bit
-// unit becomes one character of at most three bytes, so surrogates pass through unpaired.
+// with xrt_string_free). Conversion stops at a NUL unit or after byte_count bytes. A surrogate pair
+// becomes one four-byte character; a surrogate without its partner becomes U+FFFD.
 // out_length (may be NULL) receives the byte count without the NUL. kStringInvalidArg NULL
 // arguments, kUtf16OddByteCount odd byte count, kUtf16NoMemory out of memory.
 Status xrt_utf16_to_utf8(const void* bytes, size_t byte_count, bool big_endian, char** out_text,

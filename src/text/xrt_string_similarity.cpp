@@ -19,8 +19,12 @@ namespace {
 // Texts up to this many bytes minus one use a fixed pair array inside the call.
 constexpr size_t kFixedPairs = 200;
 
-constexpr uint32_t pack(uint32_t first, uint32_t second) {
-  return (first & 0xFFFFu) | (second << 16);
+// A letter pair: the first character in the low 32 bits, the second in the high 32 bits, so that
+// characters above U+FFFF are compared whole.
+using Pair = uint64_t;
+
+constexpr Pair pack(uint32_t first, uint32_t second) {
+  return static_cast<Pair>(first) | (static_cast<Pair>(second) << 32);
 }
 
 // Decodes the character at p and advances past it; 0 at the end of the text (an overlong form of
@@ -40,7 +44,7 @@ inline uint32_t next_char(const unsigned char*& p) {
 inline bool is_separator(uint32_t c) { return c >= 1 && c <= 32; }
 
 // Writes the pair list of text into pairs (room for length + 1 pairs) and returns its count.
-size_t build_pairs(const char* text, uint32_t mode, uint32_t* pairs) {
+size_t build_pairs(const char* text, uint32_t mode, Pair* pairs) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   const bool per_word = mode == kSimilarityPerWord;
   size_t count = 0;
@@ -76,7 +80,7 @@ constexpr size_t kDirectMatchLimit = 2048;
 
 // Matches by scanning: each pair of a takes an equal pair of b, which leaves b (swapped with its
 // last unmatched pair). b is reordered.
-size_t count_matches_direct(const uint32_t* a, size_t a_count, uint32_t* b, size_t b_count) {
+size_t count_matches_direct(const Pair* a, size_t a_count, Pair* b, size_t b_count) {
   size_t matches = 0;
   for (size_t i = 0; i < a_count && b_count > 0; ++i) {
     for (size_t j = 0; j < b_count; ++j) {
@@ -91,7 +95,7 @@ size_t count_matches_direct(const uint32_t* a, size_t a_count, uint32_t* b, size
 }
 
 // Number of pair values the two sorted lists have in common, counted with multiplicity.
-size_t count_matches_sorted(const uint32_t* a, size_t a_count, const uint32_t* b, size_t b_count) {
+size_t count_matches_sorted(const Pair* a, size_t a_count, const Pair* b, size_t b_count) {
   size_t i = 0;
   size_t j = 0;
   size_t matches = 0;
@@ -122,19 +126,19 @@ class PairList {
   // Builds the list; false when a long text's array could not be allocated.
   bool build(const char* text, size_t length, uint32_t mode) {
     if (length >= kFixedPairs) {
-      pairs_ = mem_alloc_array<uint32_t>(length + 1);
+      pairs_ = mem_alloc_array<Pair>(length + 1);
       if (pairs_ == nullptr) return false;
     }
     count_ = build_pairs(text, mode, pairs_);
     return true;
   }
   void sort() { std::sort(pairs_, pairs_ + count_); }
-  [[nodiscard]] uint32_t* pairs() { return pairs_; }
+  [[nodiscard]] Pair* pairs() { return pairs_; }
   [[nodiscard]] size_t count() const { return count_; }
 
  private:
-  uint32_t fixed_[kFixedPairs];
-  uint32_t* pairs_ = fixed_;
+  Pair fixed_[kFixedPairs];
+  Pair* pairs_ = fixed_;
   size_t count_ = 0;
 };
 

@@ -1,7 +1,7 @@
 // Letter-pair similarity of two UTF-8 texts, the base of every correlation score.
 //
-// A text becomes a list of letter pairs: the first character in the low 16 bits, the second in
-// the high 16 bits, a high half of 0 marking a word edge. Only ASCII A-Z are lower-cased. The
+// A text becomes a list of letter pairs of two whole characters (up to U+10FFFF each), a second
+// character of 0 marking a word edge. Only ASCII A-Z are lower-cased. The
 // score is 200 x (pairs in common, as a multiset) / (pairs of a + pairs of b), 0 to 100.
 #pragma once
 

@@ -275,9 +275,10 @@ class UnitSource {
 
 // Units of NUL-terminated UTF-8, decoded as the pass goes with the runtime's decoding step
 // (xrt_utf8.h) under the rules of xrt_utf8_to_utf16: the whole text must decode (else
-// kStringInvalidUtf8), and the text ends at its first U+0000, which the decoder also accepts in an
-// overlong form. Decoding inside the first pass instead of converting the text first saves a
-// pass and an allocation per call: a fifth of the time of a typical title.
+// kStringInvalidUtf8), the text ends at its first U+0000, and a character above U+FFFF is the two
+// units of its surrogate pair, the high one first. Decoding inside the first pass instead of
+// converting the text first saves a pass and an allocation per call: a fifth of the time of a
+// typical title.
 class Utf8Source {
  public:
   explicit Utf8Source(const char* text) : p_(reinterpret_cast<const unsigned char*>(text)) {
@@ -286,13 +287,17 @@ class Utf8Source {
   [[nodiscard]] bool at_end() const { return length_ == 0; }
   [[nodiscard]] uint16_t unit() const { return current_; }
   [[nodiscard]] uint16_t next() const {
+    if (low_ != 0) return low_;
     const unsigned char* q = p_ + length_;
     uint32_t code_point = 0;
     if (*q == 0 || utf8::decode(q, &code_point) == 0) return 0;  // an invalid one fails later
-    return static_cast<uint16_t>(code_point);
+    uint16_t units[2];
+    utf8::encode_utf16(code_point, units);
+    return units[0];
   }
   // U+FF9E and U+FF9F are EF BE 9E and EF BE 9F.
   [[nodiscard]] uint16_t sound_mark_after() const {
+    if (low_ != 0) return 0;
     const unsigned char* q = p_ + length_;
     if (q[0] != 0xEF || q[1] != 0xBE || (q[2] != 0x9E && q[2] != 0x9F)) return 0;
     return static_cast<uint16_t>(0xFF00u | q[2]);
@@ -302,6 +307,14 @@ class Utf8Source {
   void advance(uint32_t count) {
     previous_ = current_;
     has_previous_ = true;
+    if (low_ != 0) {
+      // On to the second unit of a surrogate pair; the bytes stay at its character.
+      current_ = low_;
+      low_ = 0;
+      in_pair_ = true;
+      return;
+    }
+    in_pair_ = false;
     p_ += length_;
     if (count == 2) {
       previous_ = sound_mark_at(p_);
@@ -311,14 +324,16 @@ class Utf8Source {
   }
   [[nodiscard]] Status status() const { return status_; }
 
-  // The bytes from the current character on, and a jump over `count` bytes of whole, valid
-  // characters there, the last of them `last`.
+  // The bytes from the current character on (none while at the second unit of a surrogate pair,
+  // whose character has been half taken), and a jump over `count` bytes of whole, valid
+  // characters there, the last unit of them `last`.
   static constexpr bool kByteRuns = true;
-  [[nodiscard]] const unsigned char* bytes() const { return p_; }
+  [[nodiscard]] const unsigned char* bytes() const { return in_pair_ ? nullptr : p_; }
   void skip_run(uint32_t count, uint16_t last) {
     p_ += count;
     previous_ = last;
     has_previous_ = true;
+    low_ = 0;
     load();
   }
 
@@ -354,12 +369,21 @@ class Utf8Source {
       length_ = 0;
       return;
     }
+    if (length_ == 4) {
+      uint16_t units[2];
+      utf8::encode_utf16(code_point, units);
+      current_ = units[0];
+      low_ = units[1];
+      return;
+    }
     current_ = static_cast<uint16_t>(code_point);
   }
 
   const unsigned char* p_;
   unsigned length_ = 0;  // bytes of the current character
   uint16_t current_ = 0;
+  uint16_t low_ = 0;      // the second unit of a surrogate pair whose first unit is current_
+  bool in_pair_ = false;  // current_ is the second unit of a surrogate pair
   uint16_t previous_ = 0;
   bool has_previous_ = false;
   Status status_ = kOk;
@@ -414,6 +438,13 @@ struct MapState {
   MapResult result;
 };
 
+// Whether the base pass copies the unit unchanged: kept, and neither a separator nor punctuation.
+inline bool kept_as_is(uint16_t unit) {
+  const FoldEntry& e = fold_lookup(unit);
+  return e.action == textcorr::KEEP && e.cls != textcorr::SEPARATOR &&
+         e.cls != textcorr::PUNCTUATION;
+}
+
 // Base pass over UTF-8: maps the run of characters at the source's bytes straight into `out`,
 // with the effect the general step has on each: punctuation copied, a letter or digit kept or
 // replaced by one unit, white space as one space unless at a separator, a dropped character left
@@ -424,6 +455,7 @@ struct MapState {
 template <class Source>
 [[gnu::always_inline]] inline bool map_byte_run(Source& src, WorkBuffer& out, MapState& s) {
   const unsigned char* p = src.bytes();
+  if (p == nullptr) return false;
   uint16_t* o = out.units;
   const uint32_t w_end = out.capacity_units() - 1;
   const AsciiRow* rows = ascii_table().rows;
@@ -461,6 +493,19 @@ template <class Source>
     if (length == 0 || code_point == 0 ||
         (code_point >= kPairFirstMin && code_point <= kPairFirstMax)) {
       break;
+    }
+    if (length == 4) {
+      // A character above U+FFFF: its surrogate pair, whose units the fold table keeps as they
+      // are (their pages are empty), is copied whole; anything else would be the general path's.
+      uint16_t pair[2];
+      utf8::encode_utf16(code_point, pair);
+      if (w + 2 > w_end || !kept_as_is(pair[0]) || !kept_as_is(pair[1])) break;
+      o[w++] = pair[0];
+      o[w++] = pair[1];
+      sep = false;
+      last = pair[1];
+      k += 4;
+      continue;
     }
     auto u = static_cast<uint16_t>(code_point);
     const FoldEntry& e = fold_lookup(u);
@@ -1252,14 +1297,16 @@ Status decode_utf8(const char* text, WorkBuffer& out) {
   return out.failed ? kNormalizeNoMemory : kOk;
 }
 
-// The key in UTF-8, in new manager memory: each unit becomes one character of one to three bytes
-// (xrt_utf8.h), as xrt_utf16_to_utf8 writes it (surrogates pass through unpaired). Written here
-// in two tight passes over the final text instead of through the converter's byte-wise reads.
+// The key in UTF-8, in new manager memory, as xrt_utf16_to_utf8 writes it (xrt_utf8.h): a unit
+// below U+D800 or above U+DFFF becomes one character of one to three bytes, a surrogate pair one
+// of four bytes, a surrogate without its partner U+FFFD. Written here in two tight passes over
+// the final text instead of through the converter's byte-wise reads.
 Status encode_utf8(const WorkBuffer& text, char** out_key) {
   const uint16_t* units = text.units;
   uint32_t n = text.length;
   // Whether a unit is U+0080 or above, four units at a time; only then are the bytes counted:
-  // one per unit, one more from U+0080 and another from U+0800 (as utf8::encoded_length counts).
+  // one per unit, one more from U+0080 and another from U+0800 (as utf8::encoded_length counts),
+  // which is two more than needed for a surrogate pair and exact for a lone surrogate.
   uint64_t any = 0;
   uint32_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -1281,12 +1328,16 @@ Status encode_utf8(const WorkBuffer& text, char** out_key) {
     key[n] = 0;
   } else {
     char* out = key;
-    for (i = 0; i < n; ++i) {
+    auto unit_at = [units](size_t k) -> uint32_t { return units[k]; };
+    for (i = 0; i < n;) {
       uint16_t unit = units[i];
       if (unit < 0x80u) {
         *out++ = static_cast<char>(unit);
+        ++i;
       } else {
-        out += utf8::encode(unit, out);
+        uint32_t code_point = 0;
+        i += utf8::decode_utf16(unit_at, i, n, &code_point);
+        out += utf8::encode(code_point, out);
       }
     }
     *out = 0;

@@ -287,8 +287,16 @@ TEST_F(FileInfoValuesTest, BadInputChangesNothing) {
       {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "\xFF", QUOR_ORVEXFILE_E_INVALID_TEXT},
       {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "ok \xC3", QUOR_ORVEXFILE_E_INVALID_TEXT},
       {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "\xE2\x82", QUOR_ORVEXFILE_E_INVALID_TEXT},
-      // Four-byte sequences are not decoded.
-      {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "\xF0\x9F\x8E\xB5", QUOR_ORVEXFILE_E_INVALID_TEXT},
+      // Four-byte forms: overlong ("/" as F0 80 80 AF, U+FFFF as F0 8F BF BF), above U+10FFFF,
+      // with a lead byte of F5 or more, or cut short.
+      {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "\xF0\x80\x80\xAF", QUOR_ORVEXFILE_E_INVALID_TEXT},
+      {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "\xF0\x8F\xBF\xBF", QUOR_ORVEXFILE_E_INVALID_TEXT},
+      {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "\xF4\x90\x80\x80", QUOR_ORVEXFILE_E_INVALID_TEXT},
+      {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "\xF5\x80\x80\x80", QUOR_ORVEXFILE_E_INVALID_TEXT},
+      {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "a\xF0\x9F\x8E", QUOR_ORVEXFILE_E_INVALID_TEXT},
+      {"\xF4\x90\x80\x80"
+       "key",
+       "x", QUOR_ORVEXFILE_E_INVALID_ARG},
       // Overlong forms ("/" as C0 AF and E0 80 AF) and surrogates are no text.
       {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "a\xC0\xAF", QUOR_ORVEXFILE_E_INVALID_TEXT},
       {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "\xE0\x80\xAF", QUOR_ORVEXFILE_E_INVALID_TEXT},
@@ -328,6 +336,31 @@ TEST_F(FileInfoValuesTest, BadInputChangesNothing) {
                 QUOR_ORVEXFILE_NOT_FOUND);
   EXPECT_STREQ(value, "untouched");
   EXPECT_STREQ(source, "untouched");
+}
+
+// Texts with characters above U+FFFF (U+1F3B5, the CJK letter U+20000) are stored and handed back
+// as they were given, in the value map and in the tag block, and may be keys too.
+TEST_F(FileInfoValuesTest, FourByteCharactersAreStoredUnchanged) {
+  const std::string text = "\xF0\x9F\x8E\xB5 Song \xF0\xA0\x80\x80";
+  for (const char* key : {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST,
+                          QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, QUOR_VREL_FILEINFO_VALUE_TRACKARTIST,
+                          "\xF0\x9F\x8E\xB5 key"}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(quor_orvexfile_fileinfo_metadata_set(file_, key, text.c_str()), 0u);
+    Got got = get_value(file_, key);
+    EXPECT_EQ(got.status, 0u);
+    EXPECT_EQ(got.value, text);
+    EXPECT_EQ(got.source, QUOR_VREL_FILEINFO_VALUE_SOURCE_APPLICATION);
+  }
+  const auto& tags = record()->tags;
+  for (const char* field :
+       {tags.album_title, tags.album_artist, tags.track_title, tags.track_artist}) {
+    EXPECT_EQ(text_of(field), text);
+  }
+  // A file name with them keeps them, with its separators made backslashes.
+  set(file_, QUOR_VREL_FILEINFO_VALUE_FILENAME, "Music/\xF0\x9F\x8E\xB5/01 \xF0\xA0\x80\x80.mp3");
+  EXPECT_EQ(value_text(file_, QUOR_VREL_FILEINFO_VALUE_FILENAME),
+            "Music\\\xF0\x9F\x8E\xB5\\01 \xF0\xA0\x80\x80.mp3");
 }
 
 TEST_F(FileInfoValuesTest, FailuresAreLoggedWithTheUnitAndTheExportName) {

@@ -242,6 +242,8 @@ TEST_F(FileInfoXmlTest, TextsAreEscapedAndComeBackUnchanged) {
       {"&amp; as written", "&amp;amp; as written", "&amp;amp; as written"},
       {"&#65;", "&amp;#65;", "&amp;#65;"},
       {"Motörhead – Ελληνικά 東京", "Motörhead – Ελληνικά 東京", "Motörhead – Ελληνικά 東京"},
+      // Characters above U+FFFF (U+1F3B5, the CJK letter U+20000) are written as their bytes.
+      {"\U0001F3B5 Song \U00020000", "\U0001F3B5 Song \U00020000", "\U0001F3B5 Song \U00020000"},
       // The reader drops white space at the start of element content: it is written as character
       // references there (only there); attributes keep it as it is.
       {"  two leading", "&#32;&#32;two leading", "  two leading"},
@@ -472,14 +474,16 @@ TEST_F(FileInfoXmlTest, BadValuesAreLeftOutOfTheirFileInfo) {
       "<FILEINFO IDENT=\"f\">"
       "<TAG_ID>not a tag id</TAG_ID>"
       "<TRACK_TITLE>bad \xC3\x28 utf8</TRACK_TITLE>"
-      "<ALBUM_TITLE>\xF0\x9F\x8E\xB5 four-byte form</ALBUM_TITLE>"
+      "<ALBUM_TITLE>overlong \xF0\x80\x80\xAF form</ALBUM_TITLE>"
       "<TRACK_ARTIST>control \x01\x02 bytes</TRACK_ARTIST>"
-      "<ALBUM_ARTIST>ref &#x10FFFF; beyond three bytes</ALBUM_ARTIST>"
+      "<ALBUM_ARTIST>ref &#x110000; beyond Unicode</ALBUM_ARTIST>"
+      "<TUI_TAG>ref &#xD800; a surrogate</TUI_TAG>"
       "<DISC_NUM>x</DISC_NUM>"
       "<FILENAME>kept.mp3</FILENAME>"
       "</FILEINFO>\n");
   load(query_, xml, 1);
   quor_orvexfile_fileinfo_handle_t file = at(query_, 0);
+  EXPECT_EQ(get_value(file, QUOR_VREL_FILEINFO_VALUE_TUITAG).status, QUOR_ORVEXFILE_NOT_FOUND);
   // A TAGID that does not split stays stored, as when the host sets it.
   EXPECT_EQ(value_text(file, QUOR_VREL_FILEINFO_VALUE_TAGID), "not a tag id");
   EXPECT_STATUS(get_value(file, QUOR_VREL_FILEINFO_VALUE_TUI).status, QUOR_ORVEXFILE_NOT_FOUND);
@@ -492,6 +496,24 @@ TEST_F(FileInfoXmlTest, BadValuesAreLeftOutOfTheirFileInfo) {
   EXPECT_EQ(value_text(file, kDiscNumber), "x");
   EXPECT_EQ(record_of(file)->tags.disc_number, 0u);
   EXPECT_EQ(value_text(file, kFileName), "kept.mp3");
+}
+
+// Characters above U+FFFF, as bytes or as character references up to U+10FFFF, are values like
+// any other.
+TEST_F(FileInfoXmlTest, FourByteCharactersAreRead) {
+  const std::string xml = fileinfo_list(
+      "<FILEINFO IDENT=\"\xF0\x9F\x8E\xB5\">"
+      "<ALBUM_TITLE>\xF0\x9F\x8E\xB5 four-byte form</ALBUM_TITLE>"
+      "<ALBUM_ARTIST>ref &#x10FFFF; last</ALBUM_ARTIST>"
+      "<TRACK_TITLE>&#x1F3B5;&#131072;</TRACK_TITLE>"
+      "</FILEINFO>\n");
+  load(query_, xml, 1);
+  quor_orvexfile_fileinfo_handle_t file = at(query_, 0);
+  EXPECT_EQ(value_text(file, kIdent), "\xF0\x9F\x8E\xB5");
+  EXPECT_EQ(value_text(file, kAlbumTitle), "\xF0\x9F\x8E\xB5 four-byte form");
+  EXPECT_EQ(value_text(file, kAlbumArtist), "ref \xF4\x8F\xBF\xBF last");
+  EXPECT_EQ(value_text(file, kTrackTitle), "\xF0\x9F\x8E\xB5\xF0\xA0\x80\x80");
+  EXPECT_STREQ(fileinfo_of(file)->tags.album_title, "\xF0\x9F\x8E\xB5 four-byte form");
 }
 
 TEST_F(FileInfoXmlTest, MalformedDocumentsCreateNothing) {

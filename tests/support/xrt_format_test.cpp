@@ -410,7 +410,11 @@ TEST_F(FormatTest, InvalidUtf8EndsTheFormatting) {
             "ab");
   EXPECT_EQ(ours("%d\x80 tail", 12), "12");
   EXPECT_EQ(ours("\xC3\xA9 ok"), "\xC3\xA9 ok");
-  EXPECT_EQ(ours("x%\xF0\x9F\x98\x80y"), "x%");
+  EXPECT_EQ(ours("x%\xF4\x90\x80\x80y"), "x%");  // above U+10FFFF
+  EXPECT_EQ(ours("x\xF0\x80\x80\xAFy"), "x");    // overlong four-byte form
+  // Four-byte characters are characters: copied, and after a "%" as an unknown conversion.
+  EXPECT_EQ(ours("\xF0\x9F\x98\x80 %d", 5), "\xF0\x9F\x98\x80 5");
+  EXPECT_EQ(ours("x%\xF0\x9F\x98\x80y"), "x%\xF0\x9F\x98\x80y");
 }
 
 TEST_F(FormatTest, SnprintfTruncatesAndReportsTheFullLength) {

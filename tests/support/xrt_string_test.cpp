@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "common/status_test.h"
 #include "common/test_manager.h"
@@ -137,8 +139,25 @@ TEST_F(StringTest, CharCountValidityAndEmptiness) {
       {"a\xC3"
        "b",
        2, false, false},                     // bad continuation
-      {"\xF0\x9F\x98\x80", 1, false, true},  // four-byte sequence: invalid
-      {"a\xF0\x9F\x98\x80", 2, false, false},
+      {"\xF0\x9F\x98\x80", 1, true, false},  // U+1F600, a four-byte character
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       3, true, false},
+      {"\xF0\x90\x80\x80", 1, true, false},                  // U+10000, the first of them
+      {"\xF4\x8F\xBF\xBF", 1, true, false},                  // U+10FFFF, the last
+      {"\xF0\xA0\x80\x80\xF0\x9F\x8E\xB5", 2, true, false},  // U+20000 (a CJK letter), U+1F3B5
+      {"\xF0\x8F\xBF\xBF", 1, false, true},                  // overlong form of U+FFFF
+      {"\xF0\x80\x80\xAF", 1, false, true},                  // overlong four-byte form of "/"
+      {"\xF4\x90\x80\x80", 1, false, true},                  // above U+10FFFF
+      {"\xF5\x80\x80\x80", 1, false, true},                  // lead byte F5
+      {"\xF8\x88\x80\x80\x80", 1, false, true},              // five-byte form
+      {"a\xF0\x9F\x98", 2, false, false},                    // cut short by the NUL
+      {"\xF0\x9F\x98"
+       "a",
+       1, false, true},  // cut short by another character
+      {"\xF0\x9F"
+       "ab",
+       1, false, true},
       {"\xE2\x82", 1, false, true},  // truncated at the NUL
       {"\xFF", 1, false, true},
   };
@@ -204,6 +223,11 @@ TEST_F(StringTest, CopyKeepsWholeCharactersAndTerminates) {
       {"abc", 1, SIZE_MAX, ""},
       {"a\xE2\x82\xAC", 4, SIZE_MAX, "a"},  // the euro sign needs 3 bytes + NUL
       {"a\xE2\x82\xAC", 5, SIZE_MAX, "a\xE2\x82\xAC"},
+      {"a\xF0\x9F\x8E\xB5", 5, SIZE_MAX, "a"},  // U+1F3B5 needs 4 bytes + NUL
+      {"a\xF0\x9F\x8E\xB5", 6, SIZE_MAX, "a\xF0\x9F\x8E\xB5"},
+      {"\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5"
+       "b",
+       16, 1, "\xF0\x9F\x8E\xB5"},  // one code point
       {nullptr, 4, SIZE_MAX, ""},
       {"ab\xFF"
        "cd",
@@ -370,7 +394,14 @@ TEST_F(StringTest, Utf8NextDecodesAndAdvances) {
   EXPECT_EQ(cp, 0u);
   EXPECT_EQ(p, text + 6);
 
-  for (const char* bad : {"\x80", "\xC3(", "\xF0\x9F\x98\x80", "\xE2\x82", "\xFE"}) {
+  const char* four = "\xF0\x9F\x8E\xB5!";
+  const char* q4 = four;
+  ASSERT_TRUE(xrt_utf8_next(&q4, &cp).ok());
+  EXPECT_EQ(cp, 0x1F3B5u);
+  EXPECT_EQ(q4, four + 4);
+
+  for (const char* bad : {"\x80", "\xC3(", "\xF4\x90\x80\x80", "\xF0\x8F\xBF\xBF", "\xF0\x9F\x8E",
+                          "\xE2\x82", "\xFE"}) {
     const char* q = bad;
     uint32_t value = 12345;
     EXPECT_STATUS(xrt_utf8_next(&q, &value), kStringInvalidUtf8);
@@ -394,7 +425,13 @@ TEST_F(StringTest, Utf8EncodeNeedsRoomForTheNul) {
       {0x20AC, 4, 0, "\xE2\x82\xAC"},
       {0x20AC, 3, kStringBufferFull, nullptr},
       {0xFFFF, 4, 0, "\xEF\xBF\xBF"},
-      {0x10000, 8, kStringInvalidArg, nullptr},
+      {0x10000, 5, 0, "\xF0\x90\x80\x80"},
+      {0x1F3B5, 5, 0, "\xF0\x9F\x8E\xB5"},
+      {0x10FFFF, 8, 0, "\xF4\x8F\xBF\xBF"},
+      {0x1F3B5, 4, kStringBufferFull, nullptr},
+      {0x110000, 8, kStringInvalidArg, nullptr},  // beyond Unicode
+      {0xD800, 8, kStringInvalidArg, nullptr},    // surrogates are no characters
+      {0xDFFF, 8, kStringInvalidArg, nullptr},
   };
   for (const Case& c : cases) {
     char buffer[8];
@@ -479,10 +516,77 @@ TEST_F(StringTest, Utf16ConversionEdges) {
   xrt_string_free(text);
 
   uint16_t* none = nullptr;
-  EXPECT_STATUS(xrt_utf8_to_utf16("a\xF0\x9F\x98\x80", &none, nullptr), kStringInvalidUtf8);
+  EXPECT_STATUS(xrt_utf8_to_utf16("a\xF4\x90\x80\x80", &none, nullptr), kStringInvalidUtf8);
+  EXPECT_STATUS(xrt_utf8_to_utf16("a\xF0\x8F\xBF\xBF", &none, nullptr), kStringInvalidUtf8);
   EXPECT_EQ(none, nullptr);
   EXPECT_STATUS(xrt_utf8_to_utf16(nullptr, &none, nullptr), kStringInvalidArg);
   EXPECT_STATUS(xrt_utf16_to_utf8(nullptr, 2, false, &text, nullptr), kStringInvalidArg);
+}
+
+// Characters above U+FFFF are surrogate pairs in UTF-16 and four bytes in UTF-8, both ways.
+TEST_F(StringTest, SupplementaryCharactersAreSurrogatePairs) {
+  const char* text =
+      "a\xF0\x9F\x8E\xB5\xF0\xA0\x80\x80\xF4\x8F\xBF\xBF";  // a U+1F3B5 U+20000 U+10FFFF
+  uint16_t* units = nullptr;
+  size_t count = 0;
+  ASSERT_TRUE(xrt_utf8_to_utf16(text, &units, &count).ok());
+  const uint16_t expected[] = {'a', 0xD83C, 0xDFB5, 0xD840, 0xDC00, 0xDBFF, 0xDFFF, 0};
+  ASSERT_EQ(count, 7u);
+  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(units[i], expected[i]) << i;
+
+  for (bool big_endian : {false, true}) {
+    unsigned char bytes[14];
+    for (size_t i = 0; i < 7; ++i) {
+      unsigned char low = static_cast<unsigned char>(units[i] & 0xFF);
+      unsigned char high = static_cast<unsigned char>(units[i] >> 8);
+      bytes[2 * i] = big_endian ? high : low;
+      bytes[2 * i + 1] = big_endian ? low : high;
+    }
+    char* back = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(xrt_utf16_to_utf8(bytes, sizeof(bytes), big_endian, &back, &length).ok());
+    EXPECT_STREQ(back, text);
+    EXPECT_EQ(length, std::strlen(text));
+    xrt_string_free(back);
+  }
+  xrt_utf16_free(units);
+
+  // A surrogate without its partner is U+FFFD; the unit after a lone high surrogate is read as
+  // itself, and a pair cut by the end of the bytes is no pair.
+  struct LoneCase {
+    std::vector<uint16_t> units;
+    const char* expected;
+  };
+  const LoneCase lone[] = {
+      {{0xD83C, 'x'},
+       "\xEF\xBF\xBD"
+       "x"},
+      {{0xDFB5, 0xD83C}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // low before high: two lone halves
+      {{'x', 0xDFB5}, "x\xEF\xBF\xBD"},
+      {{0xD83C, 0xD83C, 0xDFB5}, "\xEF\xBF\xBD\xF0\x9F\x8E\xB5"},
+      {{0xD83C}, "\xEF\xBF\xBD"},
+      {{0xD83C, 0, 0xDFB5}, "\xEF\xBF\xBD"},  // the NUL ends the text between the halves
+  };
+  for (const LoneCase& c : lone) {
+    std::vector<unsigned char> bytes;
+    for (uint16_t unit : c.units) {
+      bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
+      bytes.push_back(static_cast<unsigned char>(unit >> 8));
+    }
+    char* out = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(xrt_utf16_to_utf8(bytes.data(), bytes.size(), false, &out, &length).ok());
+    EXPECT_STREQ(out, c.expected);
+    EXPECT_EQ(length, std::strlen(c.expected));
+    EXPECT_TRUE(xrt_string_is_valid_utf8(out));
+    xrt_string_free(out);
+  }
+  // The high half as the last two bytes of the count: the low half after it is not read.
+  const unsigned char cut[4] = {0x3C, 0xD8, 0xB5, 0xDF};
+  char* out = nullptr;
+  ASSERT_TRUE(xrt_utf16_to_utf8(cut, 2, false, &out, nullptr).ok());
+  EXPECT_STREQ(out, "\xEF\xBF\xBD");
+  xrt_string_free(out);
 }
 
 TEST_F(StringTest, Utf16ConversionsReportOutOfMemory) {

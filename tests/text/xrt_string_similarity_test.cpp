@@ -25,7 +25,8 @@ std::vector<uint32_t> reference_chars(const std::string& text) {
   while (*p != 0) {
     uint32_t c = *p;
     size_t length = 1;
-    // Overlong forms and surrogates are no characters: their bytes count one by one.
+    // Overlong forms, surrogates and values above U+10FFFF are no characters: their bytes count
+    // one by one.
     if (c >= 0xC0 && c < 0xE0 && (p[1] & 0xC0) == 0x80) {
       uint32_t decoded = ((c & 0x1F) << 6) | (p[1] & 0x3F);
       if (decoded >= 0x80) {
@@ -38,6 +39,14 @@ std::vector<uint32_t> reference_chars(const std::string& text) {
         c = decoded;
         length = 3;
       }
+    } else if (c >= 0xF0 && c < 0xF8 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 &&
+               (p[3] & 0xC0) == 0x80) {
+      uint32_t decoded =
+          ((c & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3F);
+      if (decoded >= 0x10000 && decoded <= 0x10FFFF) {
+        c = decoded;
+        length = 4;
+      }
     }
     chars.push_back(c);
     p += length;
@@ -46,12 +55,13 @@ std::vector<uint32_t> reference_chars(const std::string& text) {
 }
 
 uint32_t lower(uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-uint32_t pair_of(uint32_t first, uint32_t second) { return (first & 0xFFFF) | (second << 16); }
+// Two whole characters.
+uint64_t pair_of(uint32_t first, uint32_t second) { return first | (uint64_t{second} << 32); }
 
-std::vector<uint32_t> reference_pairs(const std::string& text, uint32_t mode) {
+std::vector<uint64_t> reference_pairs(const std::string& text, uint32_t mode) {
   std::vector<uint32_t> chars = reference_chars(text);
   chars.push_back(0);
-  std::vector<uint32_t> pairs;
+  std::vector<uint64_t> pairs;
   size_t i = 0;
   auto separator = [](uint32_t c) { return c >= 1 && c <= 32; };
   if (mode == 1) {
@@ -87,11 +97,11 @@ struct Reference {
 
 Reference reference_similarity(const std::string& a, const std::string& b, uint32_t mode) {
   if (a.empty() || b.empty()) return {0, 0, 0};
-  std::vector<uint32_t> pa = reference_pairs(a, mode);
-  std::vector<uint32_t> pb = reference_pairs(b, mode);
+  std::vector<uint64_t> pa = reference_pairs(a, mode);
+  std::vector<uint64_t> pb = reference_pairs(b, mode);
   std::vector<bool> used(pb.size(), false);
   uint64_t matches = 0;
-  for (uint32_t pair : pa) {
+  for (uint64_t pair : pa) {
     for (size_t j = 0; j < pb.size(); ++j) {
       if (!used[j] && pb[j] == pair) {
         used[j] = true;
@@ -181,7 +191,34 @@ TEST_F(SimilarityTest, InvalidUtf8BytesCountAsCharacters) {
                        0),
             100u);
   EXPECT_EQ(similarity("\xE3\x81", "\xE3\x81", 0), 100u);  // truncated sequence at the end
-  EXPECT_EQ(similarity("\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5", 0), 100u);  // four-byte form
+  EXPECT_EQ(similarity("\xF4\x90\x80\x80", "\xF4\x90\x80\x80", 0), 100u);  // above U+10FFFF
+  EXPECT_EQ(similarity("\xF0\x9F\x8E", "\xF0\x9F\x8E", 0), 100u);  // four-byte form cut short
+}
+
+// Characters above U+FFFF (U+1F3B5, U+1F3B6, the CJK letters U+20000 and U+20001) are whole
+// characters in their pairs: not their bytes, and not their low 16 bits, which would match
+// U+F3B5 or U+0000.
+TEST_F(SimilarityTest, SupplementaryCharactersArePairedWhole) {
+  const Case cases[] = {
+      {"\U0001F3B5", "\U0001F3B5", 0, 100},
+      {"\U0001F3B5", "\uF3B5", 0, 0},
+      {"\U0001F3B5", "\U0002F3B5", 0, 0},
+      {"a\U0001F3B5", "a\uF3B5", 0, 33},                        // only (a,0) matches
+      {"\U0001F3B5a", "\uF3B5a", 0, 33},                        // only (a,0) matches
+      {"a\U00010000", "a", 0, 40},                              // not (a,0) twice and (0,0)
+      {"\U0001F3B5\U0001F3B6", "\U0001F3B6\U0001F3B5", 0, 66},  // as "ab" against "ba"
+      {"\U00020000\U00020001", "\U00020001\U00020000", 0, 66},
+      {"\U0001F3B5\U0001F3B6", "\U0001F3B5\U0001F3B7", 0, 33},  // only (1F3B5,0) matches
+      {"\U0001F3B5 Wanderers", "Wanderers \U0001F3B5", 1, 100},
+      {"\U0001F3B5 Wanderers", "\U0001F3B5  WANDERERS ", 1, 100},
+      {"The \U00020000 Band", "The \U00020001 Band", 1, 81},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(similarity(c.a, c.b, c.mode), c.expected)
+        << "\"" << c.a << "\" vs \"" << c.b << "\" mode " << c.mode;
+    EXPECT_EQ(similarity(c.b, c.a, c.mode), c.expected) << "swapped";
+    EXPECT_EQ(similarity(c.a, c.b, c.mode), reference_similarity(c.a, c.b, c.mode).score);
+  }
 }
 
 TEST_F(SimilarityTest, ShortTextsDoNotAllocate) {
@@ -235,6 +272,12 @@ std::string random_text(std::mt19937& random, size_t max_length) {
                                        "\xFF",
                                        "\x80",
                                        "\xE3\x81",
+                                       "\xF0\x9F\x8E\xB5",
+                                       "\xF0\x9F\x8E\xB6",
+                                       "\xEF\x8E\xB5",
+                                       "\xF0\xA0\x80\x80",
+                                       "\xF4\x90\x80\x80",
+                                       "\xF0\x9F",
                                        "1",
                                        "."};
   std::uniform_int_distribution<size_t> length_of(0, max_length);

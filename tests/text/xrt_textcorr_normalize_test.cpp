@@ -189,6 +189,42 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"一九九九", NORM_NUMBER_WORDS, "one thousand nine hundred ninety nine"},
                       Case{"１２", NORM_NUMBER_WORDS, "twelve"}));
 
+// Characters above U+FFFF (U+1F3B5, the CJK letter U+20000, the mathematical capital U+1D400)
+// are their surrogate pairs inside: units of class OTHER that every step keeps as they are, so
+// each comes out as the same four bytes. Nothing folds them, they separate no words, and they are
+// neither letters nor punctuation to the steps that look at neighbours and word starts.
+INSTANTIATE_TEST_SUITE_P(
+    Supplementary, NormalizeCase,
+    ::testing::Values(
+        Case{"\U0001F3B5", NORM_CORRELATION, "\U0001F3B5"},
+        Case{"\U0001F3B5", NORM_ALL, "\U0001F3B5"},
+        Case{"The \U0001F3B5 Wanderers", NORM_CORRELATION, "\U0001F3B5 wanderer"},
+        Case{"\U00020000\U00020001 學", NORM_CORRELATION, "\U00020000\U00020001 学"},
+        Case{"\U0001D400BC", 0, "\U0001D400bc"},  // not lower-cased, not made "a"
+        // Repeated, they are not squeezed: no two neighbouring units of them are equal.
+        Case{"\U0001F3B5\U0001F3B5 bboss", NORM_SQUEEZE, "\U0001F3B5\U0001F3B5 bos"},
+        // Neighbours of punctuation that is resolved by its neighbours' classes.
+        Case{"a$\U0001F3B5", NORM_PUNCTUATION, "as\U0001F3B5"},
+        Case{"\U0001F3B5$\U0001F3B5", NORM_PUNCTUATION, "\U0001F3B5\U0001F3B5"},
+        Case{"x*\U0001F3B5", NORM_PUNCTUATION, "x \U0001F3B5"},
+        Case{"1,\U0001F3B5", NORM_PUNCTUATION, "1 \U0001F3B5"},
+        Case{"!!!\U0001F3B5!", NORM_CORRELATION, "\U0001F3B5"},
+        // A word that starts with one is no word for initials, plurals and the word tables, and
+        // one right after a word keeps it from matching a table row.
+        Case{"\U0001F3B5s", NORM_PLURALS, "\U0001F3B5s"},
+        Case{"ab\U0001F3B5s", NORM_PLURALS, "ab\U0001F3B5"},
+        Case{"a\U0001F3B5s", NORM_PLURALS, "a\U0001F3B5"},  // its two units count toward four
+        Case{"a \U0001F3B5 b", NORM_INITIALS, "a \U0001F3B5 b"},
+        Case{"\U0001F3B5 a b", NORM_INITIALS, "\U0001F3B5 ab"},
+        Case{"5\U0001F3B5 5", NORM_NUMBER_WORDS, "5\U0001F3B5 five"},
+        Case{"the\U0001F3B5 the \U0001F3B5", NORM_STOPWORDS, "the\U0001F3B5 \U0001F3B5"},
+        Case{"i\U0001F3B5 i", NORM_ROMAN_NUMERALS, "i\U0001F3B5 one"},
+        Case{"l'\U0001F3B5", NORM_ELISIONS, "\U0001F3B5"},
+        // Beside half-width katakana and their sound marks.
+        Case{"\U0001F3B5\uFF76\uFF9E", 0, "\U0001F3B5\u30AC"},
+        Case{"\uFF76\U0001F3B5\uFF9E", 0, "\u30AB\U0001F3B5"},
+        Case{"\U0001F3B5", NORM_STOPWORDS, "\U0001F3B5"}));
+
 // The retry: when the steps leave nothing, NORM_RETRY; when that leaves nothing, the input.
 INSTANTIATE_TEST_SUITE_P(Retry, NormalizeCase,
                          ::testing::Values(Case{"and", NORM_STOPWORDS, "and"},
@@ -264,10 +300,27 @@ TEST_F(NormalizeTest, MissingArgumentsAreRejectedAndLogged) {
 }
 
 TEST_F(NormalizeTest, InvalidUtf8IsTheConvertersError) {
-  for (const char* text : {"\xC3(", "ab\x80", "\xE2\x82", "\xF0\x9F\x98\x80", "\xFF"}) {
+  for (const char* text : {"\xC3(", "ab\x80", "\xE2\x82", "\xF4\x90\x80\x80", "\xF0\x8F\xBF\xBF",
+                           "a\xF0\x9F\x98", "\xFF"}) {
     char* key = reinterpret_cast<char*>(0x1);
     EXPECT_STATUS(xrt_textcorr_normalize(text, NORM_CORRELATION, &key), kStringInvalidUtf8) << text;
     EXPECT_EQ(key, reinterpret_cast<char*>(0x1));
+  }
+}
+
+// Long texts of characters above U+FFFF: their pairs meet the end of the call's own buffer at
+// even and odd offsets, so that the growth splits no pair, in the base pass and in the UTF-16
+// entry.
+TEST_F(NormalizeTest, SupplementaryCharactersCrossBufferGrowthWhole) {
+  const std::string note = "\xF0\x9F\x8E\xB5";
+  for (const std::string& prefix : {std::string(), std::string("a"), std::string("ab")}) {
+    std::string text = prefix;
+    for (int i = 0; i < 300; ++i) text += note;
+    EXPECT_EQ(normalize(text + " Wanderers", NORM_CORRELATION), text + " wanderer");
+    EXPECT_EQ(normalize("The " + text + "!", NORM_CORRELATION), text);
+    std::u16string units(prefix.begin(), prefix.end());
+    for (int i = 0; i < 300; ++i) units += u"\U0001F3B5";
+    EXPECT_EQ(normalize16(units + u" Wanderers", NORM_CORRELATION), units + u" wanderer");
   }
 }
 
@@ -397,8 +450,9 @@ TEST_F(NormalizeTest, OutOfMemoryIsLoggedByTheNormalizer) {
 
 TEST_F(NormalizeTest, KeysAreStableUnderASecondNormalization) {
   // A key normalized again gives itself: what the comparison keys of a cache rely on.
-  for (const char* text : {"The Wanderers", "Crème Brûlée Böys", "Salt, Pepper & Lime",
-                           "ЁЛКА и Їжак", "ひらがな カタカナ", "學生 國歌", "Ｗａｎｄｅｒｅｒｓ"}) {
+  for (const char* text :
+       {"The Wanderers", "Crème Brûlée Böys", "Salt, Pepper & Lime", "ЁЛКА и Їжак",
+        "ひらがな カタカナ", "學生 國歌", "Ｗａｎｄｅｒｅｒｓ", "\U0001F3B5 \U00020000 Songs"}) {
     std::string key = normalize(text, NORM_CORRELATION);
     EXPECT_EQ(normalize(key, NORM_CORRELATION), key) << text;
   }
