@@ -21,7 +21,8 @@ struct alignas(alignof(std::max_align_t)) BlockHeader {
   size_t size;  // bytes asked for (a request of 0 holds 1)
 };
 constexpr size_t kHeaderSize = sizeof(BlockHeader);
-static_assert(kHeaderSize % alignof(std::max_align_t) == 0, "the header keeps the heap's alignment");
+static_assert(kHeaderSize % alignof(std::max_align_t) == 0,
+              "the header keeps the heap's alignment");
 
 std::atomic<uint64_t> g_alloc_number{0};
 std::atomic<uint64_t> g_live_blocks{0};
@@ -70,8 +71,10 @@ bool block_sizes(size_t size, size_t* out_held, size_t* out_total) {
   return true;
 }
 
+// The header in front of a block the service handed out (aligned as the heap block it starts).
 BlockHeader* header_of(void* block) {
-  return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(block) - kHeaderSize);
+  void* start = static_cast<unsigned char*>(block) - kHeaderSize;
+  return static_cast<BlockHeader*>(start);
 }
 
 // Writes the header of a fresh heap block and counts it; the caller's bytes follow the header.
