@@ -1,10 +1,9 @@
 // LibraryID over a library of 10,000 and of 100,000 files in 100 folders, against the scripted
 // lookup component answering every lookup at once with one album: the time per file of a whole
-// run, and the most blocks of the manager's memory service live at any file's end of processing
-// (the manager counts blocks, not bytes), beside the blocks live before the run.
+// run, and the most bytes and blocks of the manager's memory service live at any moment of the
+// run, beside what was live before it (the library's files and their metadata).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -72,14 +71,9 @@ std::string letters(int i) {
   return out;
 }
 
-uint64_t g_peak_blocks = 0;
-
-void on_status(void*, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t,
-               uint32_t status, uint32_t, uint32_t, uint8_t*) {
-  if (status == QUOR_ORVEXFILE_CALLBACK_STATUS_END) {
-    g_peak_blocks = std::max(g_peak_blocks, quor_manager_testing_live_blocks());
-  }
-}
+// LibraryID hands its results to the host only through callbacks, so the query has one.
+void on_status(void*, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t, uint32_t,
+               uint32_t, uint32_t, uint8_t*) {}
 constexpr quor_orvexfile_callbacks_t kCallbacks = {on_status, nullptr, nullptr,
                                                    nullptr,   nullptr, nullptr};
 
@@ -152,20 +146,28 @@ void BM_LibraryId(benchmark::State& state) {
             "first run");
     warmed = files;
   }
-  uint64_t before = 0;
+  uint64_t blocks_before = 0;
+  uint64_t bytes_before = 0;
   for (auto _ : state) {
-    before = quor_manager_testing_live_blocks();
-    g_peak_blocks = before;
+    blocks_before = quor_manager_testing_live_blocks();
+    bytes_before = quor_manager_testing_live_bytes();
+    quor_manager_testing_peak_reset();
     require(quor_orvexfile_query_do_libraryid(library->query,
                                               QUOR_ORVEXFILE_RUN_FLAG_NO_FP_GATHERING) == 0,
             "run");
   }
+  // The peaks of the last run.
+  const uint64_t peak_blocks = quor_manager_testing_peak_blocks();
+  const uint64_t peak_bytes = quor_manager_testing_peak_bytes();
   state.counters["files"] = files;
   state.counters["time_per_file"] = benchmark::Counter(
       files, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["blocks_before"] = static_cast<double>(before);
-  state.counters["peak_blocks"] = static_cast<double>(g_peak_blocks);
-  state.counters["peak_over_before"] = static_cast<double>(g_peak_blocks - before);
+  state.counters["bytes_before"] = static_cast<double>(bytes_before);
+  state.counters["peak_bytes"] = static_cast<double>(peak_bytes);
+  state.counters["peak_bytes_over_before"] = static_cast<double>(peak_bytes - bytes_before);
+  state.counters["blocks_before"] = static_cast<double>(blocks_before);
+  state.counters["peak_blocks"] = static_cast<double>(peak_blocks);
+  state.counters["peak_blocks_over_before"] = static_cast<double>(peak_blocks - blocks_before);
 }
 BENCHMARK(BM_LibraryId)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -1,9 +1,9 @@
 /*
  * quor_manager_testing.h - the manager's testing API, kept out of the host header.
  *
- * Lets a test make any allocation fail, count allocations and live blocks, capture log records,
- * make a chosen register_package or get_interface call fail, and make unregister_package report
- * services still in use. Valid C11 and C++.
+ * Lets a test make any allocation fail, count allocations, live blocks and live bytes (with their
+ * peaks), capture log records, make a chosen register_package or get_interface call fail, and make
+ * unregister_package report services still in use. Valid C11 and C++.
  */
 #ifndef QUOR_MANAGER_TESTING_H
 #define QUOR_MANAGER_TESTING_H
@@ -27,6 +27,16 @@ QUOR_MANAGER_API void quor_manager_testing_alloc_reset(void);
 QUOR_MANAGER_API uint64_t quor_manager_testing_alloc_count(void);
 /* Blocks allocated through the memory service and not yet freed. */
 QUOR_MANAGER_API uint64_t quor_manager_testing_live_blocks(void);
+/* Bytes those blocks hold: the sizes asked for (a request of 0 counts 1), without the service's
+ * own bookkeeping. */
+QUOR_MANAGER_API uint64_t quor_manager_testing_live_bytes(void);
+/* The most live blocks and the most live bytes seen since the last peak reset (or since the
+ * start of the process). The two peaks may come from different moments. */
+QUOR_MANAGER_API uint64_t quor_manager_testing_peak_blocks(void);
+QUOR_MANAGER_API uint64_t quor_manager_testing_peak_bytes(void);
+/* Sets both peaks to the current live counts, so that the next peak read covers what came after.
+ * The allocation numbering and failure injection are not touched. */
+QUOR_MANAGER_API void quor_manager_testing_peak_reset(void);
 
 /* Log capture: every record written through the log function is kept (its format expanded with
  * the C library's vsnprintf) until cleared. */

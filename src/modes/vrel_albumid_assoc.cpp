@@ -12,6 +12,7 @@
 #include "result/vrel_result.h"
 #include "support/xrt_error.h"
 #include "support/xrt_log.h"
+#include "support/xrt_sort.h"
 #include "support/xrt_string.h"
 #include "support/xrt_sync.h"
 #include "support/xrt_vector.h"
@@ -60,9 +61,7 @@ bool same_text(const char* a, const char* b) { return folded_compare(a, b) == 0;
 
 // Order of the tag repair: title (absent last); equal titles by track number when the files share
 // their artist or album, else by album title.
-int repair_compare(const void* a, const void* b) {
-  const auto* fa = static_cast<const FileInfo*>(a);
-  const auto* fb = static_cast<const FileInfo*>(b);
+int repair_order(const FileInfo* fa, const FileInfo* fb) {
   const bool pa = present(fa->tags.track_title);
   const bool pb = present(fb->tags.track_title);
   if (pa != pb) return pa ? -1 : 1;
@@ -76,6 +75,21 @@ int repair_compare(const void* a, const void* b) {
     return fa->tags.track_number < fb->tags.track_number ? -1 : 1;
   }
   return folded_compare(fa->tags.album_title, fb->tags.album_title);
+}
+
+// The repair order, with files it finds equal kept in the run's order (their positions, then
+// their creation): the sort is not stable and would otherwise order them by address, which
+// differs from run to run, and the renumbering after the repair would follow.
+int repair_compare(const void* a, const void* b) {
+  const auto* fa = static_cast<const FileInfo*>(a);
+  const auto* fb = static_cast<const FileInfo*>(b);
+  const int order = repair_order(fa, fb);
+  if (order != 0) return order;
+  if (fa->position != fb->position) return fa->position < fb->position ? -1 : 1;
+  if (fa->creation_number != fb->creation_number) {
+    return fa->creation_number < fb->creation_number ? -1 : 1;
+  }
+  return 0;
 }
 
 // Exchanges the values (and their sources) of two keys of a file.
@@ -168,6 +182,13 @@ Status group_start(XrtVector* groups, FileInfo* file, XrtVector** out_group) {
   ORVEX_TRY(xrt_vector_add(groups, group.get()));
   *out_group = group.release();
   return kOk;
+}
+
+// Order of file addresses (any fixed order serves: it only brings equal ones together).
+int address_compare(const void* a, const void* b, void* /*context*/) {
+  const uintptr_t x = *static_cast<const uintptr_t*>(a);
+  const uintptr_t y = *static_cast<const uintptr_t*>(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
 }
 
 int tui_compare(const void* a, const void* b) {
@@ -520,34 +541,54 @@ Status albumid_tag_grouping(Query* query, XrtVector* files, TagGrouping* groupin
 Status albumid_album_candidates(Query* query, FileInfo* fileinfo, uint32_t n,
                                 XrtVector* out_albums) {
   ScopedLock guard(fileinfo->lock);
+  // The query's records are kept in album TUI order (a no-op when they are): each album's
+  // records are one run, found by a binary search.
+  XrtVector* records = query->candidates;
+  ORVEX_TRY(xrt_vector_sort(records, candidate_tui_compare, false));
   const uint32_t album_count = xrt_vector_size(fileinfo->candidate_index);
-  const uint32_t record_count = xrt_vector_size(query->candidates);
+  const uint32_t record_count = xrt_vector_size(records);
+  // The addresses of the files of one run's records, grown to the longest run met.
+  Owner<uintptr_t> run_files;
+  uint32_t capacity = 0;
   uint32_t previous_tui = 0;
   for (uint32_t a = 0; a < album_count; ++a) {
     auto* album = xrt_vector_at<Candidate>(fileinfo->candidate_index, a);
-    // The index holds one entry per (album, track): each album is looked at once.
+    // The index holds one entry per (album, track), in album order: each album is looked at once.
     if (album == nullptr || (a > 0 && album->album_tui == previous_tui)) continue;
     previous_tui = album->album_tui;
-    uint32_t files = 0;
+    uint32_t first = 0;
+    if (!xrt_vector_find(records, album, &first).ok()) first = record_count;
+    uint32_t end = first;
+    for (const Candidate* next = xrt_vector_at<Candidate>(records, end);
+         next != nullptr && next->album_tui == album->album_tui;
+         next = xrt_vector_at<Candidate>(records, end)) {
+      ++end;
+    }
+    if (end - first > capacity) {
+      run_files.reset(mem_alloc_array<uintptr_t>(end - first));
+      if (run_files == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
+      capacity = end - first;
+    }
+    // Identifier associations count as one file together; every other record names its file.
     bool by_identifier = false;
-    for (uint32_t r = 0; r < record_count; ++r) {
-      const auto* record = xrt_vector_at<Candidate>(query->candidates, r);
-      if (record == nullptr || record->album_tui != album->album_tui) continue;
+    uint32_t named = 0;
+    for (uint32_t r = first; r < end; ++r) {
+      const auto* record = xrt_vector_at<Candidate>(records, r);
+      if (record == nullptr) continue;
       if (record->match_type == VREL_MATCH_TYPE_ASSOCIATED_ID) {
         by_identifier = true;
-        continue;
+      } else {
+        run_files.get()[named++] = reinterpret_cast<uintptr_t>(record->fileinfo);
       }
-      // Count each file once: only its first record of the album counts.
-      bool seen = false;
-      for (uint32_t q = 0; q < r && !seen; ++q) {
-        const auto* earlier = xrt_vector_at<Candidate>(query->candidates, q);
-        seen = earlier != nullptr && earlier->album_tui == album->album_tui &&
-               earlier->match_type != VREL_MATCH_TYPE_ASSOCIATED_ID &&
-               earlier->fileinfo == record->fileinfo;
-      }
-      if (!seen) ++files;
     }
-    if (by_identifier) ++files;
+    // Sorted by address, each file's records are neighbours: count each file once.
+    if (named > 1) {
+      ORVEX_TRY(xrt_sort(run_files.get(), named, sizeof(uintptr_t), address_compare, nullptr));
+    }
+    uint32_t files = by_identifier ? 1 : 0;
+    for (uint32_t i = 0; i < named; ++i) {
+      if (i == 0 || run_files.get()[i] != run_files.get()[i - 1]) ++files;
+    }
     if (files == n) ORVEX_TRY(xrt_vector_add(out_albums, album));
   }
   return kOk;

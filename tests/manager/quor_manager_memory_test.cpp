@@ -1,8 +1,10 @@
-// Memory service: the operations, the allocation numbering, live blocks and failure injection,
-// and the scenario driver built on them.
+// Memory service: the operations, the allocation numbering, live blocks and bytes with their
+// peaks, failure injection, and the scenario driver built on them.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -48,12 +50,96 @@ TEST_F(Memory, AllocationsAreNumberedAndLiveBlocksCounted) {
   EXPECT_EQ(quor_manager_testing_live_blocks(), baseline);
 }
 
+TEST_F(Memory, LiveBytesFollowEverySizeChange) {
+  const uint64_t bytes = quor_manager_testing_live_bytes();
+  void* a = quor_mem_alloc(100);
+  void* b = quor_mem_calloc(3, 7);
+  void* c = quor_mem_alloc(0);  // a 1-byte block
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(quor_manager_testing_live_bytes(), bytes + 100 + 21 + 1);
+  void* grown = quor_mem_realloc(a, 1000);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(quor_manager_testing_live_bytes(), bytes + 1000 + 21 + 1);
+  void* shrunk = quor_mem_realloc(grown, 10);
+  ASSERT_NE(shrunk, nullptr);
+  EXPECT_EQ(quor_manager_testing_live_bytes(), bytes + 10 + 21 + 1);
+  // A refused resize changes nothing.
+  quor_manager_testing_fail_alloc_at(quor_manager_testing_alloc_count() + 1);
+  EXPECT_EQ(quor_mem_realloc(shrunk, 5000), nullptr);
+  EXPECT_EQ(quor_manager_testing_live_bytes(), bytes + 10 + 21 + 1);
+  quor_mem_free(shrunk);
+  quor_mem_free(b);
+  quor_mem_free(c);
+  EXPECT_EQ(quor_manager_testing_live_bytes(), bytes);
+}
+
+TEST_F(Memory, PeaksHoldTheHighestCountsUntilReset) {
+  quor_manager_testing_peak_reset();
+  const uint64_t blocks = quor_manager_testing_live_blocks();
+  const uint64_t bytes = quor_manager_testing_live_bytes();
+  EXPECT_EQ(quor_manager_testing_peak_blocks(), blocks);
+  EXPECT_EQ(quor_manager_testing_peak_bytes(), bytes);
+
+  void* small[3] = {quor_mem_alloc(8), quor_mem_alloc(8), quor_mem_alloc(8)};
+  for (void* block : small) quor_mem_free(block);
+  // Three blocks of 8 bytes at once; then one block that grows to more bytes than those three.
+  void* big = quor_mem_alloc(10);
+  ASSERT_NE(big, nullptr);
+  void* grown = quor_mem_realloc(big, 50);
+  ASSERT_NE(grown, nullptr);
+  void* back = quor_mem_realloc(grown, 20);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(quor_manager_testing_peak_blocks(), blocks + 3);
+  EXPECT_EQ(quor_manager_testing_peak_bytes(), bytes + 50);
+  EXPECT_EQ(quor_manager_testing_live_bytes(), bytes + 20);
+
+  // The reset starts the next peak from what is live now.
+  quor_manager_testing_peak_reset();
+  EXPECT_EQ(quor_manager_testing_peak_blocks(), blocks + 1);
+  EXPECT_EQ(quor_manager_testing_peak_bytes(), bytes + 20);
+  quor_mem_free(back);
+  EXPECT_EQ(quor_manager_testing_peak_bytes(), bytes + 20);
+  void* later = quor_mem_alloc(5);
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(quor_manager_testing_peak_bytes(), bytes + 20);
+  EXPECT_EQ(quor_manager_testing_peak_blocks(), blocks + 1);
+  quor_mem_free(later);
+}
+
+TEST_F(Memory, BlocksKeepTheStrictestFundamentalAlignment) {
+  constexpr size_t kAlign = alignof(std::max_align_t);
+  for (size_t size : {size_t{0}, size_t{1}, size_t{3}, size_t{8}, size_t{17}, size_t{4096}}) {
+    void* block = quor_mem_alloc(size);
+    void* zeroed = quor_mem_calloc(size, 1);
+    ASSERT_NE(block, nullptr);
+    ASSERT_NE(zeroed, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kAlign, 0u) << size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(zeroed) % kAlign, 0u) << size;
+    void* resized = quor_mem_realloc(block, size * 3 + 1);
+    ASSERT_NE(resized, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(resized) % kAlign, 0u) << size;
+    quor_mem_free(resized);
+    quor_mem_free(zeroed);
+  }
+}
+
 TEST_F(Memory, CallocZeroesAndRefusesOverflow) {
   auto* bytes = static_cast<unsigned char*>(quor_mem_calloc(100, 3));
   ASSERT_NE(bytes, nullptr);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(bytes[i], 0) << i;
   quor_mem_free(bytes);
   EXPECT_EQ(quor_mem_calloc(static_cast<size_t>(-1) / 2, 4), nullptr);
+  // Sizes that leave no room for the block's bookkeeping are refused too.
+  const uint64_t live_bytes = quor_manager_testing_live_bytes();
+  EXPECT_EQ(quor_mem_alloc(static_cast<size_t>(-1)), nullptr);
+  EXPECT_EQ(quor_mem_calloc(static_cast<size_t>(-1) - 1, 1), nullptr);
+  void* block = quor_mem_alloc(4);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(quor_mem_realloc(block, static_cast<size_t>(-1)), nullptr);
+  quor_mem_free(block);
+  EXPECT_EQ(quor_manager_testing_live_bytes(), live_bytes);
   EXPECT_EQ(quor_manager_testing_live_blocks(), baseline);
 }
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -311,6 +314,120 @@ TEST_F(AlbumIdTest, TagRepairSwapsRunsOfFourOrMore) {
       EXPECT_EQ(file->position, i + 1);
     }
   }
+}
+
+TEST_F(AlbumIdTest, TagRepairKeepsTheRunOrderOfFilesItFindsEqual) {
+  // Two titles, three files each, alike in everything else: the repair orders the titles and
+  // must leave each title's files in the order the run listed them. The run lists them against
+  // their address order, which an order by handle would follow.
+  for (int n = 0; n < 6; ++n) {
+    make_file(("f" + std::to_string(n + 1)).c_str(),
+              {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, n % 2 == 0 ? "Echo" : "Bloom"},
+               {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "Record"},
+               {QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, "Band"},
+               {QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, "1"}});
+  }
+  std::vector<FileInfo*> listed;
+  {
+    Owner<XrtVector> all = run_list(query_);
+    for (uint32_t i = 0; i < 6; ++i) {
+      void* element = nullptr;
+      ASSERT_EQ(xrt_vector_get(all, i, &element), 0u);
+      listed.push_back(static_cast<FileInfo*>(element));
+    }
+  }
+  std::sort(listed.begin(), listed.end(), std::greater<>());
+  std::vector<FileInfo*> expected;
+  for (const char* title : {"Bloom", "Echo"}) {
+    for (FileInfo* file : listed) {
+      if (value(file, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE) == title) expected.push_back(file);
+    }
+  }
+  // Two runs over the same list give the same order and numbering.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    Owner<XrtVector> files;
+    ASSERT_EQ(xrt_vector_create(files.out(), 0, nullptr, nullptr), 0u);
+    for (uint32_t i = 0; i < listed.size(); ++i) {
+      listed[i]->position = i + 1;
+      ASSERT_EQ(xrt_vector_add(files, listed[i]), 0u);
+    }
+    ASSERT_EQ(albumid_tag_repair(files), 0u);
+    for (uint32_t i = 0; i < expected.size(); ++i) {
+      void* element = nullptr;
+      ASSERT_EQ(xrt_vector_get(files, i, &element), 0u);
+      EXPECT_EQ(element, expected[i]) << i;
+      EXPECT_EQ(expected[i]->position, i + 1);
+    }
+  }
+}
+
+// Albums of a file that exactly n files matched: each file counts once however many records it
+// has on the album, and identifier associations count as one file together.
+TEST_F(AlbumIdTest, AlbumCandidatesCountEachFileOfAnAlbumOnce) {
+  FileInfo* f1 = make_file("f1", {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "One"}});
+  FileInfo* f2 = make_file("f2", {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Two"}});
+  FileInfo* f3 = make_file("f3", {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Three"}});
+  FileInfo* f4 = make_file("f4", {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Four"}});
+  struct Record {
+    FileInfo* file;
+    uint32_t album;
+    uint32_t match_type;
+    uint32_t track;
+  };
+  // In no particular order: the query's list is put in album order where it is read.
+  const std::vector<Record> records = {
+      {f2, 40, VREL_MATCH_TYPE_TEXT_ALBUM, 1},    {f1, 30, VREL_MATCH_TYPE_TEXT_ALBUM, 1},
+      {f4, 20, VREL_MATCH_TYPE_ASSOCIATED_ID, 2}, {f1, 10, VREL_MATCH_TYPE_TEXT_TRACK, 2},
+      {f2, 10, VREL_MATCH_TYPE_TEXT_ALBUM, 1},    {f1, 20, VREL_MATCH_TYPE_TEXT_ALBUM, 1},
+      {f3, 20, VREL_MATCH_TYPE_ASSOCIATED_ID, 3}, {f1, 10, VREL_MATCH_TYPE_TEXT_ALBUM, 1},
+      {f3, 40, VREL_MATCH_TYPE_TEXT_ALBUM, 1},    {f3, 50, VREL_MATCH_TYPE_TEXT_ALBUM, 1},
+      {f2, 50, VREL_MATCH_TYPE_TEXT_TRACK, 1},    {f2, 50, VREL_MATCH_TYPE_TEXT_ALBUM, 2},
+      {f4, 50, VREL_MATCH_TYPE_ASSOCIATED_ID, 1}, {f1, 50, VREL_MATCH_TYPE_TEXT_ALBUM, 3},
+  };
+  // The test's own lists stand in for the query's list and f1's index while it runs.
+  Owner<XrtVector> all;
+  Owner<XrtVector> index;
+  ASSERT_EQ(xrt_vector_create(all.out(), 0, nullptr, nullptr), 0u);
+  ASSERT_EQ(xrt_vector_create(index.out(), kXrtContainerSorted, candidate_index_compare, nullptr),
+            0u);
+  std::vector<std::unique_ptr<Candidate>> made;
+  for (const Record& record : records) {
+    made.push_back(std::make_unique<Candidate>());
+    Candidate* candidate = made.back().get();
+    candidate->fileinfo = record.file;
+    candidate->album_tui = record.album;
+    candidate->match_type = record.match_type;
+    candidate->block.track_number = record.track;
+    ASSERT_EQ(xrt_vector_add(all, candidate), 0u);
+    if (record.file == f1) {
+      ASSERT_EQ(xrt_vector_add(index, candidate), 0u);
+    }
+  }
+  std::swap(query_->candidates, all);
+  std::swap(f1->candidate_index, index);
+  auto albums_of = [&](uint32_t n) {
+    std::vector<uint32_t> tuis;
+    Owner<XrtVector> out;
+    EXPECT_EQ(xrt_vector_create(out.out(), 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(albumid_album_candidates(query_, f1, n, out), 0u);
+    uint32_t count = 0;
+    EXPECT_EQ(xrt_vector_count(out, &count), 0u);
+    for (uint32_t i = 0; i < count; ++i) {
+      void* element = nullptr;
+      EXPECT_EQ(xrt_vector_get(out, i, &element), 0u);
+      tuis.push_back(static_cast<Candidate*>(element)->album_tui);
+    }
+    return tuis;
+  };
+  // 10: f1 (twice) and f2; 20: f1 and the identifier associations; 30: f1 alone; 40: not f1's;
+  // 50: f1, f2 (twice), f3 and an identifier association.
+  EXPECT_EQ(albums_of(1), (std::vector<uint32_t>{30}));
+  EXPECT_EQ(albums_of(2), (std::vector<uint32_t>{10, 20}));
+  EXPECT_EQ(albums_of(3), (std::vector<uint32_t>{}));
+  EXPECT_EQ(albums_of(4), (std::vector<uint32_t>{50}));
+  std::swap(query_->candidates, all);
+  std::swap(f1->candidate_index, index);
 }
 
 TEST_F(AlbumIdTest, OnlineAnswerOfTwoAlbumsGivesTwoGroupsAndOneResultPerGroup) {
