@@ -7,6 +7,7 @@
 #include "frame/module_frame.h"
 #include "frame/module_state.h"
 #include "frame/module_status.h"
+#include "query/vrel_callbacks.h"
 #include "query/vrel_query.h"
 #include "query/vrel_threads.h"
 #include "support/xrt_error.h"
@@ -275,6 +276,11 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_fileinfo_remove(
       // The gathering thread may hold the file in its snapshot: it forgets it, unless it is
       // obtaining the file's fingerprint right now.
       ORVEX_TRY(frame.fail(orvex::gathering_snapshot_forget(record, file)));
+      // The groups of the last run hold the file's candidates, which go with the file.
+      const orvex::QueryLinks& links = orvex::query_links();
+      if (links.groups_forget_file != nullptr) {
+        ORVEX_TRY(frame.fail(links.groups_forget_file(record, file)));
+      }
       orvex::take_out(record, file, index);
     }
     // Destroyed without the query lock: the host's user-data delete callback runs in it.
