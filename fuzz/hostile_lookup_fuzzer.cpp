@@ -66,13 +66,22 @@ class Input {
 
 // Statuses a component may answer: the manager's, outcomes that are not failures (of the
 // manager, of this library and of packages nobody knows), and codes outside every convention.
-constexpr quor_status_t kStatuses[] = {
-    QUOR_MANAGER_E_NOT_FOUND, QUOR_MANAGER_E_NO_MEMORY,  QUOR_MANAGER_E_INVALID_ARG,
-    QUOR_MANAGER_E_BUSY,      QUOR_MANAGER_E_BAD_HANDLE, QUOR_MANAGER_E_UNSUPPORTED,
-    0x10820003u,              0x10820084u,               0x108201A0u,
-    0x1082003Cu,              0x10770003u,               0x90820006u,
-    0x80000000u,              0xFFFFFFFFu,               0x00000001u,
-    0x1234ABCDu};
+constexpr quor_status_t kStatuses[] = {QUOR_MANAGER_E_NOT_FOUND,
+                                       QUOR_MANAGER_E_NO_MEMORY,
+                                       QUOR_MANAGER_E_INVALID_ARG,
+                                       QUOR_MANAGER_E_BUSY,
+                                       QUOR_MANAGER_E_BAD_HANDLE,
+                                       QUOR_MANAGER_E_UNSUPPORTED,
+                                       0x10820003u,
+                                       0x10820084u,
+                                       0x108201A0u,
+                                       0x1082003Cu,
+                                       0x10770003u,
+                                       0x90820006u,
+                                       0x80000000u,
+                                       0xFFFFFFFFu,
+                                       0x00000001u,
+                                       0x1234ABCDu};
 constexpr size_t kStatusCount = sizeof(kStatuses) / sizeof(kStatuses[0]);
 
 // Most calls succeed, so that runs get past their first lookup.
@@ -80,30 +89,53 @@ quor_status_t status_of(uint8_t b) { return b < 0xB0 ? 0 : kStatuses[(b - 0xB0) 
 
 const char* const kRootContexts[] = {"quor_ctx_response_album", "quor_ctx_response_match",
                                      "quor_ctx_album", "quor_ctx_track", "quor_ctx_other"};
-const char* const kContexts[] = {"quor_ctx_album",         "quor_ctx_track",
-                                 "quor_ctx_contributor",   "quor_ctx_response_album",
-                                 "quor_ctx_response_match", "quor_ctx_title",
-                                 "quor_ctx_name",          ""};
-const char* const kChildKeys[] = {"quor_ctx_album!",      "quor_ctx_response_match!",
-                                  "quor_ctx_track!",      "quor_ctx_contributor!",
-                                  "quor_ctx_title!",      "quor_ctx_name!",
-                                  "quor_ctx_artist!",     "quor_ctx_track!matching"};
-const char* const kValueKeys[] = {
-    "quor_val_resultcount",   "quor_val_tui",           "quor_val_tui_tag",
-    "quor_val_tracknumber",   "quor_val_albumtrackcnt", "quor_val_track_matched",
-    "quor_val_display",       "quor_val_year",          "quor_val_track_matched_ident",
-    "quor_val_ident",         "quor_val_full_result",   "quor_val_albumcompflag",
-    "quor_val_albumdiscset",  "quor_val_albumtotalset", "quor_val_rangestart",
-    "quor_val_rangeend",      "quor_val_rangecount",    "quor_val_decision",
-    "quor_val_txtmatchscore", "quor_val_track_match_type", "_sdkmgr_val_lookup_cnt",
-    "_sdkmgr_val_lookup_type", "_sdkmgr_val_match_type", "_sdkmgr_val_certifier",
-    "_sdkmgr_album_oar"};
-const char* const kValueTexts[] = {"0",          "1",          "2",
-                                   "4294967295", "4294967296", "-1",
-                                   "2147483648", "",           "99999999999999999999",
-                                   "f1",         "F2",         "f3",
-                                   "f4",         "quor_albumtype_maincannon",
-                                   "quor_albumtype_compilation_multi", "1 2 3"};
+const char* const kContexts[] = {
+    "quor_ctx_album",          "quor_ctx_track", "quor_ctx_contributor", "quor_ctx_response_album",
+    "quor_ctx_response_match", "quor_ctx_title", "quor_ctx_name",        ""};
+const char* const kChildKeys[] = {
+    "quor_ctx_album!", "quor_ctx_response_match!", "quor_ctx_track!",  "quor_ctx_contributor!",
+    "quor_ctx_title!", "quor_ctx_name!",           "quor_ctx_artist!", "quor_ctx_track!matching"};
+const char* const kValueKeys[] = {"quor_val_resultcount",
+                                  "quor_val_tui",
+                                  "quor_val_tui_tag",
+                                  "quor_val_tracknumber",
+                                  "quor_val_albumtrackcnt",
+                                  "quor_val_track_matched",
+                                  "quor_val_display",
+                                  "quor_val_year",
+                                  "quor_val_track_matched_ident",
+                                  "quor_val_ident",
+                                  "quor_val_full_result",
+                                  "quor_val_albumcompflag",
+                                  "quor_val_albumdiscset",
+                                  "quor_val_albumtotalset",
+                                  "quor_val_rangestart",
+                                  "quor_val_rangeend",
+                                  "quor_val_rangecount",
+                                  "quor_val_decision",
+                                  "quor_val_txtmatchscore",
+                                  "quor_val_track_match_type",
+                                  "_sdkmgr_val_lookup_cnt",
+                                  "_sdkmgr_val_lookup_type",
+                                  "_sdkmgr_val_match_type",
+                                  "_sdkmgr_val_certifier",
+                                  "_sdkmgr_album_oar"};
+const char* const kValueTexts[] = {"0",
+                                   "1",
+                                   "2",
+                                   "4294967295",
+                                   "4294967296",
+                                   "-1",
+                                   "2147483648",
+                                   "",
+                                   "99999999999999999999",
+                                   "f1",
+                                   "F2",
+                                   "f3",
+                                   "f4",
+                                   "quor_albumtype_maincannon",
+                                   "quor_albumtype_compilation_multi",
+                                   "1 2 3"};
 
 template <typename T, size_t N>
 constexpr size_t count_of(const T (&)[N]) {
@@ -139,9 +171,8 @@ void add_contents(GdoBuilder& builder, GdoBuilder::Node node, int depth, int& bu
     --budget;
     const uint8_t key = g_answers.byte();
     const uint8_t context = g_answers.byte();
-    GdoBuilder::Node child =
-        builder.add_child(node, kChildKeys[key % count_of(kChildKeys)],
-                          kContexts[context % count_of(kContexts)]);
+    GdoBuilder::Node child = builder.add_child(node, kChildKeys[key % count_of(kChildKeys)],
+                                               kContexts[context % count_of(kContexts)]);
     if (child == nullptr) return;
     add_contents(builder, child, depth - 1, budget);
   }
@@ -328,8 +359,8 @@ void on_not_found(void* data, quor_orvexfile_query_handle_t, quor_orvexfile_file
                   uint32_t, uint32_t, uint8_t* abort) {
   count_callback(static_cast<Host*>(data), abort);
 }
-constexpr quor_orvexfile_callbacks_t kCallbacks = {on_status,   nullptr,      on_metadata,
-                                                   on_found,    on_not_found, nullptr};
+constexpr quor_orvexfile_callbacks_t kCallbacks = {on_status, nullptr,      on_metadata,
+                                                   on_found,  on_not_found, nullptr};
 
 struct Fixture {
   quor_manager_context_t* context = nullptr;
@@ -446,9 +477,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   quor_orvexfile_query_handle_t query = nullptr;
   check(quor_orvexfile_query_create(f->user, &kCallbacks, &host, &query) == 0);
-  check(quor_orvexfile_query_option_set(query, QUOR_VREL_OPTION_LOOKUPMODE,
-                                        (setup & 0x08) != 0 ? QUOR_LOOKUPMODE_LOCAL
-                                                            : QUOR_LOOKUPMODE_ONLINE) == 0);
+  check(quor_orvexfile_query_option_set(
+            query, QUOR_VREL_OPTION_LOOKUPMODE,
+            (setup & 0x08) != 0 ? QUOR_LOOKUPMODE_LOCAL : QUOR_LOOKUPMODE_ONLINE) == 0);
   check(quor_orvexfile_query_option_set(query, QUOR_VREL_OPTION_ONLINE_PROCESSING,
                                         (setup & 0x10) != 0 ? "1" : "0") == 0);
   check(quor_orvexfile_query_option_set(query, QUOR_VREL_OPTION_BATCH_SIZE,

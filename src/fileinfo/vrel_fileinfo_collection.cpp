@@ -270,9 +270,8 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_fileinfo_remove(
       if (file->query != record) return frame.fail(QUOR_ORVEXFILE_E_INVALID_ARG);
       // A LibraryID run works through its own list of every file of the query, taken when it
       // starts, so none of its files may go before it ends, started or not.
-      if (orvex::running(record) &&
-          (file->status.load() != orvex::kFileInfoNotProcessed ||
-           (record->run_state.load() & orvex::kRunStateLibraryId) != 0)) {
+      if (orvex::running(record) && (file->status.load() != orvex::kFileInfoNotProcessed ||
+                                     (record->run_state.load() & orvex::kRunStateLibraryId) != 0)) {
         return frame.fail(QUOR_ORVEXFILE_E_BUSY);
       }
       uint32_t index = 0;

@@ -43,9 +43,9 @@ class AlbumIdRemoveTest : public LookupTest {
   void SetUp() override {
     LookupTest::SetUp();
     ASSERT_EQ(quor_orvexfile_query_create(user_, nullptr, nullptr, &query_handle_), 0u);
-    ASSERT_EQ(quor_orvexfile_query_option_set(query_handle_, QUOR_VREL_OPTION_ONLINE_PROCESSING,
-                                              "1"),
-              0u);
+    ASSERT_EQ(
+        quor_orvexfile_query_option_set(query_handle_, QUOR_VREL_OPTION_ONLINE_PROCESSING, "1"),
+        0u);
     quor_gdo_handle_t answer = albumid_answer({{900, {"a1", "a2", "a3"}}, {901, {"b1"}}});
     online().add_response({"quor_lookup_type_albumid", {}}, answer);
     ASSERT_EQ(platform::gdo_release(answer), 0u);
@@ -54,8 +54,9 @@ class AlbumIdRemoveTest : public LookupTest {
       make_file(ident, {{QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "T"},
                         {QUOR_VREL_FILEINFO_VALUE_FILENAME, path.c_str()}});
     }
-    ASSERT_EQ(quor_orvexfile_query_do_albumid(query_handle_, QUOR_ORVEXFILE_RUN_FLAG_NO_FP_GATHERING),
-              0u);
+    ASSERT_EQ(
+        quor_orvexfile_query_do_albumid(query_handle_, QUOR_ORVEXFILE_RUN_FLAG_NO_FP_GATHERING),
+        0u);
   }
 
   void remove(const char* ident) {
@@ -106,8 +107,7 @@ TEST_F(AlbumIdRemoveTest, RemovedFilesLeaveTheirGroups) {
 
 TEST_F(AlbumIdRemoveTest, AGroupWhoseFilesAreAllRemovedGoes) {
   remove("b1");
-  EXPECT_EQ(groups(), (std::vector<std::vector<std::string>>{
-                          {"a1", "a2", "a3"}}));
+  EXPECT_EQ(groups(), (std::vector<std::vector<std::string>>{{"a1", "a2", "a3"}}));
   for (const char* ident : {"a1", "a2", "a3"}) remove(ident);
   EXPECT_TRUE(groups().empty());
 }

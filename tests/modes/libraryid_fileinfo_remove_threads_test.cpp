@@ -19,8 +19,8 @@ struct HeldRun {
   bool released = false;
 };
 
-void hold_first_status(void* data, quor_orvexfile_query_handle_t,
-                       quor_orvexfile_fileinfo_handle_t, uint32_t, uint32_t, uint32_t, uint8_t*) {
+void hold_first_status(void* data, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t,
+                       uint32_t, uint32_t, uint32_t, uint8_t*) {
   auto* held = static_cast<HeldRun*>(data);
   std::unique_lock<std::mutex> lock(held->mutex);
   held->arrived = true;
@@ -44,9 +44,10 @@ TEST_F(LibraryIdRemoveTest, FilesOfFoldersNotReachedYetStayUntilTheRunEnds) {
                               {QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "T"}});
   }
   ASSERT_EQ(quor_orvexfile_query_fileinfo_get_by_ident(query_handle_, "fC", &later), 0u);
-  ASSERT_EQ(quor_orvexfile_query_do_libraryid(
-                query_handle_, QUOR_ORVEXFILE_RUN_FLAG_ASYNC | QUOR_ORVEXFILE_RUN_FLAG_NO_FP_GATHERING),
-            0u);
+  ASSERT_EQ(
+      quor_orvexfile_query_do_libraryid(
+          query_handle_, QUOR_ORVEXFILE_RUN_FLAG_ASYNC | QUOR_ORVEXFILE_RUN_FLAG_NO_FP_GATHERING),
+      0u);
   {
     std::unique_lock<std::mutex> lock(held_.mutex);
     held_.changed.wait(lock, [&] { return held_.arrived; });
@@ -60,9 +61,9 @@ TEST_F(LibraryIdRemoveTest, FilesOfFoldersNotReachedYetStayUntilTheRunEnds) {
     held_.released = true;
     held_.changed.notify_all();
   }
-  ASSERT_EQ(quor_orvexfile_query_wait_for_complete(query_handle_, QUOR_ORVEXFILE_WAIT_INFINITE,
-                                                   nullptr),
-            0u);
+  ASSERT_EQ(
+      quor_orvexfile_query_wait_for_complete(query_handle_, QUOR_ORVEXFILE_WAIT_INFINITE, nullptr),
+      0u);
   // Once the run has ended the file may go.
   EXPECT_EQ(quor_orvexfile_query_fileinfo_remove(query_handle_, later), 0u);
   uint32_t count = 0;

@@ -10,8 +10,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
@@ -164,7 +164,8 @@ class WholeRunThreadsTest : public LookupTest {
       ASSERT_EQ(platform::gdo_release(matched), 0u);
       // Lookups take a little while, so that cancels, waits and releases meet runs in flight.
       lookup->set_execute_hook([] {
-        thread_local std::minstd_rand pause(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+        thread_local std::minstd_rand pause(
+            std::hash<std::thread::id>{}(std::this_thread::get_id()));
         std::this_thread::sleep_for(std::chrono::microseconds(pause() % 400));
       });
       // Now and then the service as a whole fails a lookup.
@@ -189,15 +190,14 @@ class WholeRunThreadsTest : public LookupTest {
     const uint32_t files = 3 + below(random, 3);
     for (uint32_t i = 0; i < files; ++i) {
       const std::string ident = "q" + std::to_string(number) + "f" + std::to_string(i);
-      const std::string path = "C:\\music\\" + std::string(i % 2 == 0 ? "Blue" : "Red") +
-                               "\\" + std::to_string(i + 1) + " Song.mp3";
+      const std::string path = "C:\\music\\" + std::string(i % 2 == 0 ? "Blue" : "Red") + "\\" +
+                               std::to_string(i + 1) + " Song.mp3";
       quor_orvexfile_fileinfo_handle_t file = nullptr;
       EXPECT_EQ(quor_orvexfile_query_fileinfo_create(query, ident.c_str(), nullptr, nullptr, &file),
                 0u);
       if (file == nullptr) continue;
       const std::string track = std::to_string(i + 1);
-      for (const auto& [key, value] :
-           std::vector<std::pair<const char*, std::string>>{
+      for (const auto& [key, value] : std::vector<std::pair<const char*, std::string>>{
                {QUOR_VREL_FILEINFO_VALUE_FILENAME, path},
                {QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, "Blue Train"},
                {QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST, "Ann Lee"},
@@ -273,9 +273,9 @@ void change_option(quor_orvexfile_query_handle_t query, std::minstd_rand& random
                                                below(random, 2) == 0 ? "1" : "0");
       break;
     case 1:
-      status = quor_orvexfile_query_option_set(query, QUOR_VREL_OPTION_LOOKUPMODE,
-                                               below(random, 2) == 0 ? QUOR_LOOKUPMODE_LOCAL
-                                                                 : QUOR_LOOKUPMODE_ONLINE);
+      status = quor_orvexfile_query_option_set(
+          query, QUOR_VREL_OPTION_LOOKUPMODE,
+          below(random, 2) == 0 ? QUOR_LOOKUPMODE_LOCAL : QUOR_LOOKUPMODE_ONLINE);
       break;
     default:
       status = quor_orvexfile_query_option_set(query, QUOR_VREL_OPTION_BATCH_SIZE,
@@ -376,7 +376,8 @@ TEST_F(WholeRunThreadsTest, QueriesRunCancelWaitReadAndReleaseUnderSixteenThread
         case 10: {
           // A file the run has started stays; one it has not reached yet may go.
           quor_orvexfile_fileinfo_handle_t file = nullptr;
-          if (quor_orvexfile_query_fileinfo_get_by_index(query, below(random, 5), &file) != 0) break;
+          if (quor_orvexfile_query_fileinfo_get_by_index(query, below(random, 5), &file) != 0)
+            break;
           const quor_status_t status = quor_orvexfile_query_fileinfo_remove(query, file);
           tally.expect(status == 0 || status == kBusy, "query_fileinfo_remove", status);
           break;
