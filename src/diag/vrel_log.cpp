@@ -144,6 +144,9 @@ void trace_lookup_banner(Query* query) {
   line("**ORVEX LOOKUP**\n");
   line("******************\n\n");
   line("Orvex Process Alg: %s\n", process_alg_name(query->run_state.load()));
+  // The host may remove files the run has not started yet: the list is read under the query
+  // lock, so that no file goes while it is rendered.
+  ScopedLock guard(query->lock);
   trace_file_list(query->fileinfos);
   count(g_counters.files, xrt_vector_size(query->fileinfos));
 }

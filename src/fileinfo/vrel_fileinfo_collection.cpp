@@ -7,6 +7,7 @@
 #include "frame/module_frame.h"
 #include "frame/module_state.h"
 #include "frame/module_status.h"
+#include "query/vrel_callbacks.h"
 #include "query/vrel_query.h"
 #include "query/vrel_threads.h"
 #include "support/xrt_error.h"
@@ -267,7 +268,10 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_fileinfo_remove(
       ScopedLock guard(record->lock);
       // A FileInfo of another query is not this query's to remove.
       if (file->query != record) return frame.fail(QUOR_ORVEXFILE_E_INVALID_ARG);
-      if (orvex::running(record) && file->status.load() != orvex::kFileInfoNotProcessed) {
+      // A LibraryID run works through its own list of every file of the query, taken when it
+      // starts, so none of its files may go before it ends, started or not.
+      if (orvex::running(record) && (file->status.load() != orvex::kFileInfoNotProcessed ||
+                                     (record->run_state.load() & orvex::kRunStateLibraryId) != 0)) {
         return frame.fail(QUOR_ORVEXFILE_E_BUSY);
       }
       uint32_t index = 0;
@@ -275,6 +279,11 @@ QUOR_ORVEXFILE_API quor_status_t quor_orvexfile_query_fileinfo_remove(
       // The gathering thread may hold the file in its snapshot: it forgets it, unless it is
       // obtaining the file's fingerprint right now.
       ORVEX_TRY(frame.fail(orvex::gathering_snapshot_forget(record, file)));
+      // The groups of the last run hold the file's candidates, which go with the file.
+      const orvex::QueryLinks& links = orvex::query_links();
+      if (links.groups_forget_file != nullptr) {
+        ORVEX_TRY(frame.fail(links.groups_forget_file(record, file)));
+      }
       orvex::take_out(record, file, index);
     }
     // Destroyed without the query lock: the host's user-data delete callback runs in it.

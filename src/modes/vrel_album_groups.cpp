@@ -296,28 +296,33 @@ Status album_group_rescore(Group* group) {
   return kOk;
 }
 
-Status album_groups_remove_file(XrtVector* groups, uint32_t index, const FileInfo* file) {
+namespace {
+
+// Takes file out of the groups from index first on: the first member of each group that belongs
+// to file, or every such member when every is set. A group left without members is removed, any
+// other is scored again.
+Status remove_file_from(XrtVector* groups, uint32_t first, const FileInfo* file, bool every) {
   if (groups == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
-  for (uint32_t g = index + 1; g < xrt_vector_size(groups);) {
+  for (uint32_t g = first; g < xrt_vector_size(groups);) {
     Group* group = xrt_vector_at<Group>(groups, g);
     if (group == nullptr) {
       ++g;
       continue;
     }
-    const uint32_t members = xrt_vector_size(group->candidates);
-    uint32_t found = members;
-    for (uint32_t m = 0; m < members; ++m) {
+    bool removed = false;
+    for (uint32_t m = 0; m < xrt_vector_size(group->candidates);) {
       const Candidate* member = xrt_vector_at<Candidate>(group->candidates, m);
-      if (member != nullptr && member->fileinfo == file) {
-        found = m;
-        break;
+      if (member == nullptr || member->fileinfo != file || (removed && !every)) {
+        ++m;
+        continue;
       }
+      ORVEX_TRY(xrt_vector_remove(group->candidates, m, nullptr));
+      removed = true;
     }
-    if (found == members) {
+    if (!removed) {
       ++g;
       continue;
     }
-    ORVEX_TRY(xrt_vector_remove(group->candidates, found, nullptr));
     if (xrt_vector_size(group->candidates) == 0) {
       ORVEX_TRY(xrt_vector_delete(groups, g));
       continue;
@@ -326,6 +331,18 @@ Status album_groups_remove_file(XrtVector* groups, uint32_t index, const FileInf
     ++g;
   }
   return kOk;
+}
+
+}  // namespace
+
+Status album_groups_remove_file(XrtVector* groups, uint32_t index, const FileInfo* file) {
+  return remove_file_from(groups, index + 1, file, false);
+}
+
+Status album_groups_forget_file(Query* query, const FileInfo* file) {
+  if (query == nullptr || file == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
+  if (query->groups == nullptr) return kOk;
+  return remove_file_from(query->groups, 0, file, true);
 }
 
 Status album_groups_select_single(Query* query) {

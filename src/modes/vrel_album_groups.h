@@ -42,6 +42,11 @@ Status album_groups_select_single(Query* query);
 // belongs to file. A group left without members is removed, any other is scored again.
 Status album_groups_remove_file(XrtVector* groups, uint32_t index, const FileInfo* file);
 
+// Takes every member that belongs to file out of the query's group list, before the file is
+// destroyed: the groups of the last run must not keep candidates of a file that is gone. Called
+// under the query lock.
+Status album_groups_forget_file(Query* query, const FileInfo* file);
+
 // Gives group the score, counts and flags of its current member list (the list stays the group's).
 Status album_group_rescore(Group* group);
 

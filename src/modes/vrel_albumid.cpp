@@ -289,9 +289,9 @@ Status deliver_groups(Query* query) {
   return kOk;
 }
 
-// The steps of a run over files; a failure ends them where it happens.
+// The steps of a run over files whose statuses reset_files has set; a failure ends them where it
+// happens.
 Status run_steps(Query* query, XrtVector* files) {
-  ORVEX_TRY(reset_files(query, files));
   ORVEX_TRY(status_all(query, files, kCallbackStatusBegin));
   ORVEX_TRY(prepare_metadata(query, files));
   ORVEX_TRY(albumid_tag_repair(files));
@@ -338,13 +338,17 @@ void mark_unfinished(XrtVector* files, Status failure) {
 
 }  // namespace
 
+// The files must have been marked by reset_files already (see albumid_run).
 Status albumid_run_core(Query* query, XrtVector* files) {
   Status status = run_steps(query, files);
   if (!status.ok()) mark_unfinished(files, status);
   return status;
 }
 
-Status albumid_batch(Query* query, XrtVector* files) { return albumid_run_core(query, files); }
+Status albumid_batch(Query* query, XrtVector* files) {
+  ORVEX_TRY(reset_files(query, files));
+  return albumid_run_core(query, files);
+}
 
 Status albumid_run(Query* query) {
   trace_lookup_banner(query);
@@ -368,6 +372,9 @@ Status albumid_run(Query* query) {
       if (status.ok()) status = xrt_vector_add(host_order, file);
     }
     query->run_file_count.store(count);
+    // Marked as being processed under the same lock as the list is taken: the host may remove
+    // files the run has not started, and none may go between the two.
+    if (status.ok()) status = reset_files(query, files);
   }
   if (status.ok()) status = albumid_run_core(query, files);
   // Its result is not checked: an abort asked for here only cancels the query.

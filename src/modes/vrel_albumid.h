@@ -24,13 +24,15 @@ inline constexpr const char* kUnitAlbumId = "vrel_albumid";
 // The start and end of the run (state word, completion) belong to the run frame.
 Status albumid_run(Query* query);
 
-// The core of a run over files (FileInfo pointers of the query, numbered by the caller; the list
-// is reordered by the tag repair): status resets, metadata, tag repair, online or local
+// The core of a run over files (FileInfo pointers of the query, numbered by the caller and already
+// marked as being processed by it, with their earlier groups gone; the list is reordered by the
+// tag repair): status callbacks, metadata, tag repair, online or local
 // identification, single-result reduction, delivery of the album groups and result_not_found.
 // QUOR_ORVEXFILE_ABORTED when the host aborted or the query was cancelled.
 Status albumid_run_core(Query* query, XrtVector* files);
 
-// The batch core of LibraryID: albumid_run_core over one batch of files, as the query's run state
+// The batch core of LibraryID: marks one batch of files and runs albumid_run_core over it, as the
+// query's run state
 // word says (single-result in LibraryID runs).
 Status albumid_batch(Query* query, XrtVector* files);
 

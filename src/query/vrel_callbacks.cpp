@@ -86,6 +86,10 @@ void query_links_set_responses(Status (*response_build_file)(Query*, FileInfo*, 
   g_links.response_build_group = response_build_group;
 }
 
+void query_links_set_groups(Status (*groups_forget_file)(Query*, const FileInfo*)) {
+  g_links.groups_forget_file = groups_forget_file;
+}
+
 void query_links_set(const QueryLinks& links) { g_links = links; }
 
 const QueryLinks& query_links() { return g_links; }

@@ -47,6 +47,8 @@ struct QueryLinks {
                                 quor_gdo_handle_t* out_gdo) = nullptr;
   // Response GDO of one entry of the query's group list; the caller releases it.
   Status (*response_build_group)(Query* query, void* group, quor_gdo_handle_t* out_gdo) = nullptr;
+  // Takes a FileInfo that is about to be removed out of the query's group list (query lock held).
+  Status (*groups_forget_file)(Query* query, const FileInfo* fileinfo) = nullptr;
 };
 
 // Setting of the FileInfo unit's and the response unit's functions; each leaves the other unit's
@@ -55,6 +57,7 @@ void query_links_set_fileinfo(uint32_t (*fileinfo_position)(const FileInfo* file
                               void (*fileinfo_destroy)(void* fileinfo));
 void query_links_set_responses(Status (*response_build_file)(Query*, FileInfo*, quor_gdo_handle_t*),
                                Status (*response_build_group)(Query*, void*, quor_gdo_handle_t*));
+void query_links_set_groups(Status (*groups_forget_file)(Query*, const FileInfo*));
 // Replaces all links at once (fields left NULL are cleared).
 void query_links_set(const QueryLinks& links);
 // The links as set.
