@@ -170,16 +170,19 @@ Status group_start(XrtVector* groups, FileInfo* file, XrtVector** out_group) {
   return kOk;
 }
 
+// The TUI and MUI lists: by identifier, files with one identifier in their creation order.
 int tui_compare(const void* a, const void* b) {
-  const uint32_t ta = static_cast<const FileInfo*>(a)->tui;
-  const uint32_t tb = static_cast<const FileInfo*>(b)->tui;
-  return ta < tb ? -1 : (ta > tb ? 1 : 0);
+  const auto* x = static_cast<const FileInfo*>(a);
+  const auto* y = static_cast<const FileInfo*>(b);
+  if (x->tui != y->tui) return x->tui < y->tui ? -1 : 1;
+  return fileinfo_creation_compare(x, y);
 }
 
 int mui_compare(const void* a, const void* b) {
-  const uint32_t ma = static_cast<const FileInfo*>(a)->mui;
-  const uint32_t mb = static_cast<const FileInfo*>(b)->mui;
-  return ma < mb ? -1 : (ma > mb ? 1 : 0);
+  const auto* x = static_cast<const FileInfo*>(a);
+  const auto* y = static_cast<const FileInfo*>(b);
+  if (x->mui != y->mui) return x->mui < y->mui ? -1 : 1;
+  return fileinfo_creation_compare(x, y);
 }
 
 // Offers a copy of candidate to target; counts the offer when the file kept it. Nothing found

@@ -313,6 +313,32 @@ TEST_F(AlbumIdTest, TagRepairSwapsRunsOfFourOrMore) {
   }
 }
 
+// Files with one TUI (or one MUI) stand in the grouping's lists in their creation order, wherever
+// their records lie in memory.
+TEST_F(AlbumIdTest, FilesOfOneIdentifierAreListedInCreationOrder) {
+  FileInfo* a = make_file("a", {{QUOR_VREL_FILEINFO_VALUE_TUI, "90003"},
+                                {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t"},
+                                {QUOR_VREL_FILEINFO_VALUE_MUI, "700"}});
+  FileInfo* b = make_file("b", {{QUOR_VREL_FILEINFO_VALUE_TUI, "90003"},
+                                {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t"},
+                                {QUOR_VREL_FILEINFO_VALUE_MUI, "700"}});
+  FileInfo* c = make_file("c", {{QUOR_VREL_FILEINFO_VALUE_TUI, "10001"},
+                                {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t"},
+                                {QUOR_VREL_FILEINFO_VALUE_MUI, "800"}});
+  ASSERT_EQ(a->tui, 90003u);
+  ASSERT_EQ(a->mui, 700u);
+  const auto [first, second] = created_against_addresses(a, b);
+  Owner<XrtVector> files = run_list(query_);
+  TagGrouping grouping;
+  ASSERT_EQ(albumid_tag_grouping(query_, files, &grouping), 0u);
+  EXPECT_EQ(xrt_vector_at<FileInfo>(grouping.tui, 0), c);
+  EXPECT_EQ(xrt_vector_at<FileInfo>(grouping.tui, 1), first);
+  EXPECT_EQ(xrt_vector_at<FileInfo>(grouping.tui, 2), second);
+  EXPECT_EQ(xrt_vector_at<FileInfo>(grouping.mui, 0), first);
+  EXPECT_EQ(xrt_vector_at<FileInfo>(grouping.mui, 1), second);
+  EXPECT_EQ(xrt_vector_at<FileInfo>(grouping.mui, 2), c);
+}
+
 TEST_F(AlbumIdTest, OnlineAnswerOfTwoAlbumsGivesTwoGroupsAndOneResultPerGroup) {
   online_mode();
   answer_albumid(
