@@ -173,7 +173,8 @@ Status value_get(FileInfo* fileinfo, const char* key, const char** out_value,
 
 // Gathers the file's metadata once: the first thread to ask dispatches the get_metadata callback
 // and cleans up the result; others wait for it. 0 once gathered; the dispatcher's
-// QUOR_ORVEXFILE_ABORTED when the host aborted (the file stays not gathered);
+// QUOR_ORVEXFILE_ABORTED when the host aborted and QUOR_ORVEXFILE_E_NO_MEMORY when the clean-up
+// ran out of memory (either way the file stays not gathered);
 // QUOR_ORVEXFILE_ABORTED for a waiter whose query was cancelled; QUOR_ORVEXFILE_E_NO_DATA for a
 // waiter when the gatherer obtained nothing.
 Status metadata_ensure(Query* query, FileInfo* fileinfo);
