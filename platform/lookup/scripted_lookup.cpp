@@ -10,7 +10,7 @@
 #include <mutex>
 #include <utility>
 
-#include "component_slots.h"
+#include "lookup/lookup_component_table.h"
 #include "quor_gdo_builder.h"
 
 namespace orvex::platform {
@@ -337,80 +337,17 @@ struct ScriptedLookup::State {
 };
 
 namespace {
-
-ComponentSlots<ScriptedLookup::State, kSlots> g_slots{};
-
-template <size_t S>
-struct SlotThunks {
-  static ScriptedLookup::State* state() { return g_slots[S].load(); }
-  static quor_status_t release(const quor_lookup_interface_t* table) {
-    ScriptedLookup::State* s = state();
-    return s != nullptr ? s->on_release_table(table) : QUOR_MANAGER_E_INVALID_ARG;
-  }
-  static quor_status_t capabilities(const quor_lookup_interface_t* table, uint32_t* out_flags) {
-    static_cast<void>(table);
-    ScriptedLookup::State* s = state();
-    return s != nullptr ? s->on_capabilities(out_flags) : QUOR_MANAGER_E_INVALID_ARG;
-  }
-  static quor_status_t create(uint32_t a, uint32_t b, quor_lookup_handle_t* out) {
-    ScriptedLookup::State* s = state();
-    return s != nullptr ? s->on_create(a, b, out) : QUOR_MANAGER_E_INVALID_ARG;
-  }
-  static quor_status_t add(quor_lookup_handle_t h, const char* type, const char* ident,
-                           const char* tag, uint32_t grouping) {
-    ScriptedLookup::State* s = state();
-    return s != nullptr ? s->on_add(h, type, ident, tag, grouping) : QUOR_MANAGER_E_INVALID_ARG;
-  }
-  static quor_status_t data_add(quor_lookup_handle_t h, const char* ident, const char* key,
-                                const char* value, uint32_t ordinal) {
-    ScriptedLookup::State* s = state();
-    return s != nullptr ? s->on_data_add(h, ident, key, value, ordinal)
-                        : QUOR_MANAGER_E_INVALID_ARG;
-  }
-  static quor_status_t option_set(quor_lookup_handle_t h, const char* ident, const char* key,
-                                  const char* value) {
-    ScriptedLookup::State* s = state();
-    return s != nullptr ? s->on_option_set(h, ident, key, value) : QUOR_MANAGER_E_INVALID_ARG;
-  }
-  static quor_status_t execute(quor_lookup_handle_t h, quor_user_handle_t user) {
-    ScriptedLookup::State* s = state();
-    return s != nullptr ? s->on_execute(h, user) : QUOR_MANAGER_E_INVALID_ARG;
-  }
-  static quor_status_t response_get(quor_lookup_handle_t h, const char* ident,
-                                    quor_gdo_handle_t* out) {
-    ScriptedLookup::State* s = state();
-    return s != nullptr ? s->on_response_get(h, ident, out) : QUOR_MANAGER_E_INVALID_ARG;
-  }
-  static quor_status_t lookup_release(quor_lookup_handle_t h) {
-    ScriptedLookup::State* s = state();
-    return s != nullptr ? s->on_lookup_release(h) : QUOR_MANAGER_E_INVALID_ARG;
-  }
-  static quor_lookup_interface_t table() {
-    quor_lookup_interface_t t{};
-    t.release = release;
-    t.get_capabilities = capabilities;
-    t.lookup_create = create;
-    t.lookup_add = add;
-    t.data_add = data_add;
-    t.option_set = option_set;
-    t.execute = execute;
-    t.response_get = response_get;
-    t.lookup_release = lookup_release;
-    return t;
-  }
-};
-
+using Table = LookupComponentTable<ScriptedLookup::State, kSlots>;
 }  // namespace
 
 ScriptedLookup::ScriptedLookup() : state_(std::make_unique<State>()) {
-  state_->slot = claim_slot(g_slots, state_.get(), "ScriptedLookup");
-  state_->table = slot_table<quor_lookup_interface_t, SlotThunks>(
-      state_->slot, std::make_index_sequence<kSlots>{});
+  state_->slot = Table::claim(state_.get(), "ScriptedLookup");
+  state_->table = Table::table(state_->slot);
 }
 
 ScriptedLookup::~ScriptedLookup() {
   clear_responses();
-  g_slots[state_->slot].store(nullptr);
+  Table::vacate(state_->slot);
   // Handles the library never released: free their blocks (the leak was already visible).
   for (auto& [handle, lookup] : state_->live) quor_mem_free(handle);
 }

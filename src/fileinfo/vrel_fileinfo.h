@@ -128,6 +128,16 @@ struct FileInfo {
   Owner<char> folder_key;
 };
 
+// The last word of a sort on files that tie on everything else it compares: their order of
+// creation in the query (a missing file first). The containers' sort would otherwise order such
+// ties by address, and the same input could come out in another order on the next run.
+inline int fileinfo_creation_compare(const FileInfo* a, const FileInfo* b) {
+  const uint32_t x = a != nullptr ? a->creation_number : 0;
+  const uint32_t y = b != nullptr ? b->creation_number : 0;
+  if (x != y) return x < y ? -1 : 1;
+  return 0;
+}
+
 // The FileInfo of a handle given to an export, and the handle of a FileInfo.
 inline FileInfo* fileinfo_of(quor_orvexfile_fileinfo_handle_t handle) {
   return reinterpret_cast<FileInfo*>(handle);
@@ -163,7 +173,8 @@ Status value_get(FileInfo* fileinfo, const char* key, const char** out_value,
 
 // Gathers the file's metadata once: the first thread to ask dispatches the get_metadata callback
 // and cleans up the result; others wait for it. 0 once gathered; the dispatcher's
-// QUOR_ORVEXFILE_ABORTED when the host aborted (the file stays not gathered);
+// QUOR_ORVEXFILE_ABORTED when the host aborted and QUOR_ORVEXFILE_E_NO_MEMORY when the clean-up
+// ran out of memory (either way the file stays not gathered);
 // QUOR_ORVEXFILE_ABORTED for a waiter whose query was cancelled; QUOR_ORVEXFILE_E_NO_DATA for a
 // waiter when the gatherer obtained nothing.
 Status metadata_ensure(Query* query, FileInfo* fileinfo);

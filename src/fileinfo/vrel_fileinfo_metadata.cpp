@@ -50,7 +50,14 @@ constexpr PlaceholderRule kAlbumArtistRule = rule(kAlbumArtistWords, kArtistPhra
 constexpr PlaceholderRule kTrackArtistRule = rule(kTrackArtistWords, kArtistPhrases);
 constexpr PlaceholderRule kAlbumTitleRule = rule(kAlbumTitleWords, kAlbumTitlePhrases);
 
-bool is_placeholder_name(TextCorr* textcorr, const char* text, const PlaceholderRule& rule) {
+// Keeps an out-of-memory of a clean-up step in *memory (as this package's status): the step passes
+// its failure over, but a clean-up that ran short must not count as done.
+void note_out_of_memory(Status status, Status* memory) {
+  if (status.is_out_of_memory() && memory->ok()) *memory = QUOR_ORVEXFILE_E_NO_MEMORY;
+}
+
+bool is_placeholder_name(TextCorr* textcorr, const char* text, const PlaceholderRule& rule,
+                         Status* memory) {
   if (xrt_string_is_empty(text)) return false;
   for (size_t i = 0; i < rule.word_count; ++i) {
     if (xrt_string_equal(text, rule.words[i], true)) return true;
@@ -59,6 +66,7 @@ bool is_placeholder_name(TextCorr* textcorr, const char* text, const Placeholder
     uint32_t score = 0;
     Status status = vrel_textcorr_score(textcorr, text, rule.phrases[i], kTextcorrPerWord, &score);
     if (status.failed()) ORVEX_FAIL(status).ignore();
+    note_out_of_memory(status, memory);
     if (status.ok() && score >= kPlaceholderScore) return true;
   }
   return false;
@@ -86,20 +94,22 @@ struct TextField {
 };
 
 // Removes a tag placeholder: the value is set to none without a source.
-void remove_tag(FileInfo* fileinfo, const char* key) {
+void remove_tag(FileInfo* fileinfo, const char* key, Status* memory) {
   Status status = value_set(fileinfo, key, nullptr, nullptr);
   if (!status.ok()) ORVEX_FAIL(status).ignore();
+  note_out_of_memory(status, memory);
 }
 
-void set_from_path(FileInfo* fileinfo, const char* key, const char* value) {
+void set_from_path(FileInfo* fileinfo, const char* key, const char* value, Status* memory) {
   Status status = value_set(fileinfo, key, value, kSourceFilename);
   if (!status.ok()) ORVEX_FAIL(status).ignore();
+  note_out_of_memory(status, memory);
 }
 
 // Placeholder removal on one block: through value_set for the tags, by clearing the field for the
 // path block. The rules run in this order, so that the title rule sees the artists and album
 // already cleaned.
-void remove_placeholders(FileInfo* fileinfo, MetadataBlock* block, bool tags) {
+void remove_placeholders(FileInfo* fileinfo, MetadataBlock* block, bool tags, Status* memory) {
   TextCorr* textcorr = fileinfo->query->textcorr;
   struct Check {
     TextField field;
@@ -112,12 +122,13 @@ void remove_placeholders(FileInfo* fileinfo, MetadataBlock* block, bool tags) {
       {{&MetadataBlock::track_title, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE}, nullptr},
   };
   for (const Check& check : checks) {
-    bool placeholder = check.rule != nullptr
-                           ? is_placeholder_name(textcorr, block->*check.field.field, *check.rule)
-                           : is_placeholder_title(*block);
+    bool placeholder =
+        check.rule != nullptr
+            ? is_placeholder_name(textcorr, block->*check.field.field, *check.rule, memory)
+            : is_placeholder_title(*block);
     if (!placeholder) continue;
     if (tags) {
-      remove_tag(fileinfo, check.field.key);
+      remove_tag(fileinfo, check.field.key, memory);
     } else {
       block->*check.field.field = nullptr;
     }
@@ -143,7 +154,7 @@ void drop_title_from_file_name(FileInfo* fileinfo) {
 
 // Tag against path: a path field that agrees with its tag is dropped; one that fills a missing
 // tag becomes the tag, with the file-name source.
-void merge_path_texts(FileInfo* fileinfo) {
+void merge_path_texts(FileInfo* fileinfo, Status* memory) {
   TextCorr* textcorr = fileinfo->query->textcorr;
   const TextField fields[] = {
       {&MetadataBlock::track_title, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE},
@@ -159,19 +170,20 @@ void merge_path_texts(FileInfo* fileinfo) {
     Status status = vrel_textcorr_score(textcorr, tag_text, path_text, kTextcorrPerWord, &score);
     if (!status.ok()) {
       ORVEX_FAIL(status).ignore();
+      note_out_of_memory(status, memory);
       continue;
     }
     if (score >= kSameTextScore) {
       fileinfo->path.block.*field.field = nullptr;
     } else if (xrt_string_is_empty(tag_text)) {
-      set_from_path(fileinfo, field.key, path_text);
+      set_from_path(fileinfo, field.key, path_text, memory);
       fileinfo->path.block.*field.field = nullptr;
     }
   }
 }
 
 // Track and disc numbers missing from the tags are taken from the path.
-void merge_path_numbers(FileInfo* fileinfo) {
+void merge_path_numbers(FileInfo* fileinfo, Status* memory) {
   struct NumberField {
     uint32_t MetadataBlock::*field;
     const char* key;
@@ -185,18 +197,21 @@ void merge_path_numbers(FileInfo* fileinfo) {
     if (fileinfo->tags.*number.field != 0 || path_value == 0) continue;
     char text[32];
     xrt_string_from_u32(path_value, text, sizeof(text)).ignore();
-    set_from_path(fileinfo, number.key, text);
+    set_from_path(fileinfo, number.key, text, memory);
   }
 }
 
-// The clean-up after gathering, under the FileInfo lock (it calls no host code).
-void metadata_cleanup(FileInfo* fileinfo) {
+// The clean-up after gathering, under the FileInfo lock (it calls no host code). A step that fails
+// is passed over; QUOR_ORVEXFILE_E_NO_MEMORY when any step ran out of memory.
+Status metadata_cleanup(FileInfo* fileinfo) {
   ScopedLock guard(fileinfo->lock);
-  remove_placeholders(fileinfo, &fileinfo->tags, true);
-  remove_placeholders(fileinfo, &fileinfo->path.block, false);
+  Status memory = kOk;
+  remove_placeholders(fileinfo, &fileinfo->tags, true, &memory);
+  remove_placeholders(fileinfo, &fileinfo->path.block, false, &memory);
   drop_title_from_file_name(fileinfo);
-  merge_path_texts(fileinfo);
-  merge_path_numbers(fileinfo);
+  merge_path_texts(fileinfo, &memory);
+  merge_path_numbers(fileinfo, &memory);
+  return memory;
 }
 
 }  // namespace
@@ -217,13 +232,14 @@ Status metadata_ensure(Query* query, FileInfo* fileinfo) {
   if (gather) {
     // The callback runs without the FileInfo lock; the flag keeps other threads waiting.
     Status result = dispatch_get_metadata(query, fileinfo);
-    const bool aborted = result.is_aborted();
-    if (!aborted) metadata_cleanup(fileinfo);
+    if (!result.is_aborted()) result = metadata_cleanup(fileinfo);
+    // A clean-up that ran out of memory leaves the file not gathered, as an abort does: the next
+    // run gathers and cleans it again rather than work on half-cleaned tags.
     ScopedLock guard(fileinfo->lock);
-    if (!aborted) fileinfo->metadata_gathered = 1;
+    if (result.ok()) fileinfo->metadata_gathered = 1;
     fileinfo->metadata_gathering = 0;
     xrt_event_set(fileinfo->metadata_done).ignore();
-    return aborted ? result : kOk;
+    return result;
   }
 
   for (;;) {

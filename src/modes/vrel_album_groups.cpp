@@ -52,10 +52,7 @@ int32_t template_index_of(const Candidate* record) {
 // of two equal files keeps a track (and so which group a file ends in) would change from run to
 // run on the same input.
 int file_order(const Candidate* x, const Candidate* y) {
-  const uint32_t a = x->fileinfo != nullptr ? x->fileinfo->creation_number : 0;
-  const uint32_t b = y->fileinfo != nullptr ? y->fileinfo->creation_number : 0;
-  if (a != b) return a < b ? -1 : 1;
-  return 0;
+  return fileinfo_creation_compare(x->fileinfo, y->fileinfo);
 }
 
 bool fingerprint_type(uint32_t match_type) {

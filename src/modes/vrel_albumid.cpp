@@ -103,7 +103,9 @@ Status prepare_metadata(Query* query, XrtVector* files) {
     if (file == nullptr) continue;
     Status status = metadata_ensure(query, file);
     if (status.is_aborted() || query_cancelled(query)) return QUOR_ORVEXFILE_ABORTED;
-    // A file whose metadata could not be had is still identified with what it holds.
+    // Out of memory ends the run: going on would identify the files on partial data.
+    if (status.is_out_of_memory()) return ORVEX_FAIL(QUOR_ORVEXFILE_E_NO_MEMORY);
+    // A file whose metadata could not be had otherwise is still identified with what it holds.
     if (!status.ok()) ORVEX_FAIL(status).ignore();
   }
   return kOk;

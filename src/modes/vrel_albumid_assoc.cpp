@@ -86,10 +86,7 @@ int repair_compare(const void* a, const void* b) {
   const int order = repair_order(fa, fb);
   if (order != 0) return order;
   if (fa->position != fb->position) return fa->position < fb->position ? -1 : 1;
-  if (fa->creation_number != fb->creation_number) {
-    return fa->creation_number < fb->creation_number ? -1 : 1;
-  }
-  return 0;
+  return fileinfo_creation_compare(fa, fb);
 }
 
 // Exchanges the values (and their sources) of two keys of a file.
@@ -191,16 +188,19 @@ int address_compare(const void* a, const void* b, void* /*context*/) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+// The TUI and MUI lists: by identifier, files with one identifier in their creation order.
 int tui_compare(const void* a, const void* b) {
-  const uint32_t ta = static_cast<const FileInfo*>(a)->tui;
-  const uint32_t tb = static_cast<const FileInfo*>(b)->tui;
-  return ta < tb ? -1 : (ta > tb ? 1 : 0);
+  const auto* x = static_cast<const FileInfo*>(a);
+  const auto* y = static_cast<const FileInfo*>(b);
+  if (x->tui != y->tui) return x->tui < y->tui ? -1 : 1;
+  return fileinfo_creation_compare(x, y);
 }
 
 int mui_compare(const void* a, const void* b) {
-  const uint32_t ma = static_cast<const FileInfo*>(a)->mui;
-  const uint32_t mb = static_cast<const FileInfo*>(b)->mui;
-  return ma < mb ? -1 : (ma > mb ? 1 : 0);
+  const auto* x = static_cast<const FileInfo*>(a);
+  const auto* y = static_cast<const FileInfo*>(b);
+  if (x->mui != y->mui) return x->mui < y->mui ? -1 : 1;
+  return fileinfo_creation_compare(x, y);
 }
 
 // Offers a copy of candidate to target; counts the offer when the file kept it. Nothing found

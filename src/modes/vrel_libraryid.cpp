@@ -215,8 +215,12 @@ int libraryid_path_compare(const void* a, const void* b) {
   const auto* y = static_cast<const FileInfo*>(b);
   const bool x_path = x->file_name != nullptr;
   const bool y_path = y->file_name != nullptr;
-  if (!x_path || !y_path) return x_path == y_path ? 0 : (x_path ? 1 : -1);
-  return compare_folded(x->file_name, y->file_name, SIZE_MAX);
+  if (!x_path || !y_path) {
+    if (x_path != y_path) return x_path ? 1 : -1;
+    return fileinfo_creation_compare(x, y);
+  }
+  const int names = compare_folded(x->file_name, y->file_name, SIZE_MAX);
+  return names != 0 ? names : fileinfo_creation_compare(x, y);
 }
 
 int libraryid_batch_compare(const void* a, const void* b) {
@@ -227,6 +231,13 @@ int libraryid_batch_compare(const void* a, const void* b) {
   }
   return compare_folded(libraryid_name_key(x->file_name), libraryid_name_key(y->file_name),
                         kLibraryIdNameKeyChars);
+}
+
+int libraryid_batch_order(const void* a, const void* b) {
+  const int keys = libraryid_batch_compare(a, b);
+  return keys != 0 ? keys
+                   : fileinfo_creation_compare(static_cast<const FileInfo*>(a),
+                                               static_cast<const FileInfo*>(b));
 }
 
 bool libraryid_same_folder(const FileInfo* a, const FileInfo* b) {
@@ -280,7 +291,7 @@ Status libraryid_folder(Query* query, XrtVector* files, uint32_t first, uint32_t
   }
   const uint32_t size = xrt_vector_size(folder);
   if (size > batch_size)
-    ORVEX_TRY(ORVEX_FAIL(xrt_vector_sort(folder, libraryid_batch_compare, true)));
+    ORVEX_TRY(ORVEX_FAIL(xrt_vector_sort(folder, libraryid_batch_order, true)));
   const uint32_t target = libraryid_target_size(size, batch_size);
 
   Owner<XrtVector> batch;

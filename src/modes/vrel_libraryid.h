@@ -34,13 +34,16 @@ uint32_t libraryid_batch_size(Query* query);
 // Points into path; "" for no path.
 const char* libraryid_name_key(const char* path);
 
-// Order of the run's files (FileInfo pointers): by file name, ASCII letter case ignored; a file
-// without a name first.
+// Order of the run's files (FileInfo pointers): by file name, ASCII letter case ignored, a file
+// without a name first; files equal in that in their creation order.
 int libraryid_path_compare(const void* a, const void* b);
 // Order of the files of a large folder (FileInfo pointers): path template index, then the first
 // five characters of the name key with ASCII letter case ignored. Files comparing equal stay in
 // one batch.
 int libraryid_batch_compare(const void* a, const void* b);
+// The order a large folder is sorted in before it is cut: libraryid_batch_compare, then files equal
+// in it in their creation order.
+int libraryid_batch_order(const void* a, const void* b);
 
 // True when two files lie in one folder: both have a path and their directories are equal (at most
 // 259 bytes, ASCII letter case ignored), or neither has a path.

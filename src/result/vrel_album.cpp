@@ -55,31 +55,9 @@ class VectorOwner {
   XrtVector* vector_ = nullptr;
 };
 
-// Releases a GDO reference when it goes out of scope.
-class GdoRef {
- public:
-  GdoRef() = default;
-  GdoRef(const GdoRef&) = delete;
-  GdoRef& operator=(const GdoRef&) = delete;
-  ~GdoRef() {
-    if (gdo_ != nullptr) static_cast<void>(module_gdo()->gdo_release(gdo_));
-  }
-  quor_gdo_handle_t* out() { return &gdo_; }
-  [[nodiscard]] quor_gdo_handle_t get() const { return gdo_; }
-
- private:
-  quor_gdo_handle_t gdo_ = nullptr;
-};
-
 Status vector_create(VectorOwner* owner, uint32_t flags, XrtVectorCompareFn comparator) {
   Status status = xrt_vector_create(owner->out(), flags, comparator, nullptr);
   return status.ok() ? kOk : ORVEX_FAIL(status);
-}
-
-Candidate* candidate_at(XrtVector* list, uint32_t index) {
-  void* element = nullptr;
-  if (!xrt_vector_get(list, index, &element).ok()) return nullptr;
-  return static_cast<Candidate*>(element);
 }
 
 // Content counts only when the caller asks for it and the query requests some.
@@ -128,7 +106,7 @@ Status same_album(Query* query, uint32_t tui, bool content, bool unsatisfied_onl
   uint32_t count = 0;
   ORVEX_TRY(xrt_vector_count(query->candidates, &count));
   for (; index < count; ++index) {
-    Candidate* candidate = candidate_at(query->candidates, index);
+    Candidate* candidate = xrt_vector_at<Candidate>(query->candidates, index);
     if (candidate == nullptr || candidate->album_tui != tui) break;
     if (unsatisfied_only && satisfied(candidate, content)) continue;
     Status status = xrt_vector_add(out, candidate);
@@ -147,7 +125,7 @@ Status give_to_album(Query* query, quor_gdo_handle_t album, uint32_t tui, bool w
   uint32_t count = 0;
   ORVEX_TRY(xrt_vector_count(targets.get(), &count));
   for (uint32_t i = 0; i < count; ++i) {
-    const Candidate* target = candidate_at(targets.get(), i);
+    const Candidate* target = xrt_vector_at<Candidate>(targets.get(), i);
     if (target == nullptr || satisfied(target, content)) continue;
     Status status = give_album(query, album, target, with_content);
     if (status.is_out_of_memory()) return status;
@@ -164,7 +142,7 @@ Status satisfied_source(Query* query, uint32_t tui, bool content, const Candidat
   uint32_t count = 0;
   ORVEX_TRY(xrt_vector_count(same.get(), &count));
   for (uint32_t i = 0; i < count; ++i) {
-    const Candidate* candidate = candidate_at(same.get(), i);
+    const Candidate* candidate = xrt_vector_at<Candidate>(same.get(), i);
     if (candidate != nullptr && satisfied(candidate, content)) {
       *out_source = candidate;
       break;
@@ -195,7 +173,7 @@ Status fetch_batch(Query* query, XrtVector* pending, uint32_t first, uint32_t ba
   if (!created.ok()) return ORVEX_FAIL(created);
   uint32_t added = 0;
   for (uint32_t i = first; i < first + batch; ++i) {
-    const Candidate* candidate = candidate_at(pending, i);
+    const Candidate* candidate = xrt_vector_at<Candidate>(pending, i);
     if (candidate == nullptr) continue;
     ORVEX_TRY(lookup_add_album_tui(query, handle.get(), candidate, with_content));
     ++added;
@@ -205,7 +183,7 @@ Status fetch_batch(Query* query, XrtVector* pending, uint32_t first, uint32_t ba
   if (!status.ok()) return ORVEX_FAIL(status);
 
   for (uint32_t i = first; i < first + batch; ++i) {
-    const Candidate* candidate = candidate_at(pending, i);
+    const Candidate* candidate = xrt_vector_at<Candidate>(pending, i);
     if (candidate == nullptr) continue;
     const uint32_t tui = candidate->album_tui;
     char ident[kDecimalSize];
@@ -252,7 +230,7 @@ Status group_add(XrtVector* groups, XrtVector* candidates) {
   uint32_t highest = 0;
   const Candidate* last = nullptr;
   for (uint32_t i = 0; i < count; ++i) {
-    last = candidate_at(candidates, i);
+    last = xrt_vector_at<Candidate>(candidates, i);
     if (last == nullptr) return ORVEX_FAIL(QUOR_ORVEXFILE_E_INVALID_ARG);
     sum += last->text_score;
     if (last->block.track_number > highest) highest = last->block.track_number;
@@ -297,7 +275,7 @@ Status album_refetch(Query* query, XrtVector* candidates, bool with_content) {
   uint32_t count = 0;
   ORVEX_TRY(xrt_vector_count(candidates, &count));
   for (uint32_t i = 0; i < count; ++i) {
-    Candidate* candidate = candidate_at(candidates, i);
+    Candidate* candidate = xrt_vector_at<Candidate>(candidates, i);
     if (candidate == nullptr || satisfied(candidate, content) || !fetchable(candidate)) continue;
     if (xrt_vector_find(collected.get(), candidate, nullptr).ok()) continue;
     Status status = xrt_vector_add(collected.get(), candidate);
@@ -308,7 +286,7 @@ Status album_refetch(Query* query, XrtVector* candidates, bool with_content) {
 
   // An album already complete in another candidate of the query is shared without a lookup.
   for (uint32_t i = 0; i < count; ++i) {
-    const Candidate* candidate = candidate_at(collected.get(), i);
+    const Candidate* candidate = xrt_vector_at<Candidate>(collected.get(), i);
     if (candidate == nullptr || candidate->full_result != 0) continue;
     const Candidate* source = nullptr;
     ORVEX_TRY(satisfied_source(query, candidate->album_tui, content, &source));
@@ -320,7 +298,7 @@ Status album_refetch(Query* query, XrtVector* candidates, bool with_content) {
   VectorOwner pending;
   ORVEX_TRY(vector_create(&pending, 0, nullptr));
   for (uint32_t i = 0; i < count; ++i) {
-    Candidate* candidate = candidate_at(collected.get(), i);
+    Candidate* candidate = xrt_vector_at<Candidate>(collected.get(), i);
     if (candidate == nullptr || satisfied(candidate, content)) continue;
     Status status = xrt_vector_add(pending.get(), candidate);
     if (!status.ok()) return ORVEX_FAIL(status);
@@ -338,7 +316,7 @@ Status album_refetch(Query* query, XrtVector* candidates, bool with_content) {
 
   // Each collected candidate now complete completes the rest of its album.
   for (uint32_t i = 0; i < count; ++i) {
-    const Candidate* candidate = candidate_at(collected.get(), i);
+    const Candidate* candidate = xrt_vector_at<Candidate>(collected.get(), i);
     if (candidate == nullptr || !satisfied(candidate, content)) continue;
     ORVEX_TRY(give_to_album(query, candidate->gdo, candidate->album_tui, with_content, content));
   }
@@ -359,7 +337,7 @@ Status album_refetch_groups(Query* query, XrtVector* groups) {
     uint32_t count = 0;
     ORVEX_TRY(xrt_vector_count(group->candidates, &count));
     for (uint32_t i = 0; i < count; ++i) {
-      Candidate* candidate = candidate_at(group->candidates, i);
+      Candidate* candidate = xrt_vector_at<Candidate>(group->candidates, i);
       if (candidate == nullptr) continue;
       Status status = xrt_vector_add(all.get(), candidate);
       if (!status.ok()) return ORVEX_FAIL(status);

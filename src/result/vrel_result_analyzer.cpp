@@ -8,6 +8,7 @@
 
 #include "quor_orvex_file.h"
 #include "result/vrel_result.h"
+#include "result/vrel_result_internal.h"
 #include "support/xrt_error.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_string.h"
@@ -61,7 +62,7 @@ Status analyzer_create(ResultAnalyzer** out_analyzer) {
   Status status =
       xrt_vector2_create(&analyzer->entries, sizeof(AnalyzerEntry), 0, nullptr, nullptr);
   if (!status.ok()) {
-    return ORVEX_FAIL(status.is_out_of_memory() ? Status(QUOR_ORVEXFILE_E_NO_MEMORY) : status);
+    return ORVEX_FAIL(as_own_memory_status(status));
   }
   *out_analyzer = analyzer.release();
   return kOk;
@@ -84,7 +85,7 @@ Status analyzer_add(ResultAnalyzer* analyzer, Candidate* candidate) {
   Status status = xrt_vector2_add(analyzer->entries, &entry, sizeof(entry), nullptr);
   if (!status.ok()) {
     candidate_free(candidate);
-    return ORVEX_FAIL(status.is_out_of_memory() ? Status(QUOR_ORVEXFILE_E_NO_MEMORY) : status);
+    return ORVEX_FAIL(as_own_memory_status(status));
   }
   return kOk;
 }
@@ -104,8 +105,7 @@ Status analyzer_run(ResultAnalyzer* analyzer) {
   };
 
   Status status = xrt_vector2_sort(analyzer->entries, compare_titles, true);
-  if (!status.ok())
-    return ORVEX_FAIL(status.is_out_of_memory() ? Status(QUOR_ORVEXFILE_E_NO_MEMORY) : status);
+  if (!status.ok()) return ORVEX_FAIL(as_own_memory_status(status));
   uint32_t largest = 1;
   for (uint32_t i = 0; i < n; ++i) {
     AnalyzerEntry* entry = entry_at(i);
@@ -124,8 +124,7 @@ Status analyzer_run(ResultAnalyzer* analyzer) {
   }
 
   status = xrt_vector2_sort(analyzer->entries, compare_groups, true);
-  if (!status.ok())
-    return ORVEX_FAIL(status.is_out_of_memory() ? Status(QUOR_ORVEXFILE_E_NO_MEMORY) : status);
+  if (!status.ok()) return ORVEX_FAIL(as_own_memory_status(status));
   if (largest >= n / 2 && largest < n) {
     for (uint32_t i = largest; i < n; ++i) {
       Candidate* candidate = entry_at(i)->candidate;

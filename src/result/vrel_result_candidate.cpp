@@ -70,27 +70,11 @@ constexpr const char* kMatchTypeNames[] = {
 
 const quor_gdo_interface_t* gdo_table() { return module_gdo(); }
 
-// A child GDO released when it goes out of scope.
-class ChildGdo {
- public:
-  ChildGdo() = default;
-  ChildGdo(const ChildGdo&) = delete;
-  ChildGdo& operator=(const ChildGdo&) = delete;
-  ~ChildGdo() {
-    if (gdo_ != nullptr) static_cast<void>(gdo_table()->gdo_release(gdo_));
-  }
-  quor_gdo_handle_t* out() { return &gdo_; }
-  [[nodiscard]] quor_gdo_handle_t get() const { return gdo_; }
-
- private:
-  quor_gdo_handle_t gdo_ = nullptr;
-};
-
 // Copy of the display text "quor_val_display" of the child child_key of object. Absent (NULL,
 // status 0) when anything on the way is missing; only running out of memory is a failure.
 Status display_of(quor_gdo_handle_t object, const char* child_key, char** out_text) {
   *out_text = nullptr;
-  ChildGdo child;
+  GdoRef child;
   ORVEX_TRY(gdo_child(object, child_key, 1, child.out()));
   if (child.get() == nullptr) return kOk;
   const char* text = nullptr;
@@ -111,7 +95,7 @@ Status artist_of(quor_gdo_handle_t object, const char* context, char** out_text)
     return display_of(object, "quor_ctx_name!off", out_text);
   }
   if (!xrt_string_equal(context, kContextAlbum, false)) return kOk;
-  ChildGdo artist;
+  GdoRef artist;
   ORVEX_TRY(gdo_child(object, "quor_ctx_artist!", 1, artist.out()));
   if (artist.get() == nullptr) return kOk;
   return display_of(artist.get(), "quor_ctx_name!off", out_text);
@@ -142,7 +126,7 @@ const char* composition_type(Query* query, quor_gdo_handle_t album, const Candid
 // The album values and the matched track's values of an album candidate.
 Status read_album(Candidate* candidate) {
   quor_gdo_handle_t album = candidate->gdo;
-  ChildGdo track;
+  GdoRef track;
   ORVEX_TRY(gdo_child(album, "quor_ctx_track!number", candidate->block.track_number, track.out()));
   // An album without the track asked for cannot give this candidate: not found, so that the
   // reader skips the result.
@@ -285,7 +269,7 @@ Status track_entries_add(FileInfo* fileinfo, Candidate* candidate) {
   uint32_t tracks = 0;
   if (gdo_table()->gdo_child_count(candidate->gdo, "quor_ctx_track!", &tracks) != 0) return kOk;
   for (uint32_t i = 1; i <= tracks; ++i) {
-    ChildGdo track;
+    GdoRef track;
     Status status = gdo_child(candidate->gdo, "quor_ctx_track!", i, track.out());
     if (status.ok() && track.get() == nullptr) continue;
     TrackIndexEntry* entry = nullptr;

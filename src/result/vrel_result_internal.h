@@ -1,13 +1,30 @@
-// Readers of GDO values shared by the candidate units.
+// Readers of GDO values and the GDO reference owner shared by the candidate units.
 #pragma once
 
 #include <cstdint>
 
+#include "frame/module_state.h"
 #include "quor_manager.h"
 #include "quor_orvex_file.h"
 #include "support/xrt_status.h"
 
 namespace orvex {
+
+// Owns one GDO reference and releases it through the module's GDO table when it goes out of scope.
+class GdoRef {
+ public:
+  GdoRef() = default;
+  GdoRef(const GdoRef&) = delete;
+  GdoRef& operator=(const GdoRef&) = delete;
+  ~GdoRef() {
+    if (gdo_ != nullptr) static_cast<void>(module_gdo()->gdo_release(gdo_));
+  }
+  quor_gdo_handle_t* out() { return &gdo_; }
+  [[nodiscard]] quor_gdo_handle_t get() const { return gdo_; }
+
+ private:
+  quor_gdo_handle_t gdo_ = nullptr;
+};
 
 // The first value of key in gdo (borrowed from it), NULL when absent.
 const char* gdo_text(quor_gdo_handle_t gdo, const char* key);

@@ -34,21 +34,6 @@ constexpr uint32_t kBestTrackScore = 40;
 
 const quor_gdo_interface_t* gdo_table() { return module_gdo(); }
 
-class ResultGdo {
- public:
-  ResultGdo() = default;
-  ResultGdo(const ResultGdo&) = delete;
-  ResultGdo& operator=(const ResultGdo&) = delete;
-  ~ResultGdo() {
-    if (gdo_ != nullptr) static_cast<void>(gdo_table()->gdo_release(gdo_));
-  }
-  quor_gdo_handle_t* out() { return &gdo_; }
-  [[nodiscard]] quor_gdo_handle_t get() const { return gdo_; }
-
- private:
-  quor_gdo_handle_t gdo_ = nullptr;
-};
-
 class AnalyzerOwner {
  public:
   AnalyzerOwner() = default;
@@ -91,7 +76,7 @@ const Candidate* complete_album(Query* query, uint32_t tui) {
 // the file. 0 also for a result skipped on purpose; a status with the error bit ends the reading.
 Status read_result(FileInfo* fileinfo, quor_gdo_handle_t response, bool match_context,
                    uint32_t ordinal, uint32_t* working_type, ResultAnalyzer* analyzer) {
-  ResultGdo result;
+  GdoRef result;
   const char* key = match_context ? "quor_ctx_response_match!" : "quor_ctx_album!";
   ORVEX_TRY(gdo_child(response, key, ordinal, result.out()));
   if (result.get() == nullptr) return kOk;

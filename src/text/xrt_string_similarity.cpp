@@ -27,8 +27,8 @@ constexpr Pair pack(uint32_t first, uint32_t second) {
   return static_cast<Pair>(first) | (static_cast<Pair>(second) << 32);
 }
 
-// Decodes the character at p and advances past it; 0 at the end of the text (an overlong form of
-// U+0000 also ends it). A byte that starts no valid sequence is one character of its own value.
+// Decodes the character at p and advances past it; 0 at the end of the text. A byte that starts no
+// valid sequence is one character of its own value.
 inline uint32_t next_char(const unsigned char*& p) {
   if (*p == 0) return 0;
   uint32_t code_point = 0;
@@ -161,7 +161,8 @@ uint32_t xrt_string_similarity(const char* a, const char* b, uint32_t mode, uint
   if (!a_pairs.build(a, a_length, mode) || !b_pairs.build(b, b_length, mode)) return 0;
 
   uint64_t matches = 0;
-  if (a_pairs.count() * b_pairs.count() <= kDirectMatchLimit) {
+  // The product is taken in 64 bits: in 32 bits two texts of 65,536 pairs would wrap to 0.
+  if (static_cast<uint64_t>(a_pairs.count()) * b_pairs.count() <= kDirectMatchLimit) {
     matches =
         count_matches_direct(a_pairs.pairs(), a_pairs.count(), b_pairs.pairs(), b_pairs.count());
   } else {

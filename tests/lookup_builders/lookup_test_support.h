@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -144,6 +145,17 @@ class LookupTest : public ModuleTest {
       EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(file, key, value), 0u) << key;
     }
     return fileinfo_of(file);
+  }
+
+  // Gives a and b creation numbers in the opposite order of their addresses, so that a sort that
+  // ordered the two by address would put them the wrong way round. Returns them in creation order.
+  static std::pair<FileInfo*, FileInfo*> created_against_addresses(FileInfo* a, FileInfo* b) {
+    FileInfo* low = std::less<FileInfo*>{}(a, b) ? a : b;
+    FileInfo* high = low == a ? b : a;
+    if (high->creation_number > low->creation_number) {
+      std::swap(high->creation_number, low->creation_number);
+    }
+    return {high, low};
   }
 
   // Places a candidate made by the test into a file's candidate list (taken out again before the

@@ -430,6 +430,32 @@ TEST_F(AlbumIdTest, AlbumCandidatesCountEachFileOfAnAlbumOnce) {
   std::swap(f1->candidate_index, index);
 }
 
+// Files with one TUI (or one MUI) stand in the grouping's lists in their creation order, wherever
+// their records lie in memory.
+TEST_F(AlbumIdTest, FilesOfOneIdentifierAreListedInCreationOrder) {
+  FileInfo* a = make_file("a", {{QUOR_VREL_FILEINFO_VALUE_TUI, "90003"},
+                                {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t"},
+                                {QUOR_VREL_FILEINFO_VALUE_MUI, "700"}});
+  FileInfo* b = make_file("b", {{QUOR_VREL_FILEINFO_VALUE_TUI, "90003"},
+                                {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t"},
+                                {QUOR_VREL_FILEINFO_VALUE_MUI, "700"}});
+  FileInfo* c = make_file("c", {{QUOR_VREL_FILEINFO_VALUE_TUI, "10001"},
+                                {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t"},
+                                {QUOR_VREL_FILEINFO_VALUE_MUI, "800"}});
+  ASSERT_EQ(a->tui, 90003u);
+  ASSERT_EQ(a->mui, 700u);
+  const auto [first, second] = created_against_addresses(a, b);
+  Owner<XrtVector> files = run_list(query_);
+  TagGrouping grouping;
+  ASSERT_EQ(albumid_tag_grouping(query_, files, &grouping), 0u);
+  EXPECT_EQ(xrt_vector_at<FileInfo>(grouping.tui, 0), c);
+  EXPECT_EQ(xrt_vector_at<FileInfo>(grouping.tui, 1), first);
+  EXPECT_EQ(xrt_vector_at<FileInfo>(grouping.tui, 2), second);
+  EXPECT_EQ(xrt_vector_at<FileInfo>(grouping.mui, 0), first);
+  EXPECT_EQ(xrt_vector_at<FileInfo>(grouping.mui, 1), second);
+  EXPECT_EQ(xrt_vector_at<FileInfo>(grouping.mui, 2), c);
+}
+
 TEST_F(AlbumIdTest, OnlineAnswerOfTwoAlbumsGivesTwoGroupsAndOneResultPerGroup) {
   online_mode();
   answer_albumid(
@@ -541,10 +567,15 @@ struct CountingHost {
   quor_status_t complete_result = 0;
   int found = 0;
   int not_found = 0;
+  std::vector<uint64_t> metadata_asked;  // allocations made when each get_metadata call came
 };
 
 void count_status(void*, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t, uint32_t,
                   uint32_t, uint32_t, uint8_t*) {}
+void count_metadata(void* data, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t,
+                    uint32_t, uint32_t, uint8_t*) {
+  static_cast<CountingHost*>(data)->metadata_asked.push_back(quor_manager_testing_alloc_count());
+}
 void count_found(void* data, quor_orvexfile_query_handle_t, quor_gdo_handle_t, uint32_t, uint32_t,
                  uint8_t*) {
   ++static_cast<CountingHost*>(data)->found;
@@ -559,7 +590,7 @@ void count_complete(void* data, quor_orvexfile_query_handle_t, quor_status_t res
   host->complete_result = result;
 }
 constexpr quor_orvexfile_callbacks_t kCountingCallbacks = {
-    count_status, on_fingerprint, on_metadata, count_found, count_not_found, count_complete};
+    count_status, on_fingerprint, count_metadata, count_found, count_not_found, count_complete};
 
 std::string hex(quor_status_t status) {
   char text[16];
@@ -579,6 +610,7 @@ class AlbumIdAllocTest : public AlbumIdTest {
     uint64_t allocations = 0;
     CountingHost first;
     std::vector<int32_t> statuses;
+    std::vector<std::string> values;  // checked_keys_ of every file after the first run
     quor_status_t rerun = 0;
     CountingHost second;
     std::vector<int32_t> rerun_statuses;
@@ -616,6 +648,11 @@ class AlbumIdAllocTest : public AlbumIdTest {
       int32_t file_status = -1;
       EXPECT_EQ(quor_orvexfile_fileinfo_status(made, &file_status, nullptr), 0u);
       outcome.statuses.push_back(file_status);
+      for (const char* key : checked_keys_) {
+        const char* text = nullptr;
+        const bool stored = quor_orvexfile_fileinfo_metadata_get(made, key, &text, nullptr) == 0;
+        outcome.values.push_back(!stored ? "<absent>" : text == nullptr ? "<none>" : text);
+      }
     }
     host = CountingHost();
     static_cast<void>(module_error_info()->error_set(0, 0, nullptr, nullptr));
@@ -642,6 +679,9 @@ class AlbumIdAllocTest : public AlbumIdTest {
     EXPECT_EQ(clean.status, 0u);
     EXPECT_EQ(clean.first.completes, 1);
     const uint64_t points = clean.allocations;
+    if (!expected_values_.empty()) {
+      EXPECT_EQ(clean.values, expected_values_);
+    }
     for (uint64_t n = 1; n <= points + 1; ++n) {
       SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(points));
       const uint64_t before = TestManager::live_blocks();
@@ -655,6 +695,19 @@ class AlbumIdAllocTest : public AlbumIdTest {
       } else {
         EXPECT_EQ(outcome.first.completes, 1);
         EXPECT_EQ(hex(outcome.first.complete_result), hex(outcome.status));
+        // Between the first and the last get_metadata call the run allocates only to clean up the
+        // metadata of the files before. A clean-up that ran out of memory ends the run; one that
+        // got by (a container that falls back) goes on, asking for each file's metadata once.
+        const std::vector<uint64_t>& asked = clean.first.metadata_asked;
+        if (!asked.empty() && n > asked.front() && n <= asked.back() &&
+            outcome.status != QUOR_ORVEXFILE_E_NO_MEMORY) {
+          EXPECT_EQ(hex(outcome.status), hex(0));
+          EXPECT_EQ(outcome.first.metadata_asked.size(), asked.size());
+        }
+        // A run that reports success ran on the files' whole metadata.
+        if (outcome.status == 0) {
+          EXPECT_EQ(outcome.values, clean.values);
+        }
         EXPECT_TRUE(outcome.status == 0 || Status(outcome.status).is_out_of_memory())
             << hex(outcome.status);
         for (int32_t status : outcome.statuses) {
@@ -697,6 +750,8 @@ class AlbumIdAllocTest : public AlbumIdTest {
   }
 
   std::vector<FileSpec> files_;
+  std::vector<const char*> checked_keys_;     // values compared after every run
+  std::vector<std::string> expected_values_;  // what the clean run must leave in them (optional)
 };
 
 TEST_F(AlbumIdAllocTest, AllocationFailureOverAWholeLocalRun) {
@@ -731,6 +786,32 @@ TEST_F(AlbumIdAllocTest, AllocationFailureOverAWholeLocalRun) {
                 static_cast<unsigned long long>(points));
     EXPECT_GT(points, 0u);
   }
+}
+
+// The metadata clean-up allocates (the placeholder checks, the values taken from the path):
+// running out of memory there ends the run with the out-of-memory status instead of identifying
+// the files on tags half cleaned.
+TEST_F(AlbumIdAllocTest, AllocationFailureInTheMetadataCleanUpEndsTheRun) {
+  files_ = {
+      {"a1",
+       {{QUOR_VREL_FILEINFO_VALUE_FILENAME, "C:\\Music\\Alpha\\First\\01 - One.mp3"},
+        {QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "One"},
+        {QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST, "Unknown Artist"}}},
+      {"a2",
+       {{QUOR_VREL_FILEINFO_VALUE_FILENAME, "C:\\Music\\Alpha\\First\\02 - Two.mp3"},
+        {QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Two"},
+        {QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST, "Various Artists"}}},
+  };
+  checked_keys_ = {QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST, QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER};
+  // The placeholders are removed and the track numbers come from the file names.
+  expected_values_ = {"<none>", "1", "<none>", "2"};
+  TestAlbum record = album(900, "First", "Alpha", 2);
+  record.matched_track = 1;
+  answer({kTypeAlbum, {{"quor_lookup_data_track_title", "One"}}}, album_response({record}));
+  record.matched_track = 2;
+  answer({kTypeAlbum, {{"quor_lookup_data_track_title", "Two"}}}, album_response({record}));
+  const uint64_t points = run_alloc_failure(RUN_FLAG_DEFAULT | RUN_FLAG_NO_FP_GATHERING, false);
+  EXPECT_GT(points, 0u);
 }
 
 TEST_F(AlbumIdAllocTest, AllocationFailureOverAWholeOnlineRun) {

@@ -106,6 +106,36 @@ TEST_F(LibraryIdTest, AlikeNamesStayInOneBatch) {
   EXPECT_EQ(g_batches[2].size(), 2u);
 }
 
+// Files equal in everything the path and batch orders compare go in their creation order, wherever
+// their records lie in memory.
+TEST_F(LibraryIdTest, FilesEqualInTheirOrderGoInCreationOrder) {
+  struct OrderCase {
+    const char* name;
+    const char* batch_size;
+    const char* path_x;
+    const char* path_y;
+  };
+  const OrderCase cases[] = {
+      {"one path", "150", "C:\\Music\\one.mp3", "c:\\music\\ONE.mp3"},
+      {"no path", "150", "", ""},
+      // Two names of one name key in a folder larger than the batch size.
+      {"one name key", "1", "C:\\Music\\01 - Suite A.mp3", "C:\\Music\\02 - Suite B.mp3"},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_batches.clear();
+    EXPECT_EQ(quor_orvexfile_query_release(query_handle_), 0u);
+    make_query({{QUOR_VREL_OPTION_BATCH_SIZE, c.batch_size}});
+    FileInfo* x = make_file("x", {{QUOR_VREL_FILEINFO_VALUE_FILENAME, c.path_x}});
+    FileInfo* y = make_file("y", {{QUOR_VREL_FILEINFO_VALUE_FILENAME, c.path_y}});
+    const auto [first, second] = created_against_addresses(x, y);
+    ASSERT_EQ(identify(), 0u);
+    const std::vector<std::vector<std::string>> expected = {
+        {std::string(first->ident.get()) + "#1", std::string(second->ident.get()) + "#2"}};
+    EXPECT_EQ(g_batches, expected);
+  }
+}
+
 TEST_F(LibraryIdTest, NameKeys) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"C:\\Music\\01 - The Suite, Part 1.mp3", "Suite, Part 1.mp3"},

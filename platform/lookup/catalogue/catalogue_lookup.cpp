@@ -9,7 +9,7 @@
 #include <set>
 #include <utility>
 
-#include "component_slots.h"
+#include "lookup/lookup_component_table.h"
 #include "quor_gdo_builder.h"
 
 namespace orvex::catalogue {
@@ -53,7 +53,17 @@ struct CatalogueLookup::State {
     return live.count(handle) != 0 ? handle : nullptr;
   }
 
-  quor_status_t on_create(quor_lookup_handle_t* out) {
+  // Tables are the component's own and live as long as it does: releasing one frees nothing.
+  quor_status_t on_release_table(const quor_lookup_interface_t* /*released*/) { return 0; }
+
+  quor_status_t on_capabilities(uint32_t* out_flags) {
+    if (out_flags == nullptr) return QUOR_MANAGER_E_INVALID_ARG;
+    *out_flags = kCatalogueCapabilities;
+    return 0;
+  }
+
+  quor_status_t on_create(uint32_t /*reserved_a*/, uint32_t /*reserved_b*/,
+                          quor_lookup_handle_t* out) {
     if (out == nullptr) return QUOR_MANAGER_E_INVALID_ARG;
     auto handle = std::make_unique<Handle>();
     {
@@ -64,7 +74,8 @@ struct CatalogueLookup::State {
     return 0;
   }
 
-  quor_status_t on_add(quor_lookup_handle_t h, const char* type, const char* ident) {
+  quor_status_t on_add(quor_lookup_handle_t h, const char* type, const char* ident,
+                       const char* /*tag*/, uint32_t /*grouping*/) {
     Handle* handle = find(h);
     if (handle == nullptr || type == nullptr || ident == nullptr || ident[0] == '\0') {
       return QUOR_MANAGER_E_INVALID_ARG;
@@ -112,7 +123,7 @@ struct CatalogueLookup::State {
     return 0;
   }
 
-  quor_status_t on_execute(quor_lookup_handle_t h) {
+  quor_status_t on_execute(quor_lookup_handle_t h, quor_user_handle_t /*user*/) {
     Handle* handle = find(h);
     if (handle == nullptr) return QUOR_MANAGER_E_INVALID_ARG;
     for (auto& entry : handle->entries) {
@@ -136,7 +147,7 @@ struct CatalogueLookup::State {
     return status;
   }
 
-  quor_status_t on_release(quor_lookup_handle_t h) {
+  quor_status_t on_lookup_release(quor_lookup_handle_t h) {
     auto* handle = reinterpret_cast<Handle*>(h);
     {
       std::lock_guard<std::mutex> guard(mutex);
@@ -148,66 +159,7 @@ struct CatalogueLookup::State {
 };
 
 namespace {
-
-platform::ComponentSlots<CatalogueLookup::State, kSlots> g_slots{};
-
-template <size_t S>
-struct SlotThunks {
-  static CatalogueLookup::State* state() { return g_slots[S].load(); }
-  static quor_status_t release(const quor_lookup_interface_t* /*table*/) { return 0; }
-  static quor_status_t capabilities(const quor_lookup_interface_t* /*table*/, uint32_t* out) {
-    if (out == nullptr) return QUOR_MANAGER_E_INVALID_ARG;
-    *out = kCatalogueCapabilities;
-    return 0;
-  }
-  static quor_status_t create(uint32_t /*a*/, uint32_t /*b*/, quor_lookup_handle_t* out) {
-    CatalogueLookup::State* s = state();
-    return s != nullptr ? s->on_create(out) : QUOR_MANAGER_E_INVALID_ARG;
-  }
-  static quor_status_t add(quor_lookup_handle_t h, const char* type, const char* ident,
-                           const char* /*tag*/, uint32_t /*grouping*/) {
-    CatalogueLookup::State* s = state();
-    return s != nullptr ? s->on_add(h, type, ident) : QUOR_MANAGER_E_INVALID_ARG;
-  }
-  static quor_status_t data_add(quor_lookup_handle_t h, const char* ident, const char* key,
-                                const char* value, uint32_t ordinal) {
-    CatalogueLookup::State* s = state();
-    return s != nullptr ? s->on_data_add(h, ident, key, value, ordinal)
-                        : QUOR_MANAGER_E_INVALID_ARG;
-  }
-  static quor_status_t option_set(quor_lookup_handle_t h, const char* ident, const char* key,
-                                  const char* value) {
-    CatalogueLookup::State* s = state();
-    return s != nullptr ? s->on_option_set(h, ident, key, value) : QUOR_MANAGER_E_INVALID_ARG;
-  }
-  static quor_status_t execute(quor_lookup_handle_t h, quor_user_handle_t /*user*/) {
-    CatalogueLookup::State* s = state();
-    return s != nullptr ? s->on_execute(h) : QUOR_MANAGER_E_INVALID_ARG;
-  }
-  static quor_status_t response_get(quor_lookup_handle_t h, const char* ident,
-                                    quor_gdo_handle_t* out) {
-    CatalogueLookup::State* s = state();
-    return s != nullptr ? s->on_response_get(h, ident, out) : QUOR_MANAGER_E_INVALID_ARG;
-  }
-  static quor_status_t lookup_release(quor_lookup_handle_t h) {
-    CatalogueLookup::State* s = state();
-    return s != nullptr ? s->on_release(h) : QUOR_MANAGER_E_INVALID_ARG;
-  }
-  static quor_lookup_interface_t table() {
-    quor_lookup_interface_t t{};
-    t.release = release;
-    t.get_capabilities = capabilities;
-    t.lookup_create = create;
-    t.lookup_add = add;
-    t.data_add = data_add;
-    t.option_set = option_set;
-    t.execute = execute;
-    t.response_get = response_get;
-    t.lookup_release = lookup_release;
-    return t;
-  }
-};
-
+using Table = platform::LookupComponentTable<CatalogueLookup::State, kSlots>;
 }  // namespace
 
 StoreResult CatalogueLookup::open(const std::string& path, std::unique_ptr<CatalogueLookup>* out) {
@@ -220,13 +172,12 @@ StoreResult CatalogueLookup::open(const std::string& path, std::unique_ptr<Catal
 
 CatalogueLookup::CatalogueLookup(std::unique_ptr<CatalogueStore> store)
     : state_(std::make_unique<State>(std::move(store))) {
-  state_->slot = platform::claim_slot(g_slots, state_.get(), "CatalogueLookup");
-  state_->table = platform::slot_table<quor_lookup_interface_t, SlotThunks>(
-      state_->slot, std::make_index_sequence<kSlots>{});
+  state_->slot = Table::claim(state_.get(), "CatalogueLookup");
+  state_->table = Table::table(state_->slot);
 }
 
 CatalogueLookup::~CatalogueLookup() {
-  g_slots[state_->slot].store(nullptr);
+  Table::vacate(state_->slot);
   for (State::Handle* handle : state_->live) delete handle;
 }
 
