@@ -291,7 +291,7 @@ class Utf8Source {
     const unsigned char* q = p_ + length_;
     uint32_t code_point = 0;
     if (*q == 0 || utf8::decode(q, &code_point) == 0) return 0;  // an invalid one fails later
-    uint16_t units[2];
+    uint16_t units[2] = {0, 0};
     utf8::encode_utf16(code_point, units);
     return units[0];
   }
@@ -370,7 +370,7 @@ class Utf8Source {
       return;
     }
     if (length_ == 4) {
-      uint16_t units[2];
+      uint16_t units[2] = {0, 0};
       utf8::encode_utf16(code_point, units);
       current_ = units[0];
       low_ = units[1];
@@ -497,7 +497,7 @@ template <class Source>
     if (length == 4) {
       // A character above U+FFFF: its surrogate pair, whose units the fold table keeps as they
       // are (their pages are empty), is copied whole; anything else would be the general path's.
-      uint16_t pair[2];
+      uint16_t pair[2] = {0, 0};
       utf8::encode_utf16(code_point, pair);
       if (w + 2 > w_end || !kept_as_is(pair[0]) || !kept_as_is(pair[1])) break;
       o[w++] = pair[0];
