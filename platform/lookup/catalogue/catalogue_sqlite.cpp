@@ -1,6 +1,8 @@
 // SQLite backend of the catalogue store. One file holds the catalogue: albums, tracks (with their
 // fingerprints in Chromaprint's compact binary form), the name keys and two FTS5 indexes over
-// them. Every statement is prepared from constant text; values from outside are only bound.
+// them, and the words of the names with the texts one character shorter than each (so that a
+// mistyped word of a search finds the words it may stand for by a few index reads). Every statement
+// is prepared from constant text; values from outside are only bound.
 //
 // Reading is served by a pool of connections: a call takes a free connection (or opens one),
 // runs on it without any shared lock, and gives it back. Each connection keeps its prepared
@@ -47,8 +49,11 @@ CREATE INDEX tracks_names ON tracks(title_key, artist_key);
 CREATE INDEX albums_names ON albums(artist_key, title_key);
 CREATE VIRTUAL TABLE album_text USING fts5(title, artist, content='', prefix='3',
   tokenize='unicode61 remove_diacritics 2');
-CREATE VIRTUAL TABLE track_text USING fts5(title, artist, content='', prefix='3',
+CREATE VIRTUAL TABLE track_text USING fts5(title, artist, album_artist, content='', prefix='3',
   tokenize='unicode61 remove_diacritics 2');
+CREATE TABLE text_words(word TEXT PRIMARY KEY) WITHOUT ROWID;
+CREATE TABLE word_variants(variant TEXT NOT NULL, word TEXT NOT NULL,
+  PRIMARY KEY(variant, word)) WITHOUT ROWID;
 )sql";
 
 enum Stmt : size_t {
@@ -81,6 +86,11 @@ enum Stmt : size_t {
   kInsertTrack,
   kInsertAlbumText,
   kInsertTrackText,
+  kAlbumArtistKey,
+  kWordKnown,
+  kWordsOfVariant,
+  kInsertWord,
+  kInsertVariant,
   kStmtCount,
 };
 
@@ -128,7 +138,12 @@ constexpr std::array<const char*, kStmtCount> kSql = {
     "year, duration_ms, fingerprint, source_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
     "?11, ?12)",
     "INSERT INTO album_text(rowid, title, artist) VALUES(?1, ?2, ?3)",
-    "INSERT INTO track_text(rowid, title, artist) VALUES(?1, ?2, ?3)",
+    "INSERT INTO track_text(rowid, title, artist, album_artist) VALUES(?1, ?2, ?3, ?4)",
+    "SELECT artist_key FROM albums WHERE id = ?1",
+    "SELECT 1 FROM text_words WHERE word = ?1",
+    "SELECT word FROM word_variants WHERE variant = ?1 ORDER BY word LIMIT 64",
+    "INSERT OR IGNORE INTO text_words(word) VALUES(?1)",
+    "INSERT OR IGNORE INTO word_variants(variant, word) VALUES(?1, ?2)",
 };
 
 #undef ALBUM_COLUMNS
@@ -276,6 +291,9 @@ void bind_text(sqlite3_stmt* s, int i, const std::string& text) {
 // syntax. In the tolerant steps a word longer than three characters stands for any word starting
 // with its first three (so that a typo late in a word still finds it).
 //
+// A word of the search that no name has is first mended (see mend_word): it stands for the known
+// words one typo away from it, or for two known words it runs together, in every step.
+//
 // The search tries, in turn and until one gives candidates:
 //   1. all words, exactly (an FTS5 query, ranked);
 //   2. all words, tolerant (likewise);
@@ -305,11 +323,26 @@ struct MaskedQuery {
   uint32_t mask;
 };
 
+// Words of a search that no name has, each with the FTS5 expression of what it may stand for:
+// the words one typo away from it, or two words it runs together.
+using Mendings = std::unordered_map<std::string, std::string>;
+
 class FtsQueries {
  public:
-  FtsQueries(const std::string& title, const std::string& artist) {
-    add_words(title, &title_exact_, &title_);
-    add_words(artist, &artist_exact_, &artist_);
+  FtsQueries(const std::string& title, const std::string& artist, const Mendings& mendings) {
+    add_words(title, mendings, &title_exact_, &title_);
+    add_words(artist, mendings, &artist_exact_, &artist_);
+  }
+
+  // An FTS5 string of one word, with its double quotes doubled.
+  static std::string quoted(const std::string& word) {
+    std::string text = "\"";
+    for (char c : word) {
+      if (c == '"') text += '"';
+      text += c;
+    }
+    text += '"';
+    return text;
   }
 
   // Steps 1 and 2.
@@ -420,20 +453,17 @@ class FtsQueries {
  private:
   static constexpr size_t kMaxWords = 8;  // per field, so that a mask holds every word
 
-  static std::string quoted(const std::string& word) {
-    std::string text = "\"";
-    for (char c : word) {
-      if (c == '"') text += '"';
-      text += c;
-    }
-    text += '"';
-    return text;
-  }
-
-  static void add_words(const std::string& key, std::vector<std::string>* exact,
-                        std::vector<std::string>* tolerant) {
+  // A mended word stands for its mendings in the exact steps and the tolerant ones alike.
+  static void add_words(const std::string& key, const Mendings& mendings,
+                        std::vector<std::string>* exact, std::vector<std::string>* tolerant) {
     for (const std::string& word : key_words(key)) {
       if (exact->size() == kMaxWords) return;
+      const auto mended = mendings.find(word);
+      if (mended != mendings.end()) {
+        exact->push_back(mended->second);
+        tolerant->push_back(mended->second);
+        continue;
+      }
       exact->push_back(quoted(word));
       // The first three characters, counted as UTF-8 sequences.
       size_t bytes = 0;
@@ -602,15 +632,19 @@ class SqliteStore final : public CatalogueStore {
     out->album_ids.clear();
     out->track_ids.clear();
     // A track is searched with its own artist, or with the album's when only that was given
-    // (on most albums they are the same; the title-only step covers the others).
-    const FtsQueries albums(query.album_title, query.album_artist);
+    // (its index row has both, so a track of a compilation is found by either). A word that no
+    // name has is mended first: it stands for the known words one typo away from it.
+    Mendings mendings;
+    StoreResult result = mend_words(*lease, query, &mendings);
+    if (!result.ok()) return result;
+    const FtsQueries albums(query.album_title, query.album_artist, mendings);
     const FtsQueries tracks(query.track_title,
-                            query.track_artist.empty() ? query.album_artist : query.track_artist);
+                            query.track_artist.empty() ? query.album_artist : query.track_artist,
+                            mendings);
     // Names given exactly as stored are found by their keys first, which costs a few index
     // reads where even the most selective text search reads the rows of every word.
     const std::string& track_artist =
         query.track_artist.empty() ? query.album_artist : query.track_artist;
-    StoreResult result = StoreResult::success();
     if (!query.album_artist.empty()) {
       result = query.album_title.empty()
                    ? key_ids(*lease, kAlbumsByArtist, query.album_artist, nullptr, query.limit,
@@ -709,7 +743,7 @@ class SqliteStore final : public CatalogueStore {
     bind_text(s, 20, a->source_key);
     if (sqlite3_step(s) != SQLITE_DONE) return writer_->failure("insert album");
     a->id = sqlite3_last_insert_rowid(writer_->db());
-    return insert_text(kInsertAlbumText, a->id, a->title_key, a->artist_key);
+    return insert_text(kInsertAlbumText, a->id, a->title_key, a->artist_key, nullptr);
   }
 
   StoreResult update_album(const Album& a) override {
@@ -761,7 +795,15 @@ class SqliteStore final : public CatalogueStore {
     bind_text(s, 12, t->source_key);
     if (sqlite3_step(s) != SQLITE_DONE) return writer_->failure("insert track");
     t->id = sqlite3_last_insert_rowid(writer_->db());
-    return insert_text(kInsertTrackText, t->id, t->title_key, t->artist_key);
+    std::string album_artist;
+    sqlite3_stmt* a = writer_->statement(kAlbumArtistKey);
+    if (a == nullptr) return writer_->failure("prepare");
+    {
+      StatementScope album_scope(a);
+      sqlite3_bind_int64(a, 1, t->album_id);
+      if (sqlite3_step(a) == SQLITE_ROW) album_artist = column_text(a, 0);
+    }
+    return insert_text(kInsertTrackText, t->id, t->title_key, t->artist_key, &album_artist);
   }
 
  private:
@@ -823,16 +865,129 @@ class SqliteStore final : public CatalogueStore {
     return id;
   }
 
+  // The text index row of an album or track (a track's with its album's artist), and the words
+  // of its names.
   StoreResult insert_text(Stmt which, int64_t id, const std::string& title,
-                          const std::string& artist) {
+                          const std::string& artist, const std::string* album_artist) {
     sqlite3_stmt* s = writer_->statement(which);
     if (s == nullptr) return writer_->failure("prepare");
     StatementScope scope(s);
     sqlite3_bind_int64(s, 1, id);
     bind_text(s, 2, title);
     bind_text(s, 3, artist);
-    return sqlite3_step(s) == SQLITE_DONE ? StoreResult::success()
-                                          : writer_->failure("insert text");
+    if (album_artist != nullptr) bind_text(s, 4, *album_artist);
+    if (sqlite3_step(s) != SQLITE_DONE) return writer_->failure("insert text");
+    for (const std::string* key : {&title, &artist}) {
+      StoreResult result = insert_words(*key);
+      if (!result.ok()) return result;
+    }
+    return StoreResult::success();
+  }
+
+  // Every word of a key not yet known, with the texts one character shorter than it, under
+  // which a search finds it from a mistyped word.
+  StoreResult insert_words(const std::string& key) {
+    for (const std::string& word : key_words(key)) {
+      sqlite3_stmt* s = writer_->statement(kInsertWord);
+      if (s == nullptr) return writer_->failure("prepare");
+      StatementScope scope(s);
+      bind_text(s, 1, word);
+      if (sqlite3_step(s) != SQLITE_DONE) return writer_->failure("insert word");
+      if (sqlite3_changes(writer_->db()) == 0) continue;  // known already
+      std::vector<std::string> variants = word_deletions(word);
+      if (variants.empty()) continue;  // too short or too long to be mended
+      variants.push_back(word);        // a word with a character added finds the word itself
+      for (const std::string& variant : variants) {
+        sqlite3_stmt* v = writer_->statement(kInsertVariant);
+        if (v == nullptr) return writer_->failure("prepare");
+        StatementScope variant_scope(v);
+        bind_text(v, 1, variant);
+        bind_text(v, 2, word);
+        if (sqlite3_step(v) != SQLITE_DONE) return writer_->failure("insert word");
+      }
+    }
+    return StoreResult::success();
+  }
+
+  static StoreResult word_known(Connection& c, const std::string& word, bool* out) {
+    sqlite3_stmt* s = c.statement(kWordKnown);
+    if (s == nullptr) return c.failure("prepare");
+    StatementScope scope(s);
+    bind_text(s, 1, word);
+    const int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return c.failure("words");
+    *out = rc == SQLITE_ROW;
+    return StoreResult::success();
+  }
+
+  // What a word no name has may stand for: the known words one typo away from it, and the pairs
+  // of known words (two characters or more each) it runs together, as one FTS5 expression; ""
+  // when there is none. Words of a key are known as they are or not at all, so a word the index
+  // has is never mended.
+  static StoreResult mend_word(Connection& c, const std::string& word, std::string* out) {
+    static constexpr size_t kMaxMendings = 16;
+    out->clear();
+    std::vector<std::string> mendings;
+    std::vector<std::string> variants = word_deletions(word);
+    if (!variants.empty()) variants.push_back(word);
+    for (const std::string& variant : variants) {
+      sqlite3_stmt* s = c.statement(kWordsOfVariant);
+      if (s == nullptr) return c.failure("prepare");
+      StatementScope scope(s);
+      bind_text(s, 1, variant);
+      int rc = 0;
+      while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        std::string known = column_text(s, 0);
+        if (within_one_edit(word, known)) mendings.push_back(FtsQueries::quoted(known));
+      }
+      if (rc != SQLITE_DONE) return c.failure("words");
+    }
+    std::sort(mendings.begin(), mendings.end());
+    mendings.erase(std::unique(mendings.begin(), mendings.end()), mendings.end());
+    // Two words run together: every split into known words.
+    for (size_t at = 1; at < word.size(); ++at) {
+      if ((static_cast<unsigned char>(word[at]) & 0xC0) == 0x80) continue;
+      const std::string first = word.substr(0, at);
+      const std::string second = word.substr(at);
+      if (char_count(first) < 2 || char_count(second) < 2) continue;
+      bool first_known = false;
+      bool second_known = false;
+      StoreResult result = word_known(c, first, &first_known);
+      if (result.ok() && first_known) result = word_known(c, second, &second_known);
+      if (!result.ok()) return result;
+      if (first_known && second_known) {
+        mendings.push_back("(" + FtsQueries::quoted(first) + " AND " + FtsQueries::quoted(second) +
+                           ")");
+      }
+    }
+    if (mendings.empty()) return StoreResult::success();
+    if (mendings.size() > kMaxMendings) mendings.resize(kMaxMendings);
+    *out = "(";
+    for (size_t i = 0; i < mendings.size(); ++i) {
+      if (i > 0) *out += " OR ";
+      *out += mendings[i];
+    }
+    *out += ')';
+    return StoreResult::success();
+  }
+
+  // The mendings of every word of the keys that no name has.
+  static StoreResult mend_words(Connection& c, const TextQuery& query, Mendings* out) {
+    for (const std::string* key :
+         {&query.album_artist, &query.album_title, &query.track_artist, &query.track_title}) {
+      for (const std::string& word : key_words(*key)) {
+        if (out->count(word) != 0) continue;
+        bool known = false;
+        StoreResult result = word_known(c, word, &known);
+        if (!result.ok()) return result;
+        if (known) continue;
+        std::string mended;
+        result = mend_word(c, word, &mended);
+        if (!result.ok()) return result;
+        if (!mended.empty()) out->emplace(word, std::move(mended));
+      }
+    }
+    return StoreResult::success();
   }
 
   template <class Bind>
