@@ -291,8 +291,9 @@ void bind_text(sqlite3_stmt* s, int i, const std::string& text) {
 // syntax. In the tolerant steps a word longer than three characters stands for any word starting
 // with its first three (so that a typo late in a word still finds it).
 //
-// A word of the search that no name has is first mended (see mend_word): it stands for the known
-// words one typo away from it, or for two known words it runs together, in every step.
+// The words of the search are first mended (see Mendings): a word that no name has stands for the
+// known words one typo away from it, or for two known words it runs together, in every step; a
+// known word stands for itself or its neighbours one typo away in the tolerant steps.
 //
 // The search tries, in turn and until one gives candidates:
 //   1. all words, exactly (an FTS5 query, ranked);
@@ -323,9 +324,14 @@ struct MaskedQuery {
   uint32_t mask;
 };
 
-// Words of a search that no name has, each with the FTS5 expression of what it may stand for:
-// the words one typo away from it, or two words it runs together.
-using Mendings = std::unordered_map<std::string, std::string>;
+// Words of a search mended. A word no name has stands, in every step, for the FTS5 expression of
+// the known words one typo away from it or two known words it runs together (unknown). A known
+// word may still be a typo of another known one ("rains" for "trains"): in the tolerant steps it
+// stands for itself or for its neighbours one typo away (near: those words, ORed).
+struct Mendings {
+  std::unordered_map<std::string, std::string> unknown;
+  std::unordered_map<std::string, std::string> near;
+};
 
 class FtsQueries {
  public:
@@ -453,18 +459,21 @@ class FtsQueries {
  private:
   static constexpr size_t kMaxWords = 8;  // per field, so that a mask holds every word
 
-  // A mended word stands for its mendings in the exact steps and the tolerant ones alike.
+  // A word no name has stands for its mendings in the exact steps and the tolerant ones alike; a
+  // known word stands for itself in the exact steps and for itself or its neighbours in the
+  // tolerant ones.
   static void add_words(const std::string& key, const Mendings& mendings,
                         std::vector<std::string>* exact, std::vector<std::string>* tolerant) {
     for (const std::string& word : key_words(key)) {
       if (exact->size() == kMaxWords) return;
-      const auto mended = mendings.find(word);
-      if (mended != mendings.end()) {
+      const auto mended = mendings.unknown.find(word);
+      if (mended != mendings.unknown.end()) {
         exact->push_back(mended->second);
         tolerant->push_back(mended->second);
         continue;
       }
       exact->push_back(quoted(word));
+      const auto near = mendings.near.find(word);
       // The first three characters, counted as UTF-8 sequences.
       size_t bytes = 0;
       size_t chars = 0;
@@ -475,13 +484,20 @@ class FtsQueries {
         }
         ++chars;
       }
+      std::string text = exact->back();
       if (chars == 3 && bytes < word.size()) {
-        std::string prefix = quoted(word.substr(0, bytes));
-        prefix += '*';
-        tolerant->push_back(std::move(prefix));
-      } else {
-        tolerant->push_back(exact->back());
+        text = quoted(word.substr(0, bytes));
+        text += '*';
       }
+      if (near != mendings.near.end()) {
+        std::string either = "(";
+        either += text;
+        either += " OR ";
+        either += near->second;
+        either += ')';
+        text = std::move(either);
+      }
+      tolerant->push_back(std::move(text));
     }
   }
 
@@ -632,19 +648,25 @@ class SqliteStore final : public CatalogueStore {
     out->album_ids.clear();
     out->track_ids.clear();
     // A track is searched with its own artist, or with the album's when only that was given
-    // (its index row has both, so a track of a compilation is found by either). A word that no
-    // name has is mended first: it stands for the known words one typo away from it.
-    Mendings mendings;
-    StoreResult result = mend_words(*lease, query, &mendings);
-    if (!result.ok()) return result;
-    const FtsQueries albums(query.album_title, query.album_artist, mendings);
-    const FtsQueries tracks(query.track_title,
-                            query.track_artist.empty() ? query.album_artist : query.track_artist,
-                            mendings);
-    // Names given exactly as stored are found by their keys first, which costs a few index
-    // reads where even the most selective text search reads the rows of every word.
+    // (its index row has both, so a track of a compilation is found by either).
     const std::string& track_artist =
         query.track_artist.empty() ? query.album_artist : query.track_artist;
+    // The words are mended (see Mendings) once, when the first text search needs them.
+    Mendings mendings;
+    bool mended = false;
+    auto search = [&](Stmt ranked, Stmt rows, Stmt first_rows, const std::string& title,
+                      const std::string& artist, std::vector<int64_t>* ids) {
+      if (!mended) {
+        StoreResult result = mend_words(*lease, query, &mendings);
+        if (!result.ok()) return result;
+        mended = true;
+      }
+      const FtsQueries queries(title, artist, mendings);
+      return fts_search(*lease, ranked, rows, first_rows, queries, query.limit, ids);
+    };
+    // Names given exactly as stored are found by their keys first, which costs a few index
+    // reads where even the most selective text search reads the rows of every word.
+    StoreResult result = StoreResult::success();
     if (!query.album_artist.empty()) {
       result = query.album_title.empty()
                    ? key_ids(*lease, kAlbumsByArtist, query.album_artist, nullptr, query.limit,
@@ -654,8 +676,8 @@ class SqliteStore final : public CatalogueStore {
       if (!result.ok()) return result;
     }
     if (out->album_ids.empty()) {
-      result = fts_search(*lease, kAlbumText, kAlbumTextRows, kAlbumTextFirst, albums, query.limit,
-                          &out->album_ids);
+      result = search(kAlbumText, kAlbumTextRows, kAlbumTextFirst, query.album_title,
+                      query.album_artist, &out->album_ids);
       if (!result.ok()) return result;
     }
     if (!query.track_title.empty() && !track_artist.empty()) {
@@ -663,8 +685,8 @@ class SqliteStore final : public CatalogueStore {
                        &out->track_ids);
       if (!result.ok() || !out->track_ids.empty()) return result;
     }
-    return fts_search(*lease, kTrackText, kTrackTextRows, kTrackTextFirst, tracks, query.limit,
-                      &out->track_ids);
+    return search(kTrackText, kTrackTextRows, kTrackTextFirst, query.track_title, track_artist,
+                  &out->track_ids);
   }
 
   StoreResult fingerprint_of(int64_t track_id, std::vector<uint32_t>* out) override {
@@ -920,16 +942,12 @@ class SqliteStore final : public CatalogueStore {
     return StoreResult::success();
   }
 
-  // What a word no name has may stand for: the known words one typo away from it, and the pairs
-  // of known words (two characters or more each) it runs together, as one FTS5 expression; ""
-  // when there is none. Words of a key are known as they are or not at all, so a word the index
-  // has is never mended.
-  static StoreResult mend_word(Connection& c, const std::string& word, std::string* out) {
-    static constexpr size_t kMaxMendings = 16;
-    out->clear();
-    std::vector<std::string> mendings;
+  // The known words one typo away from a word (not the word itself), as FTS5 strings, sorted.
+  static StoreResult neighbours(Connection& c, const std::string& word,
+                                std::vector<std::string>* out) {
     std::vector<std::string> variants = word_deletions(word);
-    if (!variants.empty()) variants.push_back(word);
+    if (variants.empty()) return StoreResult::success();  // too short or too long to mend
+    variants.push_back(word);
     for (const std::string& variant : variants) {
       sqlite3_stmt* s = c.statement(kWordsOfVariant);
       if (s == nullptr) return c.failure("prepare");
@@ -937,54 +955,72 @@ class SqliteStore final : public CatalogueStore {
       bind_text(s, 1, variant);
       int rc = 0;
       while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        std::string known = column_text(s, 0);
-        if (within_one_edit(word, known)) mendings.push_back(FtsQueries::quoted(known));
+        const std::string known = column_text(s, 0);
+        if (known != word && within_one_edit(word, known)) {
+          out->push_back(FtsQueries::quoted(known));
+        }
       }
       if (rc != SQLITE_DONE) return c.failure("words");
     }
-    std::sort(mendings.begin(), mendings.end());
-    mendings.erase(std::unique(mendings.begin(), mendings.end()), mendings.end());
-    // Two words run together: every split into known words.
-    for (size_t at = 1; at < word.size(); ++at) {
+    std::sort(out->begin(), out->end());
+    out->erase(std::unique(out->begin(), out->end()), out->end());
+    return StoreResult::success();
+  }
+
+  // What a word may stand for, as FTS5 expressions ORed: its neighbours one typo away and, for a
+  // word no name has, the pairs of known words (two characters or more each) it runs together;
+  // "" when there is none.
+  static StoreResult mend_word(Connection& c, const std::string& word, bool known,
+                               std::string* out) {
+    static constexpr size_t kMaxMendings = 16;
+    out->clear();
+    std::vector<std::string> mendings;
+    StoreResult result = neighbours(c, word, &mendings);
+    if (!result.ok()) return result;
+    for (size_t at = 1; !known && at < word.size(); ++at) {
       if ((static_cast<unsigned char>(word[at]) & 0xC0) == 0x80) continue;
       const std::string first = word.substr(0, at);
       const std::string second = word.substr(at);
       if (char_count(first) < 2 || char_count(second) < 2) continue;
       bool first_known = false;
       bool second_known = false;
-      StoreResult result = word_known(c, first, &first_known);
+      result = word_known(c, first, &first_known);
       if (result.ok() && first_known) result = word_known(c, second, &second_known);
       if (!result.ok()) return result;
       if (first_known && second_known) {
-        mendings.push_back("(" + FtsQueries::quoted(first) + " AND " + FtsQueries::quoted(second) +
-                           ")");
+        std::string both = "(";
+        both += FtsQueries::quoted(first);
+        both += " AND ";
+        both += FtsQueries::quoted(second);
+        both += ')';
+        mendings.push_back(std::move(both));
       }
     }
-    if (mendings.empty()) return StoreResult::success();
     if (mendings.size() > kMaxMendings) mendings.resize(kMaxMendings);
-    *out = "(";
     for (size_t i = 0; i < mendings.size(); ++i) {
       if (i > 0) *out += " OR ";
       *out += mendings[i];
     }
-    *out += ')';
+    if (!known && !mendings.empty()) {
+      out->insert(out->begin(), '(');
+      *out += ')';
+    }
     return StoreResult::success();
   }
 
-  // The mendings of every word of the keys that no name has.
+  // The mendings of every word of the keys.
   static StoreResult mend_words(Connection& c, const TextQuery& query, Mendings* out) {
     for (const std::string* key :
          {&query.album_artist, &query.album_title, &query.track_artist, &query.track_title}) {
       for (const std::string& word : key_words(*key)) {
-        if (out->count(word) != 0) continue;
+        if (out->unknown.count(word) != 0 || out->near.count(word) != 0) continue;
         bool known = false;
         StoreResult result = word_known(c, word, &known);
         if (!result.ok()) return result;
-        if (known) continue;
         std::string mended;
-        result = mend_word(c, word, &mended);
+        result = mend_word(c, word, known, &mended);
         if (!result.ok()) return result;
-        if (!mended.empty()) out->emplace(word, std::move(mended));
+        if (!mended.empty()) (known ? out->near : out->unknown).emplace(word, std::move(mended));
       }
     }
     return StoreResult::success();
