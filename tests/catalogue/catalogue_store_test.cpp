@@ -41,13 +41,14 @@ TEST(CatalogueStoreTest, FilesThatAreNoUsableCatalogueAreRefusedAtOpen) {
   std::filesystem::copy_file(good.path, truncated);
   std::filesystem::resize_file(truncated, std::filesystem::file_size(good.path) / 2);
   const auto newer = dir.path() / "newer.db";
-  std::filesystem::copy_file(good.path, newer);
-  {
+  const auto older = dir.path() / "older.db";
+  for (const auto& [file, version] : {std::pair{newer, "'7'"}, std::pair{older, "'2'"}}) {
+    std::filesystem::copy_file(good.path, file);
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(newer.string().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE meta SET value = '7' WHERE key = 'schema_version'", nullptr,
-                           nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        std::string("UPDATE meta SET value = ") + version + " WHERE key = 'schema_version'";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
   struct Case {
@@ -55,9 +56,12 @@ TEST(CatalogueStoreTest, FilesThatAreNoUsableCatalogueAreRefusedAtOpen) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {dir.path() / "missing.db", "cannot open"}, {text_file, "is not an orvex catalogue"},
-      {empty_db, "is not an orvex catalogue"},    {truncated, "damaged catalogue"},
+      {dir.path() / "missing.db", "cannot open"},
+      {text_file, "is not an orvex catalogue"},
+      {empty_db, "is not an orvex catalogue"},
+      {truncated, "damaged catalogue"},
       {newer, "schema version 7 is newer"},
+      {older, "schema version 2 is older than 3 and has no migration; rebuild it"},
   };
   for (const Case& c : cases) {
     const StoreResult r = open_file(c.path);

@@ -247,6 +247,66 @@ uint32_t key_similarity(std::string_view a, std::string_view b) {
 
 namespace {
 
+// The characters of a text, each a view of its UTF-8 sequence.
+std::vector<std::string_view> chars_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = i + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    out.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
+bool same_from(const std::vector<std::string_view>& a, size_t i,
+               const std::vector<std::string_view>& b, size_t j) {
+  return a.size() - i == b.size() - j &&
+         std::equal(a.begin() + static_cast<std::ptrdiff_t>(i), a.end(),
+                    b.begin() + static_cast<std::ptrdiff_t>(j));
+}
+
+}  // namespace
+
+size_t char_count(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+std::vector<std::string> word_deletions(std::string_view word) {
+  std::vector<std::string> out;
+  const std::vector<std::string_view> chars = chars_of(word);
+  if (chars.size() < kMinMendedWord || chars.size() > kMaxMendedWord) return out;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    // Leaving out one of a run of equal characters gives the same text: keep the first.
+    if (i > 0 && chars[i] == chars[i - 1]) continue;
+    const auto at = static_cast<size_t>(chars[i].data() - word.data());
+    std::string text(word.substr(0, at));
+    text += word.substr(at + chars[i].size());
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+bool within_one_edit(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const std::vector<std::string_view> x = chars_of(a);
+  const std::vector<std::string_view> y = chars_of(b);
+  const std::vector<std::string_view>& longer = x.size() >= y.size() ? x : y;
+  const std::vector<std::string_view>& shorter = x.size() >= y.size() ? y : x;
+  if (longer.size() - shorter.size() > 1) return false;
+  size_t i = 0;
+  while (i < shorter.size() && longer[i] == shorter[i]) ++i;
+  if (longer.size() != shorter.size()) return same_from(longer, i + 1, shorter, i);
+  if (same_from(longer, i + 1, shorter, i + 1)) return true;  // one replaced
+  return i + 1 < longer.size() && longer[i] == shorter[i + 1] && longer[i + 1] == shorter[i] &&
+         same_from(longer, i + 2, shorter, i + 2);
+}
+
+namespace {
+
 // Bits of a little-endian bit stream, read in groups of a few bits (as Chromaprint packs them).
 class BitReader {
  public:

@@ -42,6 +42,21 @@ std::vector<std::string> key_words(std::string_view key);
 // Similarity 0 to 100 of two keys, independent of word order.
 uint32_t key_similarity(std::string_view a, std::string_view b);
 
+// Words of this many characters or more are mended when mistyped, and words up to
+// kMaxMendedWord characters; shorter ones are too alike to tell apart, longer ones are no names.
+inline constexpr size_t kMinMendedWord = 3;
+inline constexpr size_t kMaxMendedWord = 32;
+// The number of characters (UTF-8 sequences) of a text.
+size_t char_count(std::string_view text);
+// The distinct texts made from a word by leaving out one of its characters (a whole UTF-8
+// sequence); none for a word outside kMinMendedWord..kMaxMendedWord characters. A word and a word
+// one typo away from it (a character left out, added, replaced, or two neighbours swapped) share
+// one of these texts or one is the other's, which is how a mistyped word finds the right one.
+std::vector<std::string> word_deletions(std::string_view word);
+// True when b is a, or a with one character left out, added or replaced, or two neighbouring
+// characters swapped (characters as whole UTF-8 sequences).
+bool within_one_edit(std::string_view a, std::string_view b);
+
 // Fingerprints: the DSP's compressed base64 text <-> raw items; the compact binary form kept in
 // the store. Decoding returns false for text that is not a fingerprint.
 bool decode_fingerprint_text(std::string_view text, std::vector<uint32_t>* out);

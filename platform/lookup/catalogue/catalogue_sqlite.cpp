@@ -1,6 +1,8 @@
 // SQLite backend of the catalogue store. One file holds the catalogue: albums, tracks (with their
 // fingerprints in Chromaprint's compact binary form), the name keys and two FTS5 indexes over
-// them. Every statement is prepared from constant text; values from outside are only bound.
+// them, and the words of the names with the texts one character shorter than each (so that a
+// mistyped word of a search finds the words it may stand for by a few index reads). Every statement
+// is prepared from constant text; values from outside are only bound.
 //
 // Reading is served by a pool of connections: a call takes a free connection (or opens one),
 // runs on it without any shared lock, and gives it back. Each connection keeps its prepared
@@ -47,8 +49,11 @@ CREATE INDEX tracks_names ON tracks(title_key, artist_key);
 CREATE INDEX albums_names ON albums(artist_key, title_key);
 CREATE VIRTUAL TABLE album_text USING fts5(title, artist, content='', prefix='3',
   tokenize='unicode61 remove_diacritics 2');
-CREATE VIRTUAL TABLE track_text USING fts5(title, artist, content='', prefix='3',
+CREATE VIRTUAL TABLE track_text USING fts5(title, artist, album_artist, content='', prefix='3',
   tokenize='unicode61 remove_diacritics 2');
+CREATE TABLE text_words(word TEXT PRIMARY KEY) WITHOUT ROWID;
+CREATE TABLE word_variants(variant TEXT NOT NULL, word TEXT NOT NULL,
+  PRIMARY KEY(variant, word)) WITHOUT ROWID;
 )sql";
 
 enum Stmt : size_t {
@@ -81,6 +86,11 @@ enum Stmt : size_t {
   kInsertTrack,
   kInsertAlbumText,
   kInsertTrackText,
+  kAlbumArtistKey,
+  kWordKnown,
+  kWordsOfVariant,
+  kInsertWord,
+  kInsertVariant,
   kStmtCount,
 };
 
@@ -128,7 +138,12 @@ constexpr std::array<const char*, kStmtCount> kSql = {
     "year, duration_ms, fingerprint, source_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
     "?11, ?12)",
     "INSERT INTO album_text(rowid, title, artist) VALUES(?1, ?2, ?3)",
-    "INSERT INTO track_text(rowid, title, artist) VALUES(?1, ?2, ?3)",
+    "INSERT INTO track_text(rowid, title, artist, album_artist) VALUES(?1, ?2, ?3, ?4)",
+    "SELECT artist_key FROM albums WHERE id = ?1",
+    "SELECT 1 FROM text_words WHERE word = ?1",
+    "SELECT word FROM word_variants WHERE variant = ?1 ORDER BY word LIMIT 64",
+    "INSERT OR IGNORE INTO text_words(word) VALUES(?1)",
+    "INSERT OR IGNORE INTO word_variants(variant, word) VALUES(?1, ?2)",
 };
 
 #undef ALBUM_COLUMNS
@@ -276,6 +291,10 @@ void bind_text(sqlite3_stmt* s, int i, const std::string& text) {
 // syntax. In the tolerant steps a word longer than three characters stands for any word starting
 // with its first three (so that a typo late in a word still finds it).
 //
+// The words of the search are first mended (see Mendings): a word that no name has stands for the
+// known words one typo away from it, or for two known words it runs together, in every step; a
+// known word stands for itself or its neighbours one typo away in the tolerant steps.
+//
 // The search tries, in turn and until one gives candidates:
 //   1. all words, exactly (an FTS5 query, ranked);
 //   2. all words, tolerant (likewise);
@@ -305,11 +324,31 @@ struct MaskedQuery {
   uint32_t mask;
 };
 
+// Words of a search mended. A word no name has stands, in every step, for the FTS5 expression of
+// the known words one typo away from it or two known words it runs together (unknown). A known
+// word may still be a typo of another known one ("rains" for "trains"): in the tolerant steps it
+// stands for itself or for its neighbours one typo away (near: those words, ORed).
+struct Mendings {
+  std::unordered_map<std::string, std::string> unknown;
+  std::unordered_map<std::string, std::string> near;
+};
+
 class FtsQueries {
  public:
-  FtsQueries(const std::string& title, const std::string& artist) {
-    add_words(title, &title_exact_, &title_);
-    add_words(artist, &artist_exact_, &artist_);
+  FtsQueries(const std::string& title, const std::string& artist, const Mendings& mendings) {
+    add_words(title, mendings, &title_exact_, &title_);
+    add_words(artist, mendings, &artist_exact_, &artist_);
+  }
+
+  // An FTS5 string of one word, with its double quotes doubled.
+  static std::string quoted(const std::string& word) {
+    std::string text = "\"";
+    for (char c : word) {
+      if (c == '"') text += '"';
+      text += c;
+    }
+    text += '"';
+    return text;
   }
 
   // Steps 1 and 2.
@@ -420,21 +459,21 @@ class FtsQueries {
  private:
   static constexpr size_t kMaxWords = 8;  // per field, so that a mask holds every word
 
-  static std::string quoted(const std::string& word) {
-    std::string text = "\"";
-    for (char c : word) {
-      if (c == '"') text += '"';
-      text += c;
-    }
-    text += '"';
-    return text;
-  }
-
-  static void add_words(const std::string& key, std::vector<std::string>* exact,
-                        std::vector<std::string>* tolerant) {
+  // A word no name has stands for its mendings in the exact steps and the tolerant ones alike; a
+  // known word stands for itself in the exact steps and for itself or its neighbours in the
+  // tolerant ones.
+  static void add_words(const std::string& key, const Mendings& mendings,
+                        std::vector<std::string>* exact, std::vector<std::string>* tolerant) {
     for (const std::string& word : key_words(key)) {
       if (exact->size() == kMaxWords) return;
+      const auto mended = mendings.unknown.find(word);
+      if (mended != mendings.unknown.end()) {
+        exact->push_back(mended->second);
+        tolerant->push_back(mended->second);
+        continue;
+      }
       exact->push_back(quoted(word));
+      const auto near = mendings.near.find(word);
       // The first three characters, counted as UTF-8 sequences.
       size_t bytes = 0;
       size_t chars = 0;
@@ -445,13 +484,20 @@ class FtsQueries {
         }
         ++chars;
       }
+      std::string text = exact->back();
       if (chars == 3 && bytes < word.size()) {
-        std::string prefix = quoted(word.substr(0, bytes));
-        prefix += '*';
-        tolerant->push_back(std::move(prefix));
-      } else {
-        tolerant->push_back(exact->back());
+        text = quoted(word.substr(0, bytes));
+        text += '*';
       }
+      if (near != mendings.near.end()) {
+        std::string either = "(";
+        either += text;
+        either += " OR ";
+        either += near->second;
+        either += ')';
+        text = std::move(either);
+      }
+      tolerant->push_back(std::move(text));
     }
   }
 
@@ -602,14 +648,24 @@ class SqliteStore final : public CatalogueStore {
     out->album_ids.clear();
     out->track_ids.clear();
     // A track is searched with its own artist, or with the album's when only that was given
-    // (on most albums they are the same; the title-only step covers the others).
-    const FtsQueries albums(query.album_title, query.album_artist);
-    const FtsQueries tracks(query.track_title,
-                            query.track_artist.empty() ? query.album_artist : query.track_artist);
-    // Names given exactly as stored are found by their keys first, which costs a few index
-    // reads where even the most selective text search reads the rows of every word.
+    // (its index row has both, so a track of a compilation is found by either).
     const std::string& track_artist =
         query.track_artist.empty() ? query.album_artist : query.track_artist;
+    // The words are mended (see Mendings) once, when the first text search needs them.
+    Mendings mendings;
+    bool mended = false;
+    auto search = [&](Stmt ranked, Stmt rows, Stmt first_rows, const std::string& title,
+                      const std::string& artist, std::vector<int64_t>* ids) {
+      if (!mended) {
+        StoreResult result = mend_words(*lease, query, &mendings);
+        if (!result.ok()) return result;
+        mended = true;
+      }
+      const FtsQueries queries(title, artist, mendings);
+      return fts_search(*lease, ranked, rows, first_rows, queries, query.limit, ids);
+    };
+    // Names given exactly as stored are found by their keys first, which costs a few index
+    // reads where even the most selective text search reads the rows of every word.
     StoreResult result = StoreResult::success();
     if (!query.album_artist.empty()) {
       result = query.album_title.empty()
@@ -620,8 +676,8 @@ class SqliteStore final : public CatalogueStore {
       if (!result.ok()) return result;
     }
     if (out->album_ids.empty()) {
-      result = fts_search(*lease, kAlbumText, kAlbumTextRows, kAlbumTextFirst, albums, query.limit,
-                          &out->album_ids);
+      result = search(kAlbumText, kAlbumTextRows, kAlbumTextFirst, query.album_title,
+                      query.album_artist, &out->album_ids);
       if (!result.ok()) return result;
     }
     if (!query.track_title.empty() && !track_artist.empty()) {
@@ -629,8 +685,8 @@ class SqliteStore final : public CatalogueStore {
                        &out->track_ids);
       if (!result.ok() || !out->track_ids.empty()) return result;
     }
-    return fts_search(*lease, kTrackText, kTrackTextRows, kTrackTextFirst, tracks, query.limit,
-                      &out->track_ids);
+    return search(kTrackText, kTrackTextRows, kTrackTextFirst, query.track_title, track_artist,
+                  &out->track_ids);
   }
 
   StoreResult fingerprint_of(int64_t track_id, std::vector<uint32_t>* out) override {
@@ -709,7 +765,7 @@ class SqliteStore final : public CatalogueStore {
     bind_text(s, 20, a->source_key);
     if (sqlite3_step(s) != SQLITE_DONE) return writer_->failure("insert album");
     a->id = sqlite3_last_insert_rowid(writer_->db());
-    return insert_text(kInsertAlbumText, a->id, a->title_key, a->artist_key);
+    return insert_text(kInsertAlbumText, a->id, a->title_key, a->artist_key, nullptr);
   }
 
   StoreResult update_album(const Album& a) override {
@@ -761,7 +817,15 @@ class SqliteStore final : public CatalogueStore {
     bind_text(s, 12, t->source_key);
     if (sqlite3_step(s) != SQLITE_DONE) return writer_->failure("insert track");
     t->id = sqlite3_last_insert_rowid(writer_->db());
-    return insert_text(kInsertTrackText, t->id, t->title_key, t->artist_key);
+    std::string album_artist;
+    sqlite3_stmt* a = writer_->statement(kAlbumArtistKey);
+    if (a == nullptr) return writer_->failure("prepare");
+    {
+      StatementScope album_scope(a);
+      sqlite3_bind_int64(a, 1, t->album_id);
+      if (sqlite3_step(a) == SQLITE_ROW) album_artist = column_text(a, 0);
+    }
+    return insert_text(kInsertTrackText, t->id, t->title_key, t->artist_key, &album_artist);
   }
 
  private:
@@ -823,16 +887,143 @@ class SqliteStore final : public CatalogueStore {
     return id;
   }
 
+  // The text index row of an album or track (a track's with its album's artist), and the words
+  // of its names.
   StoreResult insert_text(Stmt which, int64_t id, const std::string& title,
-                          const std::string& artist) {
+                          const std::string& artist, const std::string* album_artist) {
     sqlite3_stmt* s = writer_->statement(which);
     if (s == nullptr) return writer_->failure("prepare");
     StatementScope scope(s);
     sqlite3_bind_int64(s, 1, id);
     bind_text(s, 2, title);
     bind_text(s, 3, artist);
-    return sqlite3_step(s) == SQLITE_DONE ? StoreResult::success()
-                                          : writer_->failure("insert text");
+    if (album_artist != nullptr) bind_text(s, 4, *album_artist);
+    if (sqlite3_step(s) != SQLITE_DONE) return writer_->failure("insert text");
+    for (const std::string* key : {&title, &artist}) {
+      StoreResult result = insert_words(*key);
+      if (!result.ok()) return result;
+    }
+    return StoreResult::success();
+  }
+
+  // Every word of a key not yet known, with the texts one character shorter than it, under
+  // which a search finds it from a mistyped word.
+  StoreResult insert_words(const std::string& key) {
+    for (const std::string& word : key_words(key)) {
+      sqlite3_stmt* s = writer_->statement(kInsertWord);
+      if (s == nullptr) return writer_->failure("prepare");
+      StatementScope scope(s);
+      bind_text(s, 1, word);
+      if (sqlite3_step(s) != SQLITE_DONE) return writer_->failure("insert word");
+      if (sqlite3_changes(writer_->db()) == 0) continue;  // known already
+      std::vector<std::string> variants = word_deletions(word);
+      if (variants.empty()) continue;  // too short or too long to be mended
+      variants.push_back(word);        // a word with a character added finds the word itself
+      for (const std::string& variant : variants) {
+        sqlite3_stmt* v = writer_->statement(kInsertVariant);
+        if (v == nullptr) return writer_->failure("prepare");
+        StatementScope variant_scope(v);
+        bind_text(v, 1, variant);
+        bind_text(v, 2, word);
+        if (sqlite3_step(v) != SQLITE_DONE) return writer_->failure("insert word");
+      }
+    }
+    return StoreResult::success();
+  }
+
+  static StoreResult word_known(Connection& c, const std::string& word, bool* out) {
+    sqlite3_stmt* s = c.statement(kWordKnown);
+    if (s == nullptr) return c.failure("prepare");
+    StatementScope scope(s);
+    bind_text(s, 1, word);
+    const int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return c.failure("words");
+    *out = rc == SQLITE_ROW;
+    return StoreResult::success();
+  }
+
+  // The known words one typo away from a word (not the word itself), as FTS5 strings, sorted.
+  static StoreResult neighbours(Connection& c, const std::string& word,
+                                std::vector<std::string>* out) {
+    std::vector<std::string> variants = word_deletions(word);
+    if (variants.empty()) return StoreResult::success();  // too short or too long to mend
+    variants.push_back(word);
+    for (const std::string& variant : variants) {
+      sqlite3_stmt* s = c.statement(kWordsOfVariant);
+      if (s == nullptr) return c.failure("prepare");
+      StatementScope scope(s);
+      bind_text(s, 1, variant);
+      int rc = 0;
+      while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const std::string known = column_text(s, 0);
+        if (known != word && within_one_edit(word, known)) {
+          out->push_back(FtsQueries::quoted(known));
+        }
+      }
+      if (rc != SQLITE_DONE) return c.failure("words");
+    }
+    std::sort(out->begin(), out->end());
+    out->erase(std::unique(out->begin(), out->end()), out->end());
+    return StoreResult::success();
+  }
+
+  // What a word may stand for, as FTS5 expressions ORed: its neighbours one typo away and, for a
+  // word no name has, the pairs of known words (two characters or more each) it runs together;
+  // "" when there is none.
+  static StoreResult mend_word(Connection& c, const std::string& word, bool known,
+                               std::string* out) {
+    static constexpr size_t kMaxMendings = 16;
+    out->clear();
+    std::vector<std::string> mendings;
+    StoreResult result = neighbours(c, word, &mendings);
+    if (!result.ok()) return result;
+    for (size_t at = 1; !known && at < word.size(); ++at) {
+      if ((static_cast<unsigned char>(word[at]) & 0xC0) == 0x80) continue;
+      const std::string first = word.substr(0, at);
+      const std::string second = word.substr(at);
+      if (char_count(first) < 2 || char_count(second) < 2) continue;
+      bool first_known = false;
+      bool second_known = false;
+      result = word_known(c, first, &first_known);
+      if (result.ok() && first_known) result = word_known(c, second, &second_known);
+      if (!result.ok()) return result;
+      if (first_known && second_known) {
+        std::string both = "(";
+        both += FtsQueries::quoted(first);
+        both += " AND ";
+        both += FtsQueries::quoted(second);
+        both += ')';
+        mendings.push_back(std::move(both));
+      }
+    }
+    if (mendings.size() > kMaxMendings) mendings.resize(kMaxMendings);
+    for (size_t i = 0; i < mendings.size(); ++i) {
+      if (i > 0) *out += " OR ";
+      *out += mendings[i];
+    }
+    if (!known && !mendings.empty()) {
+      out->insert(out->begin(), '(');
+      *out += ')';
+    }
+    return StoreResult::success();
+  }
+
+  // The mendings of every word of the keys.
+  static StoreResult mend_words(Connection& c, const TextQuery& query, Mendings* out) {
+    for (const std::string* key :
+         {&query.album_artist, &query.album_title, &query.track_artist, &query.track_title}) {
+      for (const std::string& word : key_words(*key)) {
+        if (out->unknown.count(word) != 0 || out->near.count(word) != 0) continue;
+        bool known = false;
+        StoreResult result = word_known(c, word, &known);
+        if (!result.ok()) return result;
+        std::string mended;
+        result = mend_word(c, word, known, &mended);
+        if (!result.ok()) return result;
+        if (!mended.empty()) (known ? out->near : out->unknown).emplace(word, std::move(mended));
+      }
+    }
+    return StoreResult::success();
   }
 
   template <class Bind>

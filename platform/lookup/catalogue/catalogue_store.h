@@ -17,8 +17,10 @@ namespace orvex::catalogue {
 // Version of the layout this code reads and writes. A catalogue of another version is refused
 // at open; an older one can be brought up to date only by an explicit migration.
 // Version 2 orders the TOC index by the span from the first track to the lead-out and keeps a
-// prefix index for text; a version 1 catalogue is refused (rebuild it).
-inline constexpr int kSchemaVersion = 2;
+// prefix index for text. Version 3 adds the words of every name with the texts one typo away
+// from them, and lets a track be found by its album's artist; older catalogues are refused
+// (rebuild them).
+inline constexpr int kSchemaVersion = 3;
 
 // Album TUIs and track TUIs come from disjoint ranges, so that a TUI names one thing.
 inline constexpr uint32_t kAlbumTuiBase = 1000000000u;

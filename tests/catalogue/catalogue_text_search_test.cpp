@@ -1,0 +1,307 @@
+// The text search of the catalogue store against a reference that reads every row: on a generated
+// catalogue, names given exactly, with typos and with words run together give the rows the
+// reference finds. The rule both follow: rows whose keys equal the ones asked for come first;
+// otherwise the rows that have every word asked for, where a word no name has stands for the
+// known words one typo away from it and for two known words it runs together.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/audio_support.h"
+#include "common/test_manager.h"
+#include "lookup/catalogue/catalogue_keys.h"
+#include "lookup/catalogue/catalogue_store.h"
+#include "lookup/catalogue/catalogue_synth.h"
+#include "lookup/catalogue/catalogue_writer.h"
+
+namespace orvex::testing {
+namespace {
+
+using catalogue::CatalogueStore;
+using catalogue::key_words;
+using catalogue::text_key;
+
+TEST(CatalogueTextSearchTest, OneEditIsALetterLeftOutAddedReplacedOrTwoNeighboursSwapped) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool within;
+  };
+  const std::vector<Case> cases = {
+      {"love", "love", true},
+      {"love", "lvoe", true},
+      {"love", "lov", true},
+      {"love", "loove", true},
+      {"love", "live", true},
+      {"love", "ovel", false},
+      {"love", "lo", false},
+      {"love", "elvo", false},
+      {"midnight", "mindight", true},
+      {"ночь", "нчоь", true},
+      {"ночь", "ноч", true},
+      {"ночь", "ночъ", true},
+      {"東京", "京東", true},
+      {"東京", "東京都", true},
+      {"東京", "大阪", false},
+      {"senorita", "senoirta", true},
+      {"senorita", "snoeirta", false},
+      {"", "a", true},
+      {"ab", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(catalogue::within_one_edit(c.a, c.b), c.within) << c.a << " / " << c.b;
+    EXPECT_EQ(catalogue::within_one_edit(c.b, c.a), c.within) << c.b << " / " << c.a;
+  }
+}
+
+TEST(CatalogueTextSearchTest, WordsOneTypoApartShareATextOneLetterShorter) {
+  // Every one-edit pair of words of mendable length meets among the deletions (or one word is
+  // a deletion of the other); words too far apart may share one, which is why the search checks.
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"love", "lvoe"}, {"love", "live"},     {"love", "loves"}, {"sky", "sk"},
+      {"ночь", "нчоь"}, {"straße", "strase"}, {"aab", "aba"}};
+  for (const auto& [a, b] : pairs) {
+    std::vector<std::string> x = catalogue::word_deletions(a);
+    std::vector<std::string> y = catalogue::word_deletions(b);
+    x.push_back(a);
+    y.push_back(b);
+    const std::set<std::string> xs(x.begin(), x.end());
+    const bool meet =
+        std::any_of(y.begin(), y.end(), [&xs](const std::string& v) { return xs.count(v) != 0; });
+    EXPECT_TRUE(meet) << a << " / " << b;
+  }
+  EXPECT_EQ(catalogue::word_deletions("aab"), (std::vector<std::string>{"ab", "aa"}));
+  EXPECT_EQ(catalogue::word_deletions("ab"), std::vector<std::string>{});  // too short to mend
+  EXPECT_EQ(catalogue::word_deletions("нчо"), (std::vector<std::string>{"чо", "но", "нч"}));
+}
+
+// One row of the reference: its id, its keys, and the words a search matches it by.
+struct Row {
+  int64_t id = 0;
+  std::string title_key;
+  std::string artist_key;
+  std::set<std::string> words;
+};
+
+class Reference {
+ public:
+  explicit Reference(CatalogueStore& store) {
+    catalogue::CatalogueCounts counts;
+    EXPECT_TRUE(store.counts(&counts).ok());
+    for (int64_t id = 1; id <= static_cast<int64_t>(counts.albums); ++id) {
+      catalogue::Album album;
+      EXPECT_TRUE(store.album_by_id(id, &album).ok());
+      albums_.push_back(row(album.id, album.title_key, album.artist_key, nullptr));
+      std::vector<catalogue::Track> tracks;
+      EXPECT_TRUE(store.tracks_of_album(id, false, &tracks).ok());
+      for (const catalogue::Track& t : tracks) {
+        tracks_.push_back(row(t.id, t.title_key, t.artist_key, &album.artist_key));
+      }
+    }
+  }
+
+  // The track ids the search should give for a title and an artist key, in no order.
+  [[nodiscard]] std::set<int64_t> tracks(const std::string& title,
+                                         const std::string& artist) const {
+    return search(tracks_, title, artist, false);
+  }
+  [[nodiscard]] std::set<int64_t> albums(const std::string& title,
+                                         const std::string& artist) const {
+    return search(albums_, title, artist, true);
+  }
+  // True when every word of the keys is known or can be mended, so that the reference's rule is
+  // the whole search (words that cannot be mended take the search's looser steps).
+  [[nodiscard]] bool covers(const std::string& title, const std::string& artist) const {
+    for (const std::string* key : {&title, &artist}) {
+      for (const std::string& word : key_words(*key)) {
+        if (vocabulary_.count(word) == 0 && mendings(word).empty()) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  Row row(int64_t id, const std::string& title, const std::string& artist,
+          const std::string* album_artist) {
+    Row r{id, title, artist, {}};
+    for (const std::string* key : {&title, &artist, album_artist}) {
+      if (key == nullptr) continue;
+      for (const std::string& word : key_words(*key)) r.words.insert(word);
+    }
+    for (const std::string* key : {&title, &artist}) {
+      for (const std::string& word : key_words(*key)) vocabulary_.insert(word);
+    }
+    return r;
+  }
+
+  // What a word no name has may stand for: each alternative is a set of words a row must have.
+  [[nodiscard]] std::vector<std::vector<std::string>> mendings(const std::string& word) const {
+    std::vector<std::vector<std::string>> out;
+    const size_t chars = catalogue::char_count(word);
+    if (chars >= catalogue::kMinMendedWord && chars <= catalogue::kMaxMendedWord) {
+      for (const std::string& known : vocabulary_) {
+        const size_t known_chars = catalogue::char_count(known);
+        if (known_chars >= catalogue::kMinMendedWord && known_chars <= catalogue::kMaxMendedWord &&
+            catalogue::within_one_edit(word, known)) {
+          out.push_back({known});
+        }
+      }
+    }
+    for (size_t at = 1; at < word.size(); ++at) {
+      const std::string first = word.substr(0, at);
+      const std::string second = word.substr(at);
+      if (catalogue::char_count(first) >= 2 && catalogue::char_count(second) >= 2 &&
+          catalogue::valid_utf8(first) && catalogue::valid_utf8(second) &&
+          vocabulary_.count(first) != 0 && vocabulary_.count(second) != 0) {
+        out.push_back({first, second});
+      }
+    }
+    return out;
+  }
+
+  // Rows whose keys equal the ones asked for (albums: an artist alone is enough), else the rows
+  // with every word.
+  [[nodiscard]] std::set<int64_t> search(const std::vector<Row>& rows, const std::string& title,
+                                         const std::string& artist, bool by_artist_alone) const {
+    std::set<int64_t> out;
+    if (!artist.empty() && (!title.empty() || by_artist_alone)) {
+      for (const Row& r : rows) {
+        if ((title.empty() || r.title_key == title) && r.artist_key == artist) out.insert(r.id);
+      }
+      if (!out.empty()) return out;
+    }
+    std::vector<std::vector<std::vector<std::string>>> wanted;
+    for (const std::string* key : {&title, &artist}) {
+      for (const std::string& word : key_words(*key)) {
+        if (vocabulary_.count(word) != 0) {
+          wanted.push_back({{word}});
+        } else {
+          wanted.push_back(mendings(word));
+        }
+      }
+    }
+    for (const Row& r : rows) {
+      const bool all = std::all_of(wanted.begin(), wanted.end(), [&r](const auto& alternatives) {
+        return std::any_of(alternatives.begin(), alternatives.end(), [&r](const auto& words) {
+          return std::all_of(words.begin(), words.end(),
+                             [&r](const std::string& w) { return r.words.count(w) != 0; });
+        });
+      });
+      if (all) out.insert(r.id);
+    }
+    return out;
+  }
+
+  std::set<std::string> vocabulary_;
+  std::vector<Row> albums_;
+  std::vector<Row> tracks_;
+};
+
+// The byte offsets at which the characters of a UTF-8 text start.
+std::vector<size_t> char_starts(const std::string& text) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  starts.push_back(text.size());
+  return starts;
+}
+
+// Typos made on whole characters: the k-th character left out, doubled, or swapped with the next.
+std::string typo(const std::string& text, size_t k, int kind) {
+  const std::vector<size_t> at = char_starts(text);
+  if (at.size() < 3) return text;
+  k %= at.size() - 2;
+  const std::string one = text.substr(at[k], at[k + 1] - at[k]);
+  const std::string next = text.substr(at[k + 1], at[k + 2] - at[k + 1]);
+  switch (kind) {
+    case 0:
+      return text.substr(0, at[k]) + text.substr(at[k + 1]);
+    case 1:
+      return text.substr(0, at[k]) + one + text.substr(at[k]);
+    default:
+      return text.substr(0, at[k]) + next + one + text.substr(at[k + 2]);
+  }
+}
+
+TEST(CatalogueTextSearchTest, SearchGivesTheRowsAReferenceReadingEveryRowFinds) {
+  TestManager manager;
+  ScratchDir dir("catalogue_text_search");
+  const std::string path = (dir.path() / "synth.db").string();
+  std::unique_ptr<CatalogueStore> store;
+  ASSERT_TRUE(catalogue::open_sqlite_store(path, catalogue::OpenMode::kCreate, &store).ok());
+  catalogue::SynthOptions options;
+  options.tracks = 3000;
+  options.seed = 11;
+  options.fingerprinted = 0.0001;
+  std::vector<catalogue::AlbumInput> generated;
+  catalogue::synth_albums(
+      options,
+      [](void* context, const catalogue::AlbumInput& album) {
+        static_cast<std::vector<catalogue::AlbumInput>*>(context)->push_back(album);
+        return true;
+      },
+      &generated);
+  ASSERT_TRUE(catalogue::write_albums(*store, generated, nullptr).ok());
+  const Reference reference(*store);
+
+  constexpr uint32_t kLimit = 100;
+  size_t compared = 0;
+  size_t mended = 0;
+  for (size_t a = 0; a < generated.size(); a += 3) {
+    const catalogue::AlbumInput& album = generated[a];
+    const catalogue::TrackInput& track = album.tracks[a % album.tracks.size()];
+    struct Query {
+      std::string title;
+      std::string artist;
+    };
+    std::string glued = album.artist;
+    glued.erase(std::remove(glued.begin(), glued.end(), ' '), glued.end());
+    const std::vector<Query> queries = {
+        {track.title, album.artist},
+        {typo(track.title, a, 0), typo(album.artist, a + 1, 1)},
+        {typo(track.title, a + 2, 2), glued},
+        {typo(track.title, a, 1), ""},
+        {"", typo(album.artist, a, 2)},
+    };
+    for (const Query& q : queries) {
+      catalogue::TextQuery query;
+      query.album_artist = text_key(q.artist);
+      query.album_title = text_key(q.title);
+      query.track_title = text_key(q.title);
+      query.limit = kLimit;
+      if (!reference.covers(query.track_title, query.album_artist)) continue;
+      catalogue::TextCandidates found;
+      ASSERT_TRUE(store->text_candidates(query, &found).ok());
+      for (const auto& [ids, expected] :
+           {std::pair{&found.track_ids, reference.tracks(query.track_title, query.album_artist)},
+            std::pair{&found.album_ids, reference.albums(query.album_title, query.album_artist)}}) {
+        if (expected.empty()) continue;  // the search's looser steps take over
+        const std::set<int64_t> got(ids->begin(), ids->end());
+        EXPECT_EQ(got.size(), ids->size()) << "a row given twice";
+        if (expected.size() <= kLimit) {
+          EXPECT_EQ(got, expected) << "'" << q.title << "' / '" << q.artist << "'";
+        } else {
+          EXPECT_EQ(got.size(), kLimit);
+          EXPECT_TRUE(std::includes(expected.begin(), expected.end(), got.begin(), got.end()));
+        }
+        ++compared;
+      }
+      if (query.track_title != text_key(track.title) ||
+          query.album_artist != text_key(album.artist)) {
+        ++mended;
+      }
+    }
+  }
+  // The catalogue and the typos are such that most queries are compared, typos among them.
+  EXPECT_GT(compared, 500u);
+  EXPECT_GT(mended, 200u);
+}
+
+}  // namespace
+}  // namespace orvex::testing
