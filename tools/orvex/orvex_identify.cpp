@@ -501,6 +501,7 @@ void IdentifyRun::run_job(QueryJob* job, quor_user_handle_t user) {
     if (job->status != 0) break;
   }
   if (job->status == 0) job->status = run_identify_mode(query, mode_, options_.all);
+  prefetcher_->finish(job->index);
   static_cast<void>(quor_orvexfile_query_release(query));
 }
 
@@ -514,10 +515,10 @@ int IdentifyRun::run(const quor_gdo_interface_t* gdo_table, quor_user_handle_t u
     queued += job.files.size();
   }
   // Track mode and all-results runs ask for nearly every file, the album modes of single results
-  // only for those their neighbours' albums do not explain: the decoding runs further ahead in
-  // the former, spread over the queries that run side by side.
+  // only for those their neighbours' albums do not explain: the decoding runs as far ahead as
+  // there are threads in the former, one file ahead in the latter.
   const bool every_file = mode_ == IdentifyMode::kTrack || options_.all;
-  const size_t lookahead = every_file ? std::max<size_t>(1, threads / jobs.size()) : 1;
+  const size_t lookahead = every_file ? threads : 1;
   prefetcher_ = std::make_unique<PcmPrefetcher>(
       files_.size(), ask_orders(jobs), threads, lookahead,
       [this](size_t file) { return decode_for_fingerprint(files_[file].path); });

@@ -9,7 +9,10 @@ namespace orvex::tool {
 
 PcmPrefetcher::PcmPrefetcher(size_t files, const std::vector<AskOrder>& orders, unsigned threads,
                              size_t lookahead, Decode decode)
-    : decode_(std::move(decode)), lookahead_(std::max<size_t>(1, lookahead)), slots_(files) {
+    : decode_(std::move(decode)),
+      lookahead_(std::max<size_t>(1, lookahead)),
+      capacity_(static_cast<size_t>(threads) * 2 + 2),
+      slots_(files) {
   for (const AskOrder& order : orders) {
     Query query;
     for (const std::vector<size_t>& batch : order.batches) {
@@ -60,6 +63,9 @@ PcmAudio PcmPrefetcher::take(size_t file) {
     PcmAudio audio = std::move(slot.audio);
     slot.audio = PcmAudio{};
     slot.state = State::kTaken;
+    --held_;
+    lock.unlock();
+    changed_.notify_all();
     return audio;
   }
   // Not decoded ahead (or asked for again): decoded here; a queued entry is dropped.
@@ -72,6 +78,16 @@ PcmAudio PcmPrefetcher::take(size_t file) {
   lock.unlock();
   changed_.notify_all();
   return audio;
+}
+
+void PcmPrefetcher::finish(size_t order) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (order >= queries_.size()) return;
+    Query& query = queries_[order];
+    forget_behind(&query, query.files.size());
+  }
+  changed_.notify_all();
 }
 
 size_t PcmPrefetcher::asked() const {
@@ -87,7 +103,7 @@ size_t PcmPrefetcher::decoded() const {
 void PcmPrefetcher::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    changed_.wait(lock, [this] { return stopping_ || (!queue_.empty() && held_ < capacity_); });
     if (stopping_) return;
     const size_t file = queue_.front();
     queue_.pop_front();
@@ -95,12 +111,14 @@ void PcmPrefetcher::work() {
     if (slot.state != State::kQueued) continue;  // taken or forgotten meanwhile
     slot.state = State::kDecoding;
     ++decoded_;
+    ++held_;
     lock.unlock();
     PcmAudio audio = decode_(file);
     lock.lock();
     // A file the run passed over while it was being decoded keeps no buffer.
     if (slot.place < queries_[slot.order].behind) {
       slot.state = State::kTaken;
+      --held_;
     } else {
       slot.audio = std::move(audio);
       slot.state = State::kReady;
@@ -142,6 +160,7 @@ void PcmPrefetcher::forget_behind(Query* query, size_t place) {
     if (old.state == State::kReady) {
       old.audio = PcmAudio{};
       old.state = State::kTaken;
+      --held_;
     } else if (old.state == State::kQueued) {
       old.state = State::kIdle;
     }

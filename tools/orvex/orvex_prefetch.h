@@ -5,9 +5,10 @@
 // decodes ahead, but only what the library is about to ask for: each query's files are given in
 // the order its run is expected to ask, and a file is decoded ahead when the library has just
 // asked for one of the files before it (at most lookahead places before it) or when it opens a
-// batch next to the one being asked in. Files the run passes over (identified by their TAGID or
-// by what their neighbours matched) are so never decoded: a guess that turns out wrong costs one
-// decode, and a file asked for out of the expected order is decoded on the asking thread.
+// batch next to the one being asked in. At most 2 * threads + 2 buffers are held ahead. Files the
+// run passes over (identified by their TAGID or by what their neighbours matched) are so never
+// decoded: a guess that turns out wrong costs one decode, and a file asked for out of the expected
+// order is decoded on the asking thread.
 #pragma once
 
 #include <condition_variable>
@@ -46,6 +47,9 @@ class PcmPrefetcher {
   // is being decoded, or decoded on the calling thread.
   PcmAudio take(size_t file);
 
+  // The run of a query has ended: what was decoded ahead for it goes.
+  void finish(size_t order);
+
   // Files asked for through take(), and files decoded (ahead or on request), so far.
   [[nodiscard]] size_t asked() const;
   [[nodiscard]] size_t decoded() const;
@@ -71,11 +75,13 @@ class PcmPrefetcher {
 
   const Decode decode_;
   const size_t lookahead_;
+  const size_t capacity_;  // buffers decoded ahead held at most, being decoded included
   std::vector<Slot> slots_;
   std::vector<Query> queries_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<size_t> queue_;
+  size_t held_ = 0;
   size_t asked_ = 0;
   size_t decoded_ = 0;
   bool stopping_ = false;
