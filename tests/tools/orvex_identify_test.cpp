@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -245,6 +246,114 @@ TEST_F(OrvexIdentify, AllGivesEveryCandidateInTheSameShape) {
     EXPECT_EQ(line["candidates"][0]["track"], line["track"]);
   }
 }
+
+// The counts --stats reports: files the library asked a fingerprint for, and files decoded.
+struct FingerprintStats {
+  bool reported = false;
+  unsigned asked = 0;
+  unsigned decoded = 0;
+};
+
+FingerprintStats fingerprint_stats(const std::string& err) {
+  FingerprintStats stats;
+  std::smatch match;
+  static const std::regex kLine("fingerprints asked for: ([0-9]+), files decoded: ([0-9]+)");
+  if (std::regex_search(err, match, kLine)) {
+    stats.reported = true;
+    stats.asked = static_cast<unsigned>(std::stoul(match[1].str()));
+    stats.decoded = static_cast<unsigned>(std::stoul(match[2].str()));
+  }
+  return stats;
+}
+
+// Copies of the album "Sine Harbour" where the first tagged_tracks files carry the TAGID of their
+// track in the catalogue (read from it); the others keep only their text tags.
+void make_tagid_copy(const fs::path& work, const fs::path& catalogue, const fs::path& dir,
+                     int tagged_tracks) {
+  fs::create_directories(dir);
+  for (int i = 1; i <= 4; ++i) {
+    const std::string name = "0" + std::to_string(i) + ".flac";
+    fs::copy_file(work / "source" / "one" / name, dir / name, fs::copy_options::overwrite_existing);
+  }
+  // A TAGID with a 10-digit TUI ('Z' - 10) and a 16-digit hexadecimal tag ('X' - 16).
+  const std::string script =
+      "import sqlite3, sys, mutagen.flac\n"
+      "db = sqlite3.connect(sys.argv[1])\n"
+      "for n in range(1, int(sys.argv[3]) + 1):\n"
+      "    tui, tag = db.execute('SELECT t.tui, t.tui_tag FROM tracks t JOIN albums a ON "
+      "a.id = t.album_id WHERE a.title = ? AND t.number = ?', ('Sine Harbour', n)).fetchone()\n"
+      "    assert len(str(tui)) == 10 and len(tag) == 16\n"
+      "    f = mutagen.flac.FLAC('%s/0%d.flac' % (sys.argv[2], n))\n"
+      "    f['TAGID'] = '3CD3M123P%dU42H%s' % (tui, tag)\n"
+      "    f.save()\n";
+  std::ofstream(work / "tagid.py") << script;
+  const CommandRun tagged = run(quote(PYTHON_TOOL) + " " + quote((work / "tagid.py").string()) +
+                                    " " + quote(catalogue.string()) + " " + quote(dir.string()) +
+                                    " " + std::to_string(tagged_tracks),
+                                work);
+  ASSERT_EQ(tagged.exit_code, 0) << tagged.err;
+}
+
+// Files a run identifies by their TAGID are never asked for a fingerprint, and the tool decodes
+// none of them: in every single-result mode a folder of such files decodes nothing. Files
+// without one are decoded only as the library asks: track mode asks for each (before any text
+// lookup), the album modes at most for each. An all-results run looks every file up by its
+// fingerprint too, and so decodes the tagged ones.
+struct DecodeCase {
+  const char* name;
+  const char* arguments;
+  int tagged;  // of the 4 files, those with a TAGID
+  bool exact;  // asked and decoded are exactly `decoded`, else at most
+  unsigned decoded;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
+
+class OrvexIdentifyDecoding : public OrvexIdentify,
+                              public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(OrvexIdentifyDecoding, DecodesOnlyWhatTheLibraryAsksFor) {
+  const DecodeCase& c = GetParam();
+  const fs::path dir = work_ / ("tagid_" + std::string(c.name)) / "Sine Harbour";
+  make_tagid_copy(work_, catalogue_, dir, c.tagged);
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    const CommandRun answered = identify(std::string("--json --stats --jobs ") + jobs + " " +
+                                         c.arguments + " " + quote(dir.string()));
+    ASSERT_EQ(answered.exit_code, 0) << answered.err;
+    const std::vector<nlohmann::json> lines = json_lines(answered.out);
+    ASSERT_EQ(lines.size(), 4u) << answered.out;
+    for (const nlohmann::json& line : lines) {
+      expect_line_contract(line, std::string(c.arguments).find("--all") != std::string::npos);
+      EXPECT_EQ(line["status"], "identified") << line;
+      const std::string file = fs::path(line["path"].get<std::string>()).filename().string();
+      // A tagged file is matched by its TUI, or in the album modes by the TUI of a neighbour.
+      if (file[1] - '0' <= c.tagged) {
+        EXPECT_TRUE(line["match"] == "tui" || line["match"] == "associated_id") << line;
+      }
+    }
+    const FingerprintStats stats = fingerprint_stats(answered.err);
+    ASSERT_TRUE(stats.reported) << answered.err;
+    if (c.exact) {
+      EXPECT_EQ(stats.asked, c.decoded) << answered.err;
+      EXPECT_EQ(stats.decoded, c.decoded) << answered.err;
+    } else {
+      EXPECT_LE(stats.asked, stats.decoded) << answered.err;
+      EXPECT_LE(stats.decoded, c.decoded) << answered.err;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OrvexIdentifyDecoding,
+    ::testing::Values(DecodeCase{"all_tagged_library", "--mode library", 4, true, 0},
+                      DecodeCase{"all_tagged_album", "--mode album", 4, true, 0},
+                      DecodeCase{"all_tagged_track", "--mode track", 4, true, 0},
+                      DecodeCase{"half_tagged_track", "--mode track", 2, true, 2},
+                      DecodeCase{"half_tagged_library", "--mode library", 2, false, 2},
+                      DecodeCase{"half_tagged_album", "--mode album", 2, false, 2},
+                      DecodeCase{"all_tagged_track_all", "--mode track --all", 4, true, 4}),
+    [](const ::testing::TestParamInfo<DecodeCase>& param_info) { return param_info.param.name; });
 
 // Broken input that never reaches the library: per-run errors with their exit codes.
 struct RunErrorCase {

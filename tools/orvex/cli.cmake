@@ -8,6 +8,7 @@ file(GLOB _orvex_commands CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmd_*.cp
 add_executable(orvex ${CMAKE_CURRENT_SOURCE_DIR}/orvex_main.cpp ${_orvex_commands}
                ${CMAKE_CURRENT_SOURCE_DIR}/orvex_catalogue.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/orvex_media.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/orvex_prefetch.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/orvex_progress.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/orvex_identify.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/orvex_identify_report.cpp

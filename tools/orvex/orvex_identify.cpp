@@ -4,8 +4,9 @@
 // the paths for audio, reads each file's tags (TagLib) and checks that its audio opens (FFmpeg),
 // creates one FileInfo per file and hands the tags over when the library asks (get_metadata).
 // Fingerprints are asked for one at a time across the whole module, so audio is decoded by a pool
-// of threads ahead of the library's requests, in the order the run will ask, and the
-// get_fingerprint callback only hands over what is ready. Several queries run side by side, each
+// of threads ahead of the library's requests, following them in the order the run asks, and the
+// get_fingerprint callback only hands over what is ready; files the run identifies without a
+// fingerprint are not decoded. Several queries run side by side, each
 // over its own folders, so that a large library uses every core.
 #include <unistd.h>
 
@@ -15,11 +16,9 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cinttypes>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -31,6 +30,7 @@ extern "C" {
 #include "lookup/catalogue/catalogue_lookup.h"
 #include "orvex_identify.h"
 #include "orvex_media.h"
+#include "orvex_prefetch.h"
 #include "orvex_progress.h"
 #include "orvex_tool.h"
 
@@ -48,6 +48,7 @@ struct IdentifyOptions {
   unsigned jobs = 0;
   bool json = false;
   bool no_progress = false;
+  bool stats = false;
 };
 
 // One file of the run.
@@ -89,110 +90,6 @@ bool scan_paths(const std::vector<std::string>& paths, std::vector<fs::path>* ou
   out->erase(std::unique(out->begin(), out->end()), out->end());
   return ok;
 }
-
-// --- decoding ahead ---
-
-// Decodes the files of plan on a pool of threads, at most window buffers ahead of what has been
-// taken. take() hands a file's audio over: at once when it is ready, after the wait when it is
-// being decoded, or decoded on the calling thread when no worker has started it.
-class PcmPrefetcher {
- public:
-  PcmPrefetcher(const std::vector<FileEntry>& files, std::vector<size_t> plan, unsigned threads)
-      : files_(files),
-        plan_(std::move(plan)),
-        slots_(files.size()),
-        window_(static_cast<size_t>(threads) * 2 + 2) {
-    for (size_t p = 0; p < plan_.size(); ++p) slots_[plan_[p]].plan_position = p;
-    for (unsigned t = 0; t < threads && t < plan_.size(); ++t)
-      workers_.emplace_back([this] { work(); });
-  }
-  PcmPrefetcher(const PcmPrefetcher&) = delete;
-  PcmPrefetcher& operator=(const PcmPrefetcher&) = delete;
-  ~PcmPrefetcher() {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-  }
-
-  PcmAudio take(size_t file) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    Slot& slot = slots_[file];
-    if (slot.state == State::kDecoding) {
-      changed_.wait(lock, [&slot] { return slot.state != State::kDecoding; });
-    }
-    if (slot.state == State::kReady) {
-      PcmAudio audio = std::move(slot.audio);
-      slot.audio = PcmAudio{};
-      slot.state = State::kTaken;
-      --ready_;
-      drop_stale(slot.plan_position);
-      lock.unlock();
-      changed_.notify_all();
-      return audio;
-    }
-    // Not started (or asked for again): decoded here, and no worker picks it up any more.
-    slot.state = State::kTaken;
-    lock.unlock();
-    return decode_for_fingerprint(files_[file].path);
-  }
-
- private:
-  enum class State { kIdle, kDecoding, kReady, kTaken };
-  struct Slot {
-    State state = State::kIdle;
-    PcmAudio audio;
-    size_t plan_position = SIZE_MAX;
-  };
-
-  void work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock,
-                    [this] { return stopping_ || (next_ < plan_.size() && ready_ < window_); });
-      if (stopping_) return;
-      const size_t file = plan_[next_++];
-      Slot& slot = slots_[file];
-      if (slot.state != State::kIdle) continue;
-      slot.state = State::kDecoding;
-      lock.unlock();
-      PcmAudio audio = decode_for_fingerprint(files_[file].path);
-      lock.lock();
-      slot.audio = std::move(audio);
-      slot.state = State::kReady;
-      ++ready_;
-      changed_.notify_all();
-    }
-  }
-
-  // Buffers far behind the request being served will not be asked for (their files were
-  // identified without a fingerprint): they are freed so that the window moves on.
-  void drop_stale(size_t position) {
-    const size_t horizon = window_ * 4;
-    if (position == SIZE_MAX || position < horizon) return;
-    for (size_t p = position - horizon; p > 0 && p + horizon * 2 > position; --p) {
-      Slot& old = slots_[plan_[p]];
-      if (old.state == State::kReady) {
-        old.audio = PcmAudio{};
-        old.state = State::kTaken;
-        --ready_;
-      }
-    }
-  }
-
-  const std::vector<FileEntry>& files_;
-  const std::vector<size_t> plan_;
-  std::vector<Slot> slots_;
-  const size_t window_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  size_t next_ = 0;
-  size_t ready_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
-};
 
 // --- reading responses ---
 
@@ -292,7 +189,7 @@ class IdentifyRun {
   void read_response(QueryJob* job, quor_gdo_handle_t response, uint32_t position);
   uint32_t group_number(size_t job, uint32_t group);
   void renumber_groups();
-  std::vector<size_t> fingerprint_plan(const std::vector<QueryJob>& jobs) const;
+  std::vector<AskOrder> ask_orders(const std::vector<QueryJob>& jobs) const;
 
   const IdentifyOptions& options_;
   const IdentifyMode mode_;
@@ -330,38 +227,72 @@ std::vector<QueryJob> plan_jobs(const std::vector<FileEntry>& files, unsigned jo
   return out;
 }
 
-// The library asks for fingerprints of a query's files in path order (letter case folded); the
-// queries run side by side, so their files are interleaved. Files with a TAGID are identified by
-// it and are decoded only if asked.
-std::vector<size_t> IdentifyRun::fingerprint_plan(const std::vector<QueryJob>& jobs) const {
-  std::vector<std::vector<size_t>> per_job;
+// Letters folded to lower case, ASCII only, as the library compares names.
+std::string folded(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return text;
+}
+
+// The title a file is known by: its tag, else its file name without the leading track number.
+std::string title_key(const FileEntry& entry) {
+  if (!entry.tags.title.empty()) return folded(entry.tags.title);
+  const std::string stem = entry.path.stem().string();
+  const size_t start = stem.find_first_not_of("0123456789 -._");
+  return folded(start == std::string::npos ? stem : stem.substr(start));
+}
+
+// The order each query's run asks for fingerprints in, as far as the tool can tell.
+//
+// Track mode goes through the files in the order they were given. The album modes first sort a
+// batch by track title (their tag repair), and the library mode cuts the files, in path order
+// with letter case folded, into one batch per folder. In single-result runs a file with a TAGID
+// is identified by it and never asked for; in all-results runs every file is.
+std::vector<AskOrder> IdentifyRun::ask_orders(const std::vector<QueryJob>& jobs) const {
+  const bool single = !options_.all;
+  std::vector<std::string> titles(files_.size());
+  if (mode_ != IdentifyMode::kTrack) {
+    for (size_t f = 0; f < files_.size(); ++f) titles[f] = title_key(files_[f]);
+  }
+  auto by_title = [this, &titles](size_t a, size_t b) {
+    const std::string& ta = titles[a];
+    const std::string& tb = titles[b];
+    if (ta.empty() != tb.empty()) return !ta.empty();  // untitled files come last
+    if (ta != tb) return ta < tb;
+    return files_[a].tags.track < files_[b].tags.track;
+  };
+  std::vector<AskOrder> orders;
   for (const QueryJob& job : jobs) {
     std::vector<size_t> files;
     for (size_t f : job.files) {
-      if (files_[f].tags.tag_id.empty()) files.push_back(f);
+      if (!(single && !files_[f].tags.tag_id.empty())) files.push_back(f);
     }
-    auto folded = [this](size_t f) {
-      std::string text = files_[f].path.string();
-      std::transform(text.begin(), text.end(), text.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      return text;
-    };
-    std::stable_sort(files.begin(), files.end(),
-                     [&folded](size_t a, size_t b) { return folded(a) < folded(b); });
-    per_job.push_back(std::move(files));
-  }
-  std::vector<size_t> plan;
-  for (size_t i = 0;; ++i) {
-    bool any = false;
-    for (const auto& files : per_job) {
-      if (i < files.size()) {
-        plan.push_back(files[i]);
-        any = true;
+    AskOrder order;
+    if (mode_ == IdentifyMode::kLibrary) {
+      std::stable_sort(files.begin(), files.end(), [this](size_t a, size_t b) {
+        return folded(files_[a].path.string()) < folded(files_[b].path.string());
+      });
+      for (size_t i = 0; i < files.size();) {
+        const std::string folder = folded(files_[files[i]].path.parent_path().string());
+        size_t end = i + 1;
+        while (end < files.size() &&
+               folded(files_[files[end]].path.parent_path().string()) == folder) {
+          ++end;
+        }
+        std::vector<size_t> batch(files.begin() + static_cast<ptrdiff_t>(i),
+                                  files.begin() + static_cast<ptrdiff_t>(end));
+        std::stable_sort(batch.begin(), batch.end(), by_title);
+        order.batches.push_back(std::move(batch));
+        i = end;
       }
+    } else {
+      if (mode_ == IdentifyMode::kAlbum) std::stable_sort(files.begin(), files.end(), by_title);
+      order.batches.push_back(std::move(files));
     }
-    if (!any) break;
+    orders.push_back(std::move(order));
   }
-  return plan;
+  return orders;
 }
 
 FileEntry* IdentifyRun::entry_of(quor_orvexfile_fileinfo_handle_t fileinfo) const {
@@ -393,13 +324,9 @@ void IdentifyRun::on_status(void* data, quor_orvexfile_query_handle_t /*query*/,
   entry->answered = true;
 }
 
-void IdentifyRun::on_get_metadata(void* data, quor_orvexfile_query_handle_t /*query*/,
-                                  quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t /*position*/,
-                                  uint32_t /*count*/, uint8_t* /*out_abort*/) {
-  auto* job = static_cast<QueryJob*>(data);
-  const FileEntry* entry = job->run->entry_of(fileinfo);
-  if (entry == nullptr || !entry->has_tags) return;
-  const FileTags& tags = entry->tags;
+// Hands a file's tags to the library.
+void set_tags(quor_orvexfile_fileinfo_handle_t fileinfo, const FileEntry& entry) {
+  const FileTags& tags = entry.tags;
   auto set = [&](const char* key, const std::string& value) {
     if (value.empty()) return;
     // A text the library refuses (not valid UTF-8) is left out; the file is still identified by
@@ -407,7 +334,7 @@ void IdentifyRun::on_get_metadata(void* data, quor_orvexfile_query_handle_t /*qu
     if (quor_orvexfile_fileinfo_metadata_set(fileinfo, key, value.c_str()) ==
         QUOR_ORVEXFILE_E_INVALID_TEXT) {
       std::fprintf(stderr, "orvex: %s: a tag is not valid UTF-8 and is ignored\n",
-                   entry->path.c_str());
+                   entry.path.c_str());
     }
   };
   set(QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, tags.title);
@@ -417,6 +344,15 @@ void IdentifyRun::on_get_metadata(void* data, quor_orvexfile_query_handle_t /*qu
   set(QUOR_VREL_FILEINFO_VALUE_TAGID, tags.tag_id);
   if (tags.track != 0) set(QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, std::to_string(tags.track));
   if (tags.disc != 0) set(QUOR_VREL_FILEINFO_VALUE_DISCNUMBER, std::to_string(tags.disc));
+}
+
+void IdentifyRun::on_get_metadata(void* data, quor_orvexfile_query_handle_t /*query*/,
+                                  quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t /*position*/,
+                                  uint32_t /*count*/, uint8_t* /*out_abort*/) {
+  auto* job = static_cast<QueryJob*>(data);
+  const FileEntry* entry = job->run->entry_of(fileinfo);
+  if (entry == nullptr || !entry->has_tags) return;
+  set_tags(fileinfo, *entry);
 }
 
 void IdentifyRun::on_get_fingerprint(void* data, quor_orvexfile_query_handle_t /*query*/,
@@ -556,9 +492,16 @@ void IdentifyRun::run_job(QueryJob* job, quor_user_handle_t user) {
       // A path that is not UTF-8 is left out: the file goes on without path fields.
       if (job->status == QUOR_ORVEXFILE_E_INVALID_TEXT) job->status = 0;
     }
+    // A file with a TAGID gets its tags now rather than when asked: knowing its TUI from the
+    // start, the library does not ask for its fingerprint ahead of the identification (which
+    // the TUI settles), and the tool does not decode it.
+    if (job->status == 0 && files_[f].has_tags && !files_[f].tags.tag_id.empty()) {
+      set_tags(fileinfo, files_[f]);
+    }
     if (job->status != 0) break;
   }
   if (job->status == 0) job->status = run_identify_mode(query, mode_, options_.all);
+  prefetcher_->finish(job->index);
   static_cast<void>(quor_orvexfile_query_release(query));
 }
 
@@ -571,7 +514,14 @@ int IdentifyRun::run(const quor_gdo_interface_t* gdo_table, quor_user_handle_t u
     job.run = this;
     queued += job.files.size();
   }
-  prefetcher_ = std::make_unique<PcmPrefetcher>(files_, fingerprint_plan(jobs), threads);
+  // Track mode and all-results runs ask for nearly every file, the album modes of single results
+  // only for those their neighbours' albums do not explain: the decoding runs as far ahead as
+  // there are threads in the former, one file ahead in the latter.
+  const bool every_file = mode_ == IdentifyMode::kTrack || options_.all;
+  const size_t lookahead = every_file ? threads : 1;
+  prefetcher_ = std::make_unique<PcmPrefetcher>(
+      files_.size(), ask_orders(jobs), threads, lookahead,
+      [this](size_t file) { return decode_for_fingerprint(files_[file].path); });
   progress_ = std::make_unique<ProgressBar>(queued, !options_.no_progress && isatty(2) != 0);
   std::vector<std::thread> running;
   for (QueryJob& job : jobs) {
@@ -581,6 +531,10 @@ int IdentifyRun::run(const quor_gdo_interface_t* gdo_table, quor_user_handle_t u
   for (std::thread& thread : running) thread.join();
   renumber_groups();
   progress_->finish();
+  if (options_.stats) {
+    std::fprintf(stderr, "fingerprints asked for: %zu, files decoded: %zu\n", prefetcher_->asked(),
+                 prefetcher_->decoded());
+  }
   prefetcher_.reset();
   int exit_status = kExitOk;
   for (const QueryJob& job : jobs) {
@@ -720,6 +674,8 @@ void add_identify_command(CLI::App& app, int* exit_status) {
       ->check(CLI::Range(1u, 1024u));
   identify->add_flag("--json", options->json, "one JSON object per file per line");
   identify->add_flag("--no-progress", options->no_progress, "no progress bar on stderr");
+  identify->add_flag("--stats", options->stats,
+                     "on stderr: how many fingerprints the library asked for, files decoded");
   identify->callback(
       [identify, options, exit_status] { *exit_status = run_identify(*identify, *options); });
 }
