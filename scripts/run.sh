@@ -3,7 +3,8 @@
 # tagged music (Debian's wesnoth-1.16-music, one album on two discs), makes a messy copy of it as
 # a user's library would hold it (tags stripped, files renamed and moved, album and title swapped,
 # re-encoded to MP3, typos), identifies the copy with `orvex identify` and prints the accuracy per
-# kind of mess. Safe to run again: the catalogue and the copy are kept in build/demo.
+# kind of mess. Safe to run again: the copy is kept in build/demo; the catalogue is built anew
+# each time (it takes seconds, and a catalogue of an older schema version would be refused).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -16,6 +17,7 @@ demo="$root/build/demo"
 mkdir -p "$demo"
 
 echo "== catalogue of $music"
+rm -f "$demo/catalogue.db"
 "$orvex" catalogue build "$demo/catalogue.db" "$music"
 "$orvex" catalogue info "$demo/catalogue.db"
 
