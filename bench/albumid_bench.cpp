@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "lookup/scripted_lookup.h"
 #include "quor_gdo_builder.h"
 #include "quor_manager.h"
@@ -19,12 +20,7 @@
 
 namespace {
 
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "albumid_bench: %s failed\n", what);
-    std::abort();
-  }
-}
+using bench::require;
 
 constexpr int kShortAlbum = 12;
 constexpr const char* kTitles[kShortAlbum] = {"Harbour Lights", "Copper Sky",   "Northbound",
@@ -101,20 +97,10 @@ quor_gdo_handle_t albumid_answer(int tracks) {
 
 // A manager with the scripted service answering every file's text lookup and the AlbumID
 // lookup, and the module started on it.
-struct Setup {
-  orvex::platform::ScriptedLookup service;
-  quor_manager_context_t* context = nullptr;
-  quor_user_handle_t user = nullptr;
-
-  explicit Setup(int tracks) {
-    service.set_capabilities(QUOR_LOOKUP_CAP_TUI | QUOR_LOOKUP_CAP_MUI | QUOR_LOOKUP_CAP_TOC |
-                             QUOR_LOOKUP_CAP_TEXT);
-    quor_manager_config_t config;
-    quor_manager_config_init(&config);
-    config.lookup_online = service.component();
-    require(quor_manager_create(&config, &context) == 0, "quor_manager_create");
-    require(quor_orvexfile_initialize(context) == 0, "quor_orvexfile_initialize");
-    require(quor_manager_user_create(&user) == 0, "quor_manager_user_create");
+struct Setup : bench::ScriptedSession {
+  explicit Setup(int tracks)
+      : ScriptedSession(QUOR_LOOKUP_CAP_TUI | QUOR_LOOKUP_CAP_MUI | QUOR_LOOKUP_CAP_TOC |
+                        QUOR_LOOKUP_CAP_TEXT) {
     for (int n = 1; n <= tracks; ++n) {
       quor_gdo_handle_t answer = text_answer(tracks, n);
       service.add_response(
@@ -125,14 +111,6 @@ struct Setup {
     service.add_response({"quor_lookup_type_albumid", {}}, answer);
     require(orvex::platform::gdo_release(answer) == 0, "releasing an answer");
   }
-  ~Setup() {
-    require(quor_manager_user_release(user) == 0, "quor_manager_user_release");
-    require(quor_orvexfile_shutdown() == 0, "quor_orvexfile_shutdown");
-    service.clear_responses();
-    require(quor_manager_destroy(context) == 0, "quor_manager_destroy");
-  }
-  Setup(const Setup&) = delete;
-  Setup& operator=(const Setup&) = delete;
 };
 
 void run_album(benchmark::State& state, bool online) {
@@ -146,7 +124,7 @@ void run_album(benchmark::State& state, bool online) {
     bytes_before = quor_manager_testing_live_bytes();
     quor_manager_testing_peak_reset();
     quor_orvexfile_query_handle_t query = nullptr;
-    require(quor_orvexfile_query_create(setup.user, nullptr, nullptr, &query) == 0,
+    require(quor_orvexfile_query_create(setup.session.user, nullptr, nullptr, &query) == 0,
             "quor_orvexfile_query_create");
     if (online) {
       require(

@@ -7,17 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_support.h"
 #include "quor_manager.h"
 #include "quor_orvex_file.h"
 
 namespace {
 
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "fileinfo_xml_bench: %s failed\n", what);
-    std::abort();
-  }
-}
+using bench::require;
 
 // One manager and module for the whole program.
 struct Module {

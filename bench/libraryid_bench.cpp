@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "fileinfo/vrel_fileinfo.h"
 #include "frame/module_state.h"
 #include "lookup/scripted_lookup.h"
@@ -20,12 +21,7 @@
 
 namespace {
 
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "libraryid_bench: %s failed\n", what);
-    std::abort();
-  }
-}
+using bench::require;
 
 constexpr int kFolders = 100;
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_support.h"
 #include "fileinfo/vrel_fileinfo.h"
 #include "query/vrel_query.h"
 #include "quor_gdo_builder.h"
@@ -18,12 +19,7 @@
 
 namespace {
 
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "result_bench: %s failed\n", what);
-    std::abort();
-  }
-}
+using bench::require;
 
 constexpr int kResults = 25;
 constexpr int kTracks = 12;
@@ -69,25 +65,19 @@ quor_gdo_handle_t fingerprint_answer() {
 }
 
 struct Fixture {
-  quor_manager_context_t* context = nullptr;
-  quor_user_handle_t user = nullptr;
+  bench::Session session{bench::config_without_dsp()};
   quor_orvexfile_query_handle_t query = nullptr;
   orvex::FileInfo* file = nullptr;
   quor_gdo_handle_t answer = nullptr;
 
   Fixture() {
-    quor_manager_config_t config;
-    quor_manager_config_init(&config);
-    config.dsp.create = nullptr;
-    require(quor_manager_create(&config, &context) == 0, "manager create");
-    require(quor_orvexfile_initialize(context) == 0, "initialize");
     orvex::FileInfoCandidateOps ops;
     ops.candidate_compare = orvex::candidate_compare;
     ops.candidate_delete = orvex::candidate_release;
     ops.candidate_index_compare = orvex::candidate_index_compare;
     orvex::fileinfo_candidate_ops_set(ops);
-    require(quor_manager_user_create(&user) == 0, "user create");
-    require(quor_orvexfile_query_create(user, nullptr, nullptr, &query) == 0, "query create");
+    require(quor_orvexfile_query_create(session.user, nullptr, nullptr, &query) == 0,
+            "query create");
     quor_orvexfile_fileinfo_handle_t handle = nullptr;
     require(quor_orvexfile_query_fileinfo_create(query, "file-1", nullptr, nullptr, &handle) == 0,
             "fileinfo create");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "lookup/scripted_lookup.h"
 #include "quor_gdo_builder.h"
 #include "quor_manager.h"
@@ -17,12 +18,7 @@
 
 namespace {
 
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "trackid_bench: %s failed\n", what);
-    std::abort();
-  }
-}
+using bench::require;
 
 constexpr int kFiles = 1000;
 constexpr int kAlbums = 50;
@@ -75,20 +71,10 @@ quor_gdo_handle_t answer(int a) {
 
 // A manager with the scripted service answering each album by TUI, fingerprint and title, and
 // the module started on it.
-struct Setup {
-  orvex::platform::ScriptedLookup service;
-  quor_manager_context_t* context = nullptr;
-  quor_user_handle_t user = nullptr;
-
-  Setup() {
-    service.set_capabilities(QUOR_LOOKUP_CAP_TUI | QUOR_LOOKUP_CAP_MUI | QUOR_LOOKUP_CAP_TOC |
-                             QUOR_LOOKUP_CAP_TEXT | QUOR_LOOKUP_CAP_FINGERPRINT);
-    quor_manager_config_t config;
-    quor_manager_config_init(&config);
-    config.lookup_online = service.component();
-    require(quor_manager_create(&config, &context) == 0, "quor_manager_create");
-    require(quor_orvexfile_initialize(context) == 0, "quor_orvexfile_initialize");
-    require(quor_manager_user_create(&user) == 0, "quor_manager_user_create");
+struct Setup : bench::ScriptedSession {
+  Setup()
+      : ScriptedSession(QUOR_LOOKUP_CAP_TUI | QUOR_LOOKUP_CAP_MUI | QUOR_LOOKUP_CAP_TOC |
+                        QUOR_LOOKUP_CAP_TEXT | QUOR_LOOKUP_CAP_FINGERPRINT) {
     for (int a = 0; a < kAlbums; ++a) {
       quor_gdo_handle_t made = answer(a);
       const char* type = "quor_lookup_type_album";
@@ -98,14 +84,6 @@ struct Setup {
       require(orvex::platform::gdo_release(made) == 0, "releasing an answer");
     }
   }
-  ~Setup() {
-    require(quor_manager_user_release(user) == 0, "quor_manager_user_release");
-    require(quor_orvexfile_shutdown() == 0, "quor_orvexfile_shutdown");
-    service.clear_responses();
-    require(quor_manager_destroy(context) == 0, "quor_manager_destroy");
-  }
-  Setup(const Setup&) = delete;
-  Setup& operator=(const Setup&) = delete;
 };
 
 void set(quor_orvexfile_fileinfo_handle_t file, const char* key, const std::string& value) {
@@ -118,7 +96,7 @@ void run_trackid(benchmark::State& state, Kind kind) {
   for (auto _ : state) {
     state.PauseTiming();
     quor_orvexfile_query_handle_t query = nullptr;
-    require(quor_orvexfile_query_create(setup.user, nullptr, nullptr, &query) == 0,
+    require(quor_orvexfile_query_create(setup.session.user, nullptr, nullptr, &query) == 0,
             "quor_orvexfile_query_create");
     for (int i = 0; i < kFiles; ++i) {
       const int a = i % kAlbums;

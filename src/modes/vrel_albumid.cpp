@@ -12,6 +12,7 @@
 #include "lookup/vrel_lookup.h"
 #include "modes/vrel_album_groups.h"
 #include "modes/vrel_albumid_assoc.h"
+#include "modes/vrel_mode_start.h"
 #include "modes/vrel_trackid.h"
 #include "query/vrel_callbacks.h"
 #include "query/vrel_query.h"
@@ -385,6 +386,18 @@ Status albumid_run(Query* query) {
   return status;
 }
 
+namespace {
+
+constexpr ModeStart kAlbumIdStart{
+    .allowed_flags = QUOR_ORVEXFILE_RUN_FLAGS_ALLOWED,
+    .mode_state = kRunStateAlbumId,
+    .all_results_by_flag = true,
+    .report_busy = [] { report(QUOR_ORVEXFILE_E_BUSY, "Still processing previous query."); },
+    .prepare = albumid_prepare,
+    .body = albumid_run};
+
+}  // namespace
+
 }  // namespace orvex
 
 using orvex::CallFrame;
@@ -393,26 +406,6 @@ using orvex::Status;
 QUOR_ORVEXFILE_API quor_status_t
 quor_orvexfile_query_do_albumid(quor_orvexfile_query_handle_t query, uint32_t run_flags) {
   return orvex::run_export(orvex::kDoAlbumId, [&](const CallFrame& frame) -> Status {
-    ORVEX_TRY(frame.handle(query, orvex::kQueryMagic));
-    orvex::log_message(orvex::kLogInfo, orvex::kPackageModule, "query_flags=%08x", run_flags);
-    if (run_flags == 0 || (run_flags & ~QUOR_ORVEXFILE_RUN_FLAGS_ALLOWED) != 0) {
-      return frame.fail(QUOR_ORVEXFILE_E_INVALID_ARG);
-    }
-    auto* record = reinterpret_cast<orvex::Query*>(query);
-    if ((record->run_state.load() & orvex::kRunStateRunning) != 0) {
-      orvex::report(QUOR_ORVEXFILE_E_BUSY, "Still processing previous query.");
-      return frame.fail(QUOR_ORVEXFILE_E_BUSY);
-    }
-    orvex::QueryRun run;
-    run.flags = run_flags;
-    run.state = orvex::kRunStateAlbumId |
-                ((run_flags & orvex::RUN_FLAG_RETURN_ALL) != 0 ? orvex::kRunStateAll
-                                                               : orvex::kRunStateSingle);
-    run.prepare = orvex::albumid_prepare;
-    run.body = orvex::albumid_run;
-    Status started = orvex::query_run_start(record, run);
-    if (started.is(QUOR_ORVEXFILE_E_BUSY))
-      orvex::report(QUOR_ORVEXFILE_E_BUSY, "Still processing previous query.");
-    return started;
+    return orvex::mode_start(frame, query, run_flags, orvex::kAlbumIdStart);
   });
 }

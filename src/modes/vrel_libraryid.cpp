@@ -11,6 +11,7 @@
 #include "frame/module_state.h"
 #include "lookup/vrel_lookup.h"
 #include "modes/vrel_albumid.h"
+#include "modes/vrel_mode_start.h"
 #include "query/vrel_callbacks.h"
 #include "query/vrel_options.h"
 #include "query/vrel_query.h"
@@ -177,10 +178,6 @@ Status libraryid_prepare(Query* query) {
   return kOk;
 }
 
-Query* libraryid_query_of(quor_orvexfile_query_handle_t handle) {
-  return reinterpret_cast<Query*>(handle);
-}
-
 }  // namespace
 
 uint32_t libraryid_batch_size(Query* query) {
@@ -315,6 +312,16 @@ Status libraryid_identify(Query* query, LibraryIdBatchFn core) {
   return identify_library(query, core);
 }
 
+namespace {
+
+// A LibraryID run always gives a single result per file.
+constexpr ModeStart kLibraryIdStart{.allowed_flags = QUOR_ORVEXFILE_RUN_FLAGS_ALLOWED_LIBRARYID,
+                                    .mode_state = kRunStateLibraryId,
+                                    .prepare = libraryid_prepare,
+                                    .body = libraryid_run};
+
+}  // namespace
+
 }  // namespace orvex
 
 using orvex::CallFrame;
@@ -323,16 +330,6 @@ using orvex::Status;
 QUOR_ORVEXFILE_API quor_status_t
 quor_orvexfile_query_do_libraryid(quor_orvexfile_query_handle_t query, uint32_t run_flags) {
   return orvex::run_export(orvex::kDoLibraryId, [&](const CallFrame& frame) -> Status {
-    ORVEX_TRY(frame.handle(query, orvex::kQueryMagic));
-    orvex::log_message(orvex::kLogInfo, orvex::kPackageModule, "query_flags=%08x", run_flags);
-    if (run_flags == 0 || (run_flags & ~QUOR_ORVEXFILE_RUN_FLAGS_ALLOWED_LIBRARYID) != 0) {
-      return frame.fail(QUOR_ORVEXFILE_E_INVALID_ARG);
-    }
-    orvex::QueryRun run;
-    run.flags = run_flags;
-    run.state = orvex::kRunStateLibraryId | orvex::kRunStateSingle;
-    run.prepare = orvex::libraryid_prepare;
-    run.body = orvex::libraryid_run;
-    return orvex::query_run_start(orvex::libraryid_query_of(query), run);
+    return orvex::mode_start(frame, query, run_flags, orvex::kLibraryIdStart);
   });
 }

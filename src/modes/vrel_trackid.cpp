@@ -8,6 +8,7 @@
 #include "frame/module_state.h"
 #include "frame/module_status.h"
 #include "lookup/vrel_lookup.h"
+#include "modes/vrel_mode_start.h"
 #include "query/vrel_callbacks.h"
 #include "query/vrel_query.h"
 #include "query/vrel_threads.h"
@@ -34,10 +35,6 @@ constexpr ExportEntry kDoTrackId{kApiTrackId, kUnit};
 // Codes (within the package) of file errors that mean the service or the host gave up: the run
 // cannot usefully go on with the next file.
 constexpr uint32_t kRunCancellingCodes[] = {0x167, 0x1A0, 0x400, 0x403, 0x404, 0x405, 0x500};
-
-Query* trackid_query_of(quor_orvexfile_query_handle_t handle) {
-  return reinterpret_cast<Query*>(handle);
-}
 
 uint32_t run_state_of(const Query* query) { return query->run_state.load(); }
 
@@ -368,6 +365,16 @@ Status trackid_run(Query* query) {
   return result;
 }
 
+namespace {
+
+constexpr ModeStart kTrackIdStart{.allowed_flags = QUOR_ORVEXFILE_RUN_FLAGS_ALLOWED,
+                                  .mode_state = kRunStateTrackId,
+                                  .all_results_by_flag = true,
+                                  .prepare = trackid_prepare,
+                                  .body = trackid_run};
+
+}  // namespace
+
 }  // namespace orvex
 
 using orvex::CallFrame;
@@ -376,18 +383,6 @@ using orvex::Status;
 QUOR_ORVEXFILE_API quor_status_t
 quor_orvexfile_query_do_trackid(quor_orvexfile_query_handle_t query, uint32_t run_flags) {
   return orvex::run_export(orvex::kDoTrackId, [&](const CallFrame& frame) -> Status {
-    ORVEX_TRY(frame.handle(query, orvex::kQueryMagic));
-    if (run_flags == 0 || (run_flags & ~QUOR_ORVEXFILE_RUN_FLAGS_ALLOWED) != 0) {
-      return frame.fail(QUOR_ORVEXFILE_E_INVALID_ARG);
-    }
-    orvex::log_message(orvex::kLogInfo, orvex::kPackageModule, "query_flags=%08x", run_flags);
-    orvex::QueryRun run;
-    run.flags = run_flags;
-    run.state = orvex::kRunStateTrackId |
-                ((run_flags & orvex::RUN_FLAG_RETURN_ALL) != 0 ? orvex::kRunStateAll
-                                                               : orvex::kRunStateSingle);
-    run.prepare = orvex::trackid_prepare;
-    run.body = orvex::trackid_run;
-    return orvex::query_run_start(orvex::trackid_query_of(query), run);
+    return orvex::mode_start(frame, query, run_flags, orvex::kTrackIdStart);
   });
 }

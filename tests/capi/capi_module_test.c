@@ -3,31 +3,9 @@
  * module, reads its version and build date and shuts it down, and gets the documented statuses
  * for the module calls made out of turn.
  */
-#include <stdio.h>
 #include <string.h>
 
-#include "quor_manager.h"
-#include "quor_orvex_file.h"
-
-static int g_failures = 0;
-
-#define CHECK(condition)                                                            \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++g_failures;                                                                 \
-    }                                                                               \
-  } while (0)
-
-#define CHECK_STATUS(expr, expected)                                                             \
-  do {                                                                                           \
-    quor_status_t status_ = (expr);                                                              \
-    if (status_ != (expected)) {                                                                 \
-      fprintf(stderr, "%s:%d: %s returned 0x%08x, expected 0x%08x\n", __FILE__, __LINE__, #expr, \
-              (unsigned)status_, (unsigned)(expected));                                          \
-      ++g_failures;                                                                              \
-    }                                                                                            \
-  } while (0)
+#include "capi_check.h"
 
 int main(void) {
   quor_manager_config_t config;
@@ -56,10 +34,5 @@ int main(void) {
 
   CHECK_STATUS(quor_manager_destroy(manager), 0);
 
-  if (g_failures != 0) {
-    fprintf(stderr, "capi_module_test: %d check(s) failed\n", g_failures);
-    return 1;
-  }
-  printf("capi_module_test: all checks passed\n");
-  return 0;
+  return capi_check_finish("capi_module_test");
 }

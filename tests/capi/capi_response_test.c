@@ -7,30 +7,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "capi_check.h"
 #include "capi_response_fixture.h"
 #include "quor_manager.h"
 #include "quor_orvex_file.h"
 
-static int g_failures = 0;
 static const quor_gdo_interface_t* g_gdo = NULL;
-
-#define CHECK(condition)                                                            \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++g_failures;                                                                 \
-    }                                                                               \
-  } while (0)
-
-#define CHECK_STATUS(expr, expected)                                                             \
-  do {                                                                                           \
-    quor_status_t status_ = (expr);                                                              \
-    if (status_ != (expected)) {                                                                 \
-      fprintf(stderr, "%s:%d: %s returned 0x%08x, expected 0x%08x\n", __FILE__, __LINE__, #expr, \
-              (unsigned)status_, (unsigned)(expected));                                          \
-      ++g_failures;                                                                              \
-    }                                                                                            \
-  } while (0)
 
 /* The value of key at ordinal must be expected (NULL: the read must fail with not found). */
 static void check_value(int line, quor_gdo_handle_t gdo, const char* key, uint32_t ordinal,
@@ -152,15 +134,10 @@ int main(void) {
   quor_orvexfile_query_handle_t query = NULL;
   quor_orvexfile_fileinfo_handle_t file_a = NULL;
   quor_orvexfile_fileinfo_handle_t file_b = NULL;
-  const void* table = NULL;
   int32_t status = -1;
 
   quor_manager_config_init(&config);
-  CHECK_STATUS(quor_manager_create(&config, &manager), 0);
-  if (manager == NULL) return 1;
-  CHECK_STATUS(quor_orvexfile_initialize(manager), 0);
-  CHECK_STATUS(manager->get_interface(QUOR_IFACE_GDO, 0, 0, &table), 0);
-  g_gdo = (const quor_gdo_interface_t*)table;
+  if (capi_manager_start(&config, &manager, &g_gdo) != 0) return 1;
   CHECK_STATUS(quor_manager_user_create(&user), 0);
   CHECK_STATUS(quor_orvexfile_query_create(user, NULL, NULL, &query), 0);
   capi_fixture_prepare();
@@ -172,7 +149,7 @@ int main(void) {
   CHECK_STATUS(quor_orvexfile_fileinfo_metadata_set(file_b, "quor_vrel_fileinfo_value_filename",
                                                     "C:/music/b.ogg"),
                0);
-  if (g_gdo == NULL || query == NULL || file_a == NULL || file_b == NULL) return 1;
+  if (query == NULL || file_a == NULL || file_b == NULL) return 1;
 
   /* Before the run's results exist: no group list yet. */
   {
@@ -195,10 +172,5 @@ int main(void) {
   CHECK_STATUS(quor_orvexfile_shutdown(), 0);
   CHECK_STATUS(quor_manager_destroy(manager), 0);
 
-  if (g_failures != 0) {
-    fprintf(stderr, "capi_response_test: %d check(s) failed\n", g_failures);
-    return 1;
-  }
-  printf("capi_response_test: all checks passed\n");
-  return 0;
+  return capi_check_finish("capi_response_test");
 }

@@ -7,30 +7,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "capi_check.h"
 #include "capi_trackid_fixture.h"
 #include "quor_manager.h"
 #include "quor_orvex_file.h"
 
-static int g_failures = 0;
 static const quor_gdo_interface_t* g_gdo = NULL;
-
-#define CHECK(condition)                                                            \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++g_failures;                                                                 \
-    }                                                                               \
-  } while (0)
-
-#define CHECK_STATUS(expr, expected)                                                             \
-  do {                                                                                           \
-    quor_status_t status_ = (expr);                                                              \
-    if (status_ != (expected)) {                                                                 \
-      fprintf(stderr, "%s:%d: %s returned 0x%08x, expected 0x%08x\n", __FILE__, __LINE__, #expr, \
-              (unsigned)status_, (unsigned)(expected));                                          \
-      ++g_failures;                                                                              \
-    }                                                                                            \
-  } while (0)
 
 /* What the host's callbacks heard during one run. */
 typedef struct host_s {
@@ -184,7 +166,6 @@ int main(void) {
   quor_user_handle_t user = NULL;
   quor_orvexfile_query_handle_t query = NULL;
   quor_orvexfile_fileinfo_handle_t files[3] = {NULL, NULL, NULL};
-  const void* table = NULL;
   host_t host;
   quor_status_t result = 1;
   uint32_t query_status = 0;
@@ -193,14 +174,8 @@ int main(void) {
   memset(&host, 0, sizeof(host));
   quor_manager_config_init(&config);
   capi_trackid_fixture_configure(&config);
-  CHECK_STATUS(quor_manager_create(&config, &manager), 0);
-  if (manager == NULL) return 1;
-  CHECK_STATUS(quor_orvexfile_initialize(manager), 0);
-  CHECK_STATUS(manager->get_interface(QUOR_IFACE_GDO, 0, 0, &table), 0);
-  g_gdo = (const quor_gdo_interface_t*)table;
-  CHECK(g_gdo != NULL);
+  if (capi_manager_start(&config, &manager, &g_gdo) != 0) return 1;
   CHECK(capi_trackid_fixture_script() == 0);
-  if (g_gdo == NULL) return 1;
 
   CHECK_STATUS(quor_manager_user_create(&user), 0);
   CHECK_STATUS(quor_orvexfile_query_create(user, &kCallbacks, &host, &query), 0);
@@ -256,10 +231,5 @@ int main(void) {
   CHECK_STATUS(quor_orvexfile_shutdown(), 0);
   CHECK_STATUS(quor_manager_destroy(manager), 0);
   capi_trackid_fixture_free();
-  if (g_failures != 0) {
-    fprintf(stderr, "%d checks failed\n", g_failures);
-    return 1;
-  }
-  printf("capi_trackid_test: all checks passed\n");
-  return 0;
+  return capi_check_finish("capi_trackid_test");
 }
