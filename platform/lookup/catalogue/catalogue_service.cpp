@@ -754,6 +754,9 @@ void CatalogueService::note_failure(const std::string& message) {
 
 quor_status_t CatalogueService::answer(const Request& request, quor_gdo_handle_t* out_response) {
   if (out_response == nullptr) return QUOR_MANAGER_E_INVALID_ARG;
+  // One request makes many store calls (a text lookup loads up to kTextAlbums albums): they
+  // share one read of the catalogue.
+  const std::unique_ptr<ReadScope> scope = store_->read_scope();
   Impl impl(*this);
   return impl.answer(request, out_response);
 }

@@ -100,9 +100,24 @@ struct StoreResult {
 using FingerprintVisitor = void (*)(void* context, int64_t track_id,
                                     const std::vector<uint32_t>& items);
 
+// A read of several calls: while it lives, the store's calls on the thread that made it share one
+// connection and one read transaction, so they see one state of the catalogue and lock the file
+// once instead of once per call. Ends on the thread that made it.
+class ReadScope {
+ public:
+  ReadScope() = default;
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+  virtual ~ReadScope() = default;
+};
+
 class CatalogueStore {
  public:
   virtual ~CatalogueStore() = default;
+
+  // A read scope for the calling thread; NULL when the backend has none to offer (the calls
+  // then work alone, as they do outside a scope). A scope made inside another adds nothing.
+  virtual std::unique_ptr<ReadScope> read_scope() = 0;
 
   [[nodiscard]] virtual int schema_version() const = 0;
   [[nodiscard]] virtual bool read_only() const = 0;
