@@ -116,6 +116,7 @@ TextScore score_text(const TextFields& f, const AlbumData& data) {
       if (s > best) {
         best = s;
         *out_track = t.number;
+        if (best == 100) break;  // a later track can only tie, and the first one is kept
       }
     }
     return best;
@@ -126,6 +127,7 @@ TextScore score_text(const TextFields& f, const AlbumData& data) {
       if (key->empty()) continue;
       best = std::max(best, key_similarity(*key, data.album.artist_key));
       for (const Track& t : data.tracks) {
+        if (best == 100) return best;  // nothing scores higher
         if (track_number != 0 && t.number != track_number) continue;
         best = std::max(best, key_similarity(*key, t.artist_key));
       }
