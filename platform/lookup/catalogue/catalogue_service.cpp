@@ -73,10 +73,13 @@ bool same_hex(const std::string& a, const std::string& b) {
   return true;
 }
 
-// An album with its tracks, as answered.
+// An album with its tracks, as answered. Scoring reads only the tracks' numbers and keys, so an
+// album is loaded with those (complete false) and its whole tracks are read only when it is
+// answered.
 struct AlbumData {
   Album album;
   std::vector<Track> tracks;
+  bool complete = false;
 };
 
 struct AlbumResult {
@@ -198,10 +201,27 @@ struct CatalogueService::Impl {
         return nullptr;
       }
     }
-    if (!check(store().tracks_of_album(id, false, &data->tracks))) return nullptr;
+    if (!check(store().track_keys_of_album(id, &data->tracks))) return nullptr;
     const AlbumData* raw = data.get();
     albums.emplace(id, std::move(data));
     return raw;
+  }
+
+  // Reads the whole tracks of the albums about to be answered; false on a store failure.
+  bool complete(const AlbumData* answered) {
+    const auto it = albums.find(answered->album.id);
+    if (it == albums.end() || it->second->complete) return true;
+    AlbumData& d = *it->second;
+    if (!check(store().tracks_of_album(d.album.id, false, &d.tracks))) return false;
+    d.complete = true;
+    return true;
+  }
+
+  bool complete(const std::vector<AlbumResult>& results, size_t limit) {
+    for (size_t i = 0; i < results.size() && i < limit; ++i) {
+      if (!complete(results[i].data)) return false;
+    }
+    return true;
   }
 
   // Track count as answered: the stored count, or more when a track number lies beyond it.
@@ -691,12 +711,17 @@ struct CatalogueService::Impl {
     quor_status_t status = 0;
     if (request.type == kTypeAlbumId) {
       albumid(request, options, &results);
-      if (failure.ok()) status = album_response(results, kMaxAlbumIdFiles, out);
+      if (failure.ok() && complete(results, kMaxAlbumIdFiles)) {
+        status = album_response(results, kMaxAlbumIdFiles, out);
+      }
     } else if (request.type == kTypeTextMatch) {
       const TextFields fields = fields_of(request);
       std::vector<TextHit> hits;
       text_hits(fields, &hits);
       apply_text_limits(options, &hits);
+      for (size_t i = 0; i < hits.size() && i < options.result_limit && failure.ok(); ++i) {
+        complete(hits[i].data);
+      }
       if (failure.ok()) status = match_response(hits, fields, options.result_limit, out);
     } else if (request.type == kTypeAlbum) {
       const std::string* tui = find_data(request, "quor_lookup_data_tui");
@@ -721,7 +746,9 @@ struct CatalogueService::Impl {
       std::stable_sort(
           results.begin(), results.end(),
           [](const AlbumResult& a, const AlbumResult& b) { return a.score > b.score; });
-      if (failure.ok()) status = album_response(results, options.result_limit, out);
+      if (failure.ok() && complete(results, options.result_limit)) {
+        status = album_response(results, options.result_limit, out);
+      }
     } else {
       return kNotOffered;
     }

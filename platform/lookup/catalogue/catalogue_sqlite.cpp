@@ -66,6 +66,7 @@ enum Stmt : size_t {
   kAlbumBySource,
   kTracksOfAlbum,
   kTracksOfAlbumFp,
+  kTrackKeysOfAlbum,
   kTrackById,
   kTrackByIdFp,
   kTrackByTui,
@@ -113,6 +114,8 @@ constexpr std::array<const char*, kStmtCount> kSql = {
     "SELECT " ALBUM_COLUMNS " FROM albums WHERE source_key = ?1",
     "SELECT " TRACK_COLUMNS " FROM tracks WHERE album_id = ?1 ORDER BY number, id",
     "SELECT " TRACK_COLUMNS ", fingerprint FROM tracks WHERE album_id = ?1 ORDER BY number, id",
+    "SELECT id, album_id, number, title_key, artist_key FROM tracks WHERE album_id = ?1 "
+    "ORDER BY number, id",
     "SELECT " TRACK_COLUMNS " FROM tracks WHERE id = ?1",
     "SELECT " TRACK_COLUMNS ", fingerprint FROM tracks WHERE id = ?1",
     "SELECT " TRACK_COLUMNS " FROM tracks WHERE tui = ?1",
@@ -641,6 +644,27 @@ class SqliteStore final : public CatalogueStore {
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       out->emplace_back();
       read_track(s, &out->back(), with_fingerprints);
+    }
+    return rc == SQLITE_DONE ? StoreResult::success() : lease->failure("tracks");
+  }
+
+  StoreResult track_keys_of_album(int64_t album_id, std::vector<Track>* out) override {
+    Lease lease(this);
+    if (!lease) return StoreResult::failed("out of connections");
+    sqlite3_stmt* s = lease->statement(kTrackKeysOfAlbum);
+    if (s == nullptr) return lease->failure("prepare");
+    StatementScope scope(s);
+    sqlite3_bind_int64(s, 1, album_id);
+    out->clear();
+    int rc = 0;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      out->emplace_back();
+      Track& t = out->back();
+      t.id = sqlite3_column_int64(s, 0);
+      t.album_id = sqlite3_column_int64(s, 1);
+      t.number = column_u32(s, 2);
+      t.title_key = column_text(s, 3);
+      t.artist_key = column_text(s, 4);
     }
     return rc == SQLITE_DONE ? StoreResult::success() : lease->failure("tracks");
   }

@@ -137,6 +137,9 @@ class CatalogueStore {
   // Tracks of an album ordered by number; with_fingerprints false leaves them empty.
   virtual StoreResult tracks_of_album(int64_t album_id, bool with_fingerprints,
                                       std::vector<Track>* out) = 0;
+  // Tracks of an album ordered by number with only what scoring reads filled: id, album id,
+  // number and the comparison keys.
+  virtual StoreResult track_keys_of_album(int64_t album_id, std::vector<Track>* out) = 0;
   virtual StoreResult track_by_id(int64_t id, bool with_fingerprint, Track* out) = 0;
   virtual StoreResult track_by_tui(uint32_t tui, Track* out) = 0;
   virtual StoreResult track_exists(const std::string& source_key, bool* out) = 0;
