@@ -332,6 +332,34 @@ TEST_F(CatalogueLookupTest, TextMatchAnswersAlbumsAndContributorsInTheMatchConte
   EXPECT_TRUE(contributor);
 }
 
+// Text candidates are scored on their tracks' keys alone: an album a text lookup answers must
+// still come with every track whole, in the album and the match responses alike.
+TEST_F(CatalogueLookupTest, TextLookupsAnswerTheWholeTracksOfTheirAlbums) {
+  const std::vector<Track> stored = tracks(2);
+  ASSERT_EQ(stored.size(), 5u);
+  const std::vector<std::pair<const char*, const char*>> kinds = {
+      {kAlbumType, "quor_ctx_album!"},
+      {"quor_lookup_type_text_match", "quor_ctx_response_match!"},
+  };
+  for (const auto& [type, key] : kinds) {
+    Sent sent = send(table_, type,
+                     {{"quor_lookup_data_album_artist", "The Nigth Owls"},
+                      {"quor_lookup_data_track_title", "Neon Rain"}});
+    ASSERT_EQ(sent.status, 0u) << type;
+    platform::GdoRef result(child(sent.response, key, 1));
+    ASSERT_TRUE(result) << type;
+    ASSERT_EQ(display_title(result.get()), "Electric Gardens") << type;
+    ASSERT_EQ(count_children(result.get(), "quor_ctx_track!"), 5u) << type;
+    for (uint32_t n = 1; n <= 5; ++n) {
+      platform::GdoRef track(child(result.get(), "quor_ctx_track!number", n));
+      ASSERT_TRUE(track) << type << " " << n;
+      EXPECT_EQ(value(track.get(), "quor_val_tui"), std::to_string(stored[n - 1].tui)) << type;
+      EXPECT_EQ(value(track.get(), "quor_val_tui_tag"), stored[n - 1].tui_tag) << type;
+      EXPECT_EQ(display_title(track.get()), catalogue_->albums[1].tracks[n - 1].title) << type;
+    }
+  }
+}
+
 TEST_F(CatalogueLookupTest, AlbumIdGroupsFilesIntoAlbumsAndMatchesEachFile) {
   const Album first = album(1);
   // Four files: two of album 1 (one by fingerprint only, one by text), two of album 2 (one by

@@ -154,5 +154,45 @@ TEST(CatalogueStoreTest, ReadOnlyStoreRefusesWrites) {
   EXPECT_FALSE(store->insert_album(&album).ok());
 }
 
+// A read scope pins one connection to its thread for as long as it lives: calls inside it read as
+// outside, a scope inside it adds nothing, and once it ends the thread can make one again. A
+// store opened for writing keeps its single connection for its writing calls and offers none.
+TEST(CatalogueStoreTest, ReadScopeServesItsThreadsCallsUntilItEnds) {
+  TestManager manager;
+  ScratchDir dir("catalogue_scope");
+  const TestCatalogue cat = make_catalogue(dir.path(), 10.0);
+  std::unique_ptr<catalogue::CatalogueStore> store;
+  ASSERT_TRUE(catalogue::open_sqlite_store(cat.path.string(), OpenMode::kReadOnly, &store).ok());
+  catalogue::CatalogueCounts outside;
+  ASSERT_TRUE(store->counts(&outside).ok());
+  ASSERT_GT(outside.tracks, 0u);
+  for (int round = 0; round < 2; ++round) {
+    const std::unique_ptr<catalogue::ReadScope> scope = store->read_scope();
+    ASSERT_NE(scope, nullptr) << round;
+    EXPECT_EQ(store->read_scope(), nullptr) << round;
+    catalogue::CatalogueCounts inside;
+    ASSERT_TRUE(store->counts(&inside).ok());
+    EXPECT_EQ(inside.tracks, outside.tracks);
+    std::vector<catalogue::Track> keys;
+    std::vector<catalogue::Track> whole;
+    ASSERT_TRUE(store->track_keys_of_album(1, &keys).ok());
+    ASSERT_TRUE(store->tracks_of_album(1, false, &whole).ok());
+    ASSERT_EQ(keys.size(), whole.size());
+    ASSERT_FALSE(keys.empty());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(keys[i].id, whole[i].id);
+      EXPECT_EQ(keys[i].number, whole[i].number);
+      EXPECT_EQ(keys[i].title_key, whole[i].title_key);
+      EXPECT_EQ(keys[i].artist_key, whole[i].artist_key);
+    }
+  }
+  std::unique_ptr<catalogue::CatalogueStore> writer;
+  ASSERT_TRUE(catalogue::open_sqlite_store(cat.path.string(), OpenMode::kReadWrite, &writer).ok());
+  EXPECT_EQ(writer->read_scope(), nullptr);
+  catalogue::CatalogueCounts written;
+  EXPECT_TRUE(writer->counts(&written).ok());
+  EXPECT_EQ(written.tracks, outside.tracks);
+}
+
 }  // namespace
 }  // namespace orvex::testing

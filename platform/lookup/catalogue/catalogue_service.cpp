@@ -73,10 +73,13 @@ bool same_hex(const std::string& a, const std::string& b) {
   return true;
 }
 
-// An album with its tracks, as answered.
+// An album with its tracks, as answered. Scoring reads only the tracks' numbers and keys, so an
+// album is loaded with those (complete false) and its whole tracks are read only when it is
+// answered.
 struct AlbumData {
   Album album;
   std::vector<Track> tracks;
+  bool complete = false;
 };
 
 struct AlbumResult {
@@ -116,6 +119,7 @@ TextScore score_text(const TextFields& f, const AlbumData& data) {
       if (s > best) {
         best = s;
         *out_track = t.number;
+        if (best == 100) break;  // a later track can only tie, and the first one is kept
       }
     }
     return best;
@@ -126,6 +130,7 @@ TextScore score_text(const TextFields& f, const AlbumData& data) {
       if (key->empty()) continue;
       best = std::max(best, key_similarity(*key, data.album.artist_key));
       for (const Track& t : data.tracks) {
+        if (best == 100) return best;  // nothing scores higher
         if (track_number != 0 && t.number != track_number) continue;
         best = std::max(best, key_similarity(*key, t.artist_key));
       }
@@ -196,10 +201,27 @@ struct CatalogueService::Impl {
         return nullptr;
       }
     }
-    if (!check(store().tracks_of_album(id, false, &data->tracks))) return nullptr;
+    if (!check(store().track_keys_of_album(id, &data->tracks))) return nullptr;
     const AlbumData* raw = data.get();
     albums.emplace(id, std::move(data));
     return raw;
+  }
+
+  // Reads the whole tracks of the albums about to be answered; false on a store failure.
+  bool complete(const AlbumData* answered) {
+    const auto it = albums.find(answered->album.id);
+    if (it == albums.end() || it->second->complete) return true;
+    AlbumData& d = *it->second;
+    if (!check(store().tracks_of_album(d.album.id, false, &d.tracks))) return false;
+    d.complete = true;
+    return true;
+  }
+
+  bool complete(const std::vector<AlbumResult>& results, size_t limit) {
+    for (size_t i = 0; i < results.size() && i < limit; ++i) {
+      if (!complete(results[i].data)) return false;
+    }
+    return true;
   }
 
   // Track count as answered: the stored count, or more when a track number lies beyond it.
@@ -689,12 +711,17 @@ struct CatalogueService::Impl {
     quor_status_t status = 0;
     if (request.type == kTypeAlbumId) {
       albumid(request, options, &results);
-      if (failure.ok()) status = album_response(results, kMaxAlbumIdFiles, out);
+      if (failure.ok() && complete(results, kMaxAlbumIdFiles)) {
+        status = album_response(results, kMaxAlbumIdFiles, out);
+      }
     } else if (request.type == kTypeTextMatch) {
       const TextFields fields = fields_of(request);
       std::vector<TextHit> hits;
       text_hits(fields, &hits);
       apply_text_limits(options, &hits);
+      for (size_t i = 0; i < hits.size() && i < options.result_limit && failure.ok(); ++i) {
+        complete(hits[i].data);
+      }
       if (failure.ok()) status = match_response(hits, fields, options.result_limit, out);
     } else if (request.type == kTypeAlbum) {
       const std::string* tui = find_data(request, "quor_lookup_data_tui");
@@ -719,7 +746,9 @@ struct CatalogueService::Impl {
       std::stable_sort(
           results.begin(), results.end(),
           [](const AlbumResult& a, const AlbumResult& b) { return a.score > b.score; });
-      if (failure.ok()) status = album_response(results, options.result_limit, out);
+      if (failure.ok() && complete(results, options.result_limit)) {
+        status = album_response(results, options.result_limit, out);
+      }
     } else {
       return kNotOffered;
     }
@@ -754,6 +783,9 @@ void CatalogueService::note_failure(const std::string& message) {
 
 quor_status_t CatalogueService::answer(const Request& request, quor_gdo_handle_t* out_response) {
   if (out_response == nullptr) return QUOR_MANAGER_E_INVALID_ARG;
+  // One request makes many store calls (a text lookup loads up to kTextAlbums albums): they
+  // share one read of the catalogue.
+  const std::unique_ptr<ReadScope> scope = store_->read_scope();
   Impl impl(*this);
   return impl.answer(request, out_response);
 }

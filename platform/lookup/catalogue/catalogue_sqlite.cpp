@@ -66,6 +66,7 @@ enum Stmt : size_t {
   kAlbumBySource,
   kTracksOfAlbum,
   kTracksOfAlbumFp,
+  kTrackKeysOfAlbum,
   kTrackById,
   kTrackByIdFp,
   kTrackByTui,
@@ -113,6 +114,8 @@ constexpr std::array<const char*, kStmtCount> kSql = {
     "SELECT " ALBUM_COLUMNS " FROM albums WHERE source_key = ?1",
     "SELECT " TRACK_COLUMNS " FROM tracks WHERE album_id = ?1 ORDER BY number, id",
     "SELECT " TRACK_COLUMNS ", fingerprint FROM tracks WHERE album_id = ?1 ORDER BY number, id",
+    "SELECT id, album_id, number, title_key, artist_key FROM tracks WHERE album_id = ?1 "
+    "ORDER BY number, id",
     "SELECT " TRACK_COLUMNS " FROM tracks WHERE id = ?1",
     "SELECT " TRACK_COLUMNS ", fingerprint FROM tracks WHERE id = ?1",
     "SELECT " TRACK_COLUMNS " FROM tracks WHERE tui = ?1",
@@ -221,6 +224,14 @@ class Connection {
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 5000);
+    if ((flags & SQLITE_OPEN_READONLY) != 0) {
+      // A text search reads many pages of the text indexes: each reading connection keeps more
+      // of them than the default cache holds and reads the file through a mapping rather than a
+      // copy per page. Both only tune speed, so a refusal leaves the defaults.
+      static_cast<void>(exec("PRAGMA cache_size=-32768"));
+      static_cast<void>(
+          exec(sizeof(void*) >= 8 ? "PRAGMA mmap_size=1073741824" : "PRAGMA mmap_size=0"));
+    }
     return StoreResult::success();
   }
 
@@ -522,6 +533,13 @@ class FtsQueries {
   std::vector<std::string> artist_;
 };
 
+// The connection a read scope holds for its thread, and the store it belongs to.
+struct PinnedConnection {
+  const void* store = nullptr;
+  Connection* connection = nullptr;
+};
+thread_local PinnedConnection t_pinned;
+
 class SqliteStore final : public CatalogueStore {
  public:
   SqliteStore(std::string path, bool read_only) : path_(std::move(path)), read_only_(read_only) {}
@@ -549,6 +567,17 @@ class SqliteStore final : public CatalogueStore {
     }
     writer_ = std::move(first);
     return StoreResult::success();
+  }
+
+  // Reading calls of this thread go to the scope's connection inside one read transaction while
+  // it lives. A store opened for writing has a single connection that its writing calls need,
+  // so it offers no scope.
+  std::unique_ptr<ReadScope> read_scope() override {
+    if (!read_only_ || t_pinned.store != nullptr) return nullptr;
+    std::unique_ptr<Connection> c = acquire();
+    if (c == nullptr) return nullptr;
+    const bool began = sqlite3_get_autocommit(c->db()) != 0 && c->exec("BEGIN").ok();
+    return std::make_unique<Scope>(this, std::move(c), began);
   }
 
   [[nodiscard]] int schema_version() const override { return version_; }
@@ -615,6 +644,27 @@ class SqliteStore final : public CatalogueStore {
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       out->emplace_back();
       read_track(s, &out->back(), with_fingerprints);
+    }
+    return rc == SQLITE_DONE ? StoreResult::success() : lease->failure("tracks");
+  }
+
+  StoreResult track_keys_of_album(int64_t album_id, std::vector<Track>* out) override {
+    Lease lease(this);
+    if (!lease) return StoreResult::failed("out of connections");
+    sqlite3_stmt* s = lease->statement(kTrackKeysOfAlbum);
+    if (s == nullptr) return lease->failure("prepare");
+    StatementScope scope(s);
+    sqlite3_bind_int64(s, 1, album_id);
+    out->clear();
+    int rc = 0;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      out->emplace_back();
+      Track& t = out->back();
+      t.id = sqlite3_column_int64(s, 0);
+      t.album_id = sqlite3_column_int64(s, 1);
+      t.number = column_u32(s, 2);
+      t.title_key = column_text(s, 3);
+      t.artist_key = column_text(s, 4);
     }
     return rc == SQLITE_DONE ? StoreResult::success() : lease->failure("tracks");
   }
@@ -829,20 +879,56 @@ class SqliteStore final : public CatalogueStore {
   }
 
  private:
-  // A connection taken from the pool for one call; given back when the lease ends.
+  // The connection of one call: the thread's read scope's, or one taken from the pool and given
+  // back when the lease ends.
   class Lease {
    public:
-    explicit Lease(SqliteStore* store) : store_(store), connection_(store->acquire()) {}
+    explicit Lease(SqliteStore* store) : store_(store) {
+      if (t_pinned.store == store) {
+        connection_ = t_pinned.connection;
+      } else {
+        owned_ = store->acquire();
+        connection_ = owned_.get();
+      }
+    }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    ~Lease() { store_->give_back(std::move(connection_)); }
+    ~Lease() {
+      if (owned_ != nullptr) store_->give_back(std::move(owned_));
+    }
     explicit operator bool() const { return connection_ != nullptr; }
-    Connection* operator->() const { return connection_.get(); }
+    Connection* operator->() const { return connection_; }
     Connection& operator*() const { return *connection_; }
 
    private:
     SqliteStore* store_;
+    std::unique_ptr<Connection> owned_;
+    Connection* connection_ = nullptr;
+  };
+
+  // A read scope: holds a pool connection for its thread, inside a read transaction when it
+  // could begin one, and gives it back when it ends. A connection whose transaction cannot be
+  // ended is closed rather than pooled, so that no later call reads an old state.
+  class Scope final : public ReadScope {
+   public:
+    Scope(SqliteStore* store, std::unique_ptr<Connection> connection, bool began)
+        : store_(store), connection_(std::move(connection)), began_(began) {
+      t_pinned = PinnedConnection{store_, connection_.get()};
+    }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    ~Scope() override {
+      t_pinned = PinnedConnection{};
+      if (began_ && !connection_->exec("COMMIT").ok())
+        static_cast<void>(connection_->exec("ROLLBACK"));
+      if (sqlite3_get_autocommit(connection_->db()) == 0) return;  // closed with the unique_ptr
+      store_->give_back(std::move(connection_));
+    }
+
+   private:
+    SqliteStore* store_;
     std::unique_ptr<Connection> connection_;
+    bool began_;
   };
 
   std::unique_ptr<Connection> acquire() {
@@ -1147,9 +1233,19 @@ class SqliteStore final : public CatalogueStore {
   static StoreResult fts_search(Connection& c, Stmt ranked, Stmt rows, Stmt first_rows,
                                 const FtsQueries& queries, uint32_t limit,
                                 std::vector<int64_t>* out) {
+    // FTS5 ranks a row by reading its sizes, which for a query matching tens of thousands of
+    // rows costs many times the match itself. So a step first asks for one row more than wanted,
+    // in id order: when that many rows do not match, they are all the step gives and need no
+    // ranking; only a step with more rows than wanted is ranked to choose among them.
     for (const std::string& query : queries.ranked()) {
-      StoreResult result = fts_ids(c, ranked, query, limit, out);
-      if (!result.ok() || !out->empty()) return result;
+      StoreResult result = fts_ids(c, first_rows, query, limit + 1, out);
+      if (!result.ok()) return result;
+      if (out->size() <= limit) {
+        if (!out->empty()) return result;
+        continue;
+      }
+      out->clear();
+      return fts_ids(c, ranked, query, limit, out);
     }
     const std::vector<std::string> words = queries.words();
     std::unordered_map<int64_t, uint32_t> masks;

@@ -100,9 +100,24 @@ struct StoreResult {
 using FingerprintVisitor = void (*)(void* context, int64_t track_id,
                                     const std::vector<uint32_t>& items);
 
+// A read of several calls: while it lives, the store's calls on the thread that made it share one
+// connection and one read transaction, so they see one state of the catalogue and lock the file
+// once instead of once per call. Ends on the thread that made it.
+class ReadScope {
+ public:
+  ReadScope() = default;
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+  virtual ~ReadScope() = default;
+};
+
 class CatalogueStore {
  public:
   virtual ~CatalogueStore() = default;
+
+  // A read scope for the calling thread; NULL when the backend has none to offer (the calls
+  // then work alone, as they do outside a scope). A scope made inside another adds nothing.
+  virtual std::unique_ptr<ReadScope> read_scope() = 0;
 
   [[nodiscard]] virtual int schema_version() const = 0;
   [[nodiscard]] virtual bool read_only() const = 0;
@@ -122,6 +137,9 @@ class CatalogueStore {
   // Tracks of an album ordered by number; with_fingerprints false leaves them empty.
   virtual StoreResult tracks_of_album(int64_t album_id, bool with_fingerprints,
                                       std::vector<Track>* out) = 0;
+  // Tracks of an album ordered by number with only what scoring reads filled: id, album id,
+  // number and the comparison keys.
+  virtual StoreResult track_keys_of_album(int64_t album_id, std::vector<Track>* out) = 0;
   virtual StoreResult track_by_id(int64_t id, bool with_fingerprint, Track* out) = 0;
   virtual StoreResult track_by_tui(uint32_t tui, Track* out) = 0;
   virtual StoreResult track_exists(const std::string& source_key, bool* out) = 0;
