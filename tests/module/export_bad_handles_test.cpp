@@ -16,16 +16,6 @@
 
 #include "fileinfo/fileinfo_test_support.h"
 
-// The identification modes and the status and response exports come with the upper half of the
-// library. Until they are linked their addresses are null and their rows say so when skipped;
-// once linked the rows run with the others.
-#pragma weak quor_orvexfile_query_do_trackid
-#pragma weak quor_orvexfile_query_do_albumid
-#pragma weak quor_orvexfile_query_do_libraryid
-#pragma weak quor_orvexfile_fileinfo_status
-#pragma weak quor_orvexfile_fileinfo_get_response_gdo
-#pragma weak quor_orvexfile_query_get_response_gdo
-
 namespace orvex::testing {
 namespace {
 
@@ -74,7 +64,7 @@ struct Row {
   const char* name;
   Slot slot;  // the kind of handle the tested argument expects
   Call call;
-  const void* symbol;  // the export, null when it is not linked
+  const void* symbol;  // the export
   quor_status_t null_status = QUOR_ORVEXFILE_E_INVALID_ARG;
 };
 
@@ -255,9 +245,6 @@ class ExportBadHandlesTest : public FileInfoTest, public ::testing::WithParamInt
   void SetUp() override {
     FileInfoTest::SetUp();
     if (HasFatalFailure()) return;
-    if (GetParam().symbol == nullptr) {
-      GTEST_SKIP() << GetParam().name << " is not linked into this build yet";
-    }
     page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     void* area = mmap(nullptr, page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(area, MAP_FAILED);
