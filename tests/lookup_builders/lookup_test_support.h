@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/answer_builder.h"
 #include "common/test_manager.h"
 #include "fileinfo/vrel_fileinfo.h"
 #include "frame/module_state.h"
@@ -22,6 +23,7 @@
 #include "query/vrel_query.h"
 #include "quor_manager.h"
 #include "quor_orvex_file.h"
+#include "result/vrel_gdo.h"
 #include "result/vrel_result.h"
 #include "support/xrt_sync.h"
 #include "support/xrt_vector.h"
@@ -193,5 +195,49 @@ class LookupTest : public ModuleTest {
   FileInfoCandidateOps saved_ops_;
   std::vector<std::pair<FileInfo*, Candidate*>> placed_;
 };
+
+// A LookupTest whose query reports to a host of the test's own (make_query in SetUp), with the
+// response builders linked for the result callbacks; a run still going is waited for before the
+// query goes.
+class ModeTest : public LookupTest {
+ protected:
+  void make_query(const quor_orvexfile_callbacks_t* callbacks, void* host) {
+    saved_links_ = query_links();
+    query_links_set_responses(response_build_file, response_build_group_link);
+    ASSERT_EQ(quor_orvexfile_query_create(user_, callbacks, host, &query_handle_), 0u);
+    query_ = reinterpret_cast<Query*>(query_handle_);
+  }
+  void TearDown() override {
+    if (query_handle_ != nullptr) {
+      EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query_handle_, QUOR_ORVEXFILE_WAIT_INFINITE,
+                                                       nullptr) &
+                    0x80000000u,
+                0u);
+    }
+    LookupTest::TearDown();
+    query_links_set(saved_links_);
+  }
+
+ private:
+  QueryLinks saved_links_;
+};
+
+// An album of two tracks, complete, whose first track (track_tui, track_title) is the one matched.
+inline TestAlbum matched_album(uint32_t tui, const char* title, const char* artist,
+                               uint32_t track_tui, const char* track_title,
+                               const char* type = "quor_albumtype_maincannon") {
+  TestAlbum made;
+  made.tui = tui;
+  made.tag = "tag";
+  made.title = title;
+  made.artist = artist;
+  made.type = type;
+  made.track_count = 2;
+  made.full_result = true;
+  made.matched_track = 1;
+  made.tracks = {{1, track_tui, track_title, 2001, artist},
+                 {2, track_tui + 1, "Other", 2001, artist}};
+  return made;
+}
 
 }  // namespace orvex::testing

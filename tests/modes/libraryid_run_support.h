@@ -125,44 +125,13 @@ inline constexpr quor_orvexfile_callbacks_t kLibraryHostCallbacks = {
     libraryid_on_status, libraryid_on_fingerprint, libraryid_on_metadata,
     libraryid_on_found,  libraryid_on_not_found,   libraryid_on_complete};
 
-// An album of two tracks whose first track is the one matched.
-inline TestAlbum libraryid_album(uint32_t tui, const char* title, const char* artist,
-                                 uint32_t track_tui, const char* track_title) {
-  TestAlbum made;
-  made.tui = tui;
-  made.tag = "tag";
-  made.title = title;
-  made.artist = artist;
-  made.type = "quor_albumtype_maincannon";
-  made.track_count = 2;
-  made.full_result = true;
-  made.matched_track = 1;
-  made.tracks = {{1, track_tui, track_title, 2001, artist},
-                 {2, track_tui + 1, "Other", 2001, artist}};
-  return made;
-}
-
-class LibraryIdRunTest : public LookupTest {
+class LibraryIdRunTest : public ModeTest {
  protected:
   static constexpr const char* kTypeAlbum = "quor_lookup_type_album";
 
   void SetUp() override {
-    LookupTest::SetUp();
-    saved_links_ = query_links();
-    query_links_set_responses(response_build_file, response_build_group_link);
-    ASSERT_EQ(quor_orvexfile_query_create(user_, &kLibraryHostCallbacks, &library_, &query_handle_),
-              0u);
-    query_ = reinterpret_cast<Query*>(query_handle_);
-  }
-  void TearDown() override {
-    if (query_handle_ != nullptr) {
-      EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query_handle_, QUOR_ORVEXFILE_WAIT_INFINITE,
-                                                       nullptr) &
-                    0x80000000u,
-                0u);
-    }
-    LookupTest::TearDown();
-    query_links_set(saved_links_);
+    ModeTest::SetUp();
+    make_query(&kLibraryHostCallbacks, &library_);
   }
 
   // Scripts an answer; the component keeps its own reference.
@@ -198,7 +167,6 @@ class LibraryIdRunTest : public LookupTest {
   }
 
   LibraryHost library_;
-  QueryLinks saved_links_;
 };
 
 }  // namespace orvex::testing

@@ -108,24 +108,11 @@ quor_gdo_handle_t albumid_response(const std::vector<ServiceAlbum>& albums) {
   return gdo;
 }
 
-class AlbumIdTest : public LookupTest {
+class AlbumIdTest : public ModeTest {
  protected:
   void SetUp() override {
-    LookupTest::SetUp();
-    saved_links_ = query_links();
-    query_links_set_responses(response_build_file, response_build_group_link);
-    ASSERT_EQ(quor_orvexfile_query_create(user_, &kCallbacks, &host_, &query_handle_), 0u);
-    query_ = reinterpret_cast<Query*>(query_handle_);
-  }
-  void TearDown() override {
-    if (query_handle_ != nullptr) {
-      EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query_handle_, QUOR_ORVEXFILE_WAIT_INFINITE,
-                                                       nullptr) &
-                    0x80000000u,
-                0u);
-    }
-    LookupTest::TearDown();
-    query_links_set(saved_links_);
+    ModeTest::SetUp();
+    make_query(&kCallbacks, &host_);
   }
 
   void online_mode() {
@@ -196,7 +183,6 @@ class AlbumIdTest : public LookupTest {
   }
 
   Host host_;
-  QueryLinks saved_links_;
 };
 
 // The message of this thread's last error record.
@@ -599,7 +585,7 @@ std::string hex(quor_status_t status) {
 }
 
 // The files of a run: ident and tag values.
-using FileSpec = std::pair<const char*, std::vector<std::pair<const char*, const char*>>>;
+using FileValues = std::pair<const char*, std::vector<std::pair<const char*, const char*>>>;
 
 class AlbumIdAllocTest : public AlbumIdTest {
  protected:
@@ -628,11 +614,11 @@ class AlbumIdAllocTest : public AlbumIdTest {
           quor_orvexfile_query_option_set(query, "quor_vrel_option_online_processing", "true"), 0u);
     }
     std::vector<quor_orvexfile_fileinfo_handle_t> files;
-    for (const FileSpec& spec : files_) {
+    for (const FileValues& file : files_) {
       quor_orvexfile_fileinfo_handle_t made = nullptr;
-      EXPECT_EQ(quor_orvexfile_query_fileinfo_create(query, spec.first, nullptr, nullptr, &made),
+      EXPECT_EQ(quor_orvexfile_query_fileinfo_create(query, file.first, nullptr, nullptr, &made),
                 0u);
-      for (const auto& [key, value] : spec.second) {
+      for (const auto& [key, value] : file.second) {
         EXPECT_EQ(quor_orvexfile_fileinfo_metadata_set(made, key, value), 0u) << key;
       }
       files.push_back(made);
@@ -749,7 +735,7 @@ class AlbumIdAllocTest : public AlbumIdTest {
     return points;
   }
 
-  std::vector<FileSpec> files_;
+  std::vector<FileValues> files_;
   std::vector<const char*> checked_keys_;     // values compared after every run
   std::vector<std::string> expected_values_;  // what the clean run must leave in them (optional)
 };

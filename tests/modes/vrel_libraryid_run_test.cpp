@@ -28,13 +28,13 @@ class LibraryIdEndToEndTest : public LibraryIdRunTest {
   // nothing finds. The host gets them in path order, folder by folder.
   void three_folders() {
     answer({kTypeAlbum, {{"quor_lookup_data_tui", "123"}}},
-           album_response({libraryid_album(900, "First", "Alpha", 123, "Dawn")}));
+           album_response({matched_album(900, "First", "Alpha", 123, "Dawn")}));
     answer({kTypeAlbum, {{"quor_lookup_data_tui", "223"}}},
-           album_response({libraryid_album(901, "Second", "Beta", 223, "Dusk")}));
+           album_response({matched_album(901, "Second", "Beta", 223, "Dusk")}));
     answer({kTypeAlbum, {{"quor_lookup_data_cmx_querydata", "FPCANON"}}},
-           album_response({libraryid_album(902, "Third", "Gamma", 323, "Noon")}));
+           album_response({matched_album(902, "Third", "Gamma", 323, "Noon")}));
     answer({kTypeAlbum, {{"quor_lookup_data_track_title", "Dawn"}}},
-           album_response({libraryid_album(903, "Fourth", "Delta", 423, "Dawn")}));
+           album_response({matched_album(903, "Fourth", "Delta", 423, "Dawn")}));
     tui_a_ = add("ta", "C:\\Lib\\A\\01 a.mp3",
                  {{QUOR_VREL_FILEINFO_VALUE_TUI, "123"},
                   {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t1"},
@@ -218,8 +218,7 @@ TEST_F(LibraryIdEndToEndTest, ARunEndingCancelledCanRunAgain) {
 // batch (its files' own records); a second run over the same files holds the same number of live
 // blocks at the start of every batch, and the same at the end of every batch.
 TEST_F(LibraryIdEndToEndTest, MemoryReturnsToOneLevelAfterEveryBatch) {
-  quor_gdo_handle_t response =
-      album_response({libraryid_album(903, "Fourth", "Delta", 423, "Dawn")});
+  quor_gdo_handle_t response = album_response({matched_album(903, "Fourth", "Delta", 423, "Dawn")});
   online().set_default_response(response);
   EXPECT_EQ(module_gdo()->gdo_release(response), 0u);
   constexpr uint32_t kFolders = 20;
@@ -267,9 +266,9 @@ TEST_F(LibraryIdEndToEndTest, MemoryReturnsToOneLevelAfterEveryBatch) {
 // runs again afterwards; nothing leaks.
 TEST_F(LibraryIdEndToEndTest, AllocationFailureAtEveryAllocationOfATwoBatchRun) {
   answer({kTypeAlbum, {{"quor_lookup_data_tui", "123"}}},
-         album_response({libraryid_album(900, "First", "Alpha", 123, "Dawn")}));
+         album_response({matched_album(900, "First", "Alpha", 123, "Dawn")}));
   answer({kTypeAlbum, {{"quor_lookup_data_track_title", "Dawn"}}},
-         album_response({libraryid_album(903, "Fourth", "Delta", 423, "Dawn")}));
+         album_response({matched_album(903, "Fourth", "Delta", 423, "Dawn")}));
   std::vector<quor_orvexfile_fileinfo_handle_t> files = {
       add("a1", "C:\\Lib\\A\\1.mp3",
           {{QUOR_VREL_FILEINFO_VALUE_TUI, "123"}, {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t1"}}),

@@ -20,7 +20,7 @@ class LibraryIdThreadsTest : public LibraryIdRunTest {
   // Four folders of two files each, every file found by its title.
   void four_folders() {
     answer({kTypeAlbum, {{"quor_lookup_data_track_title", "Dawn"}}},
-           album_response({libraryid_album(903, "Fourth", "Delta", 423, "Dawn")}));
+           album_response({matched_album(903, "Fourth", "Delta", 423, "Dawn")}));
     for (int d = 0; d < 4; ++d) {
       for (int i = 0; i < 2; ++i) {
         add("f" + std::to_string(d) + std::to_string(i),

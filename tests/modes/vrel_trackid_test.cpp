@@ -105,40 +105,11 @@ void on_complete(void* data, quor_orvexfile_query_handle_t, quor_status_t result
 constexpr quor_orvexfile_callbacks_t kCallbacks = {on_status, on_fingerprint, on_metadata,
                                                    on_found,  on_not_found,   on_complete};
 
-TestAlbum album(uint32_t tui, const char* title, const char* artist, uint32_t track_tui,
-                const char* track_title, const char* type = "quor_albumtype_maincannon") {
-  TestAlbum made;
-  made.tui = tui;
-  made.tag = "tag";
-  made.title = title;
-  made.artist = artist;
-  made.type = type;
-  made.track_count = 2;
-  made.full_result = true;
-  made.matched_track = 1;
-  made.tracks = {{1, track_tui, track_title, 2001, artist},
-                 {2, track_tui + 1, "Other", 2001, artist}};
-  return made;
-}
-
-class TrackIdTest : public LookupTest {
+class TrackIdTest : public ModeTest {
  protected:
   void SetUp() override {
-    LookupTest::SetUp();
-    saved_links_ = query_links();
-    query_links_set_responses(response_build_file, response_build_group_link);
-    ASSERT_EQ(quor_orvexfile_query_create(user_, &kCallbacks, &host_, &query_handle_), 0u);
-    query_ = reinterpret_cast<Query*>(query_handle_);
-  }
-  void TearDown() override {
-    if (query_handle_ != nullptr) {
-      EXPECT_EQ(quor_orvexfile_query_wait_for_complete(query_handle_, QUOR_ORVEXFILE_WAIT_INFINITE,
-                                                       nullptr) &
-                    0x80000000u,
-                0u);
-    }
-    LookupTest::TearDown();
-    query_links_set(saved_links_);
+    ModeTest::SetUp();
+    make_query(&kCallbacks, &host_);
   }
 
   quor_orvexfile_fileinfo_handle_t file(
@@ -168,12 +139,11 @@ class TrackIdTest : public LookupTest {
   }
 
   Host host_;
-  QueryLinks saved_links_;
 };
 
 TEST_F(TrackIdTest, FileResolvedByTuiStopsThereWithoutFingerprint) {
   answer({kTypeAlbum, {{"quor_lookup_data_tui", "123"}}},
-         album_response({album(900, "First", "Alpha", 123, "Dawn")}));
+         album_response({matched_album(900, "First", "Alpha", 123, "Dawn")}));
   auto f1 = file(
       "f1", {{QUOR_VREL_FILEINFO_VALUE_TUI, "123"}, {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t123"}});
   ASSERT_EQ(quor_orvexfile_query_do_trackid(query_handle_, RUN_FLAG_DEFAULT), 0u);
@@ -273,16 +243,16 @@ TEST_F(TrackIdTest, ScenariosOfOneFile) {
     online().clear_calls();
     online().set_capabilities(scenario.capabilities);
     answer({kTypeAlbum, {{"quor_lookup_data_mui", "77"}}},
-           album_response({album(901, "First", "Alpha", 123, "Dawn")}));
+           album_response({matched_album(901, "First", "Alpha", 123, "Dawn")}));
     answer({kTypeAlbum, {{"quor_lookup_data_cmx_querydata", "FPCANON"}}},
-           album_response({album(902, "First", "Alpha", 123, "Dawn")}));
+           album_response({matched_album(902, "First", "Alpha", 123, "Dawn")}));
     answer({kTypeAlbum, {{"quor_lookup_data_cmx_querydata", "FPOTHER"}}},
-           album_response(
-               {album(904, "First", "Alpha", 123, "Dawn", "quor_albumtype_compilation_single")}));
+           album_response({matched_album(904, "First", "Alpha", 123, "Dawn",
+                                         "quor_albumtype_compilation_single")}));
     online().add_error({kTypeAlbum, {{"quor_lookup_data_cmx_querydata", "FPFAIL"}}}, 0x90000005u);
     online().add_error({kTypeAlbum, {{"quor_lookup_data_track_title", "Fails"}}}, 0x90000005u);
     answer({kTypeAlbum, {{"quor_lookup_data_track_title", "Dawn"}}},
-           album_response({album(903, "First", "Alpha", 123, "Dawn")}));
+           album_response({matched_album(903, "First", "Alpha", 123, "Dawn")}));
     host_.events.clear();
     Host scenario_host;
     quor_orvexfile_query_handle_t handle = nullptr;
@@ -353,11 +323,11 @@ TEST_F(TrackIdTest, SecondStartWhileAsyncRunIsGoingIsBusy) {
 TEST_F(TrackIdTest, TraceOfARunMatchesTheGoldenFile) {
   trace_statistics_reset_for_testing();
   answer({kTypeAlbum, {{"quor_lookup_data_tui", "123"}}},
-         album_response({album(900, "First", "Alpha", 123, "Dawn")}));
+         album_response({matched_album(900, "First", "Alpha", 123, "Dawn")}));
   answer({kTypeAlbum, {{"quor_lookup_data_cmx_querydata", "FPCANON"}}},
-         album_response({album(902, "Second", "Beta", 220, "Noon")}));
+         album_response({matched_album(902, "Second", "Beta", 220, "Noon")}));
   answer({kTypeAlbum, {{"quor_lookup_data_track_title", "Dusk"}}},
-         album_response({album(903, "Third", "Gamma", 330, "Dusk")}));
+         album_response({matched_album(903, "Third", "Gamma", 330, "Dusk")}));
   file("f1", {{QUOR_VREL_FILEINFO_VALUE_TUI, "123"}, {QUOR_VREL_FILEINFO_VALUE_TUITAG, "t123"}});
   file("f2", {{QUOR_VREL_FILEINFO_VALUE_FINGERPRINT, "FPCANON"},
               {QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Noon"}});
@@ -402,7 +372,7 @@ class TrackIdRunTest : public TrackIdTest {
   void SetUp() override {
     TrackIdTest::SetUp();
     answer({kTypeAlbum, {{"quor_lookup_data_tui", "123"}}},
-           album_response({album(900, "First", "Alpha", 123, "Dawn")}));
+           album_response({matched_album(900, "First", "Alpha", 123, "Dawn")}));
     fresh();
   }
 
@@ -740,7 +710,7 @@ TEST_F(TrackIdRunTest, AllocationFailureOverAWholeAllResultsRun) {
 
 void TrackIdRunTest::run_alloc_failure(uint32_t run_flags) {
   answer({kTypeAlbum, {{"quor_lookup_data_tui", "124"}}},
-         album_response({album(910, "Second", "Beta", 124, "Dusk")}));
+         album_response({matched_album(910, "Second", "Beta", 124, "Dusk")}));
   // The trace's own buffers are left out: a failure there only loses a trace line.
   manager_.set_mask(0xD0, 0x7);
   // What one run left: its result, what the completion callback heard, the files' statuses.
