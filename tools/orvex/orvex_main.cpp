@@ -72,8 +72,8 @@ __attribute__((format(printf, 5, 6))) void log_to_stderr(uint32_t line, const ch
 constexpr uint32_t kDebugTracePackage = 0xD0;
 
 // The configuration of the tool's manager, in one place: the local lookup slot, the fingerprint
-// component plugged in (Chromaprint, default settings), and logging: off, unless ORVEX_DEBUG_TRACE is
-// set in the environment, when the library's debug trace and every package's errors and warnings
+// component plugged in (Chromaprint, default settings), and logging: off, unless ORVEX_DEBUG_TRACE
+// is set in the environment, when the library's debug trace and every package's errors and warnings
 // go to stderr (for working out why a file was identified as it was).
 void configure_manager(quor_manager_config_t* config) {
   quor_manager_config_init(config);
