@@ -23,7 +23,6 @@
 #include "query/vrel_query.h"
 #include "quor_manager.h"
 #include "quor_orvex_file.h"
-#include "result/vrel_gdo.h"
 #include "result/vrel_result.h"
 #include "support/xrt_sync.h"
 #include "support/xrt_vector.h"
@@ -196,14 +195,12 @@ class LookupTest : public ModuleTest {
   std::vector<std::pair<FileInfo*, Candidate*>> placed_;
 };
 
-// A LookupTest whose query reports to a host of the test's own (make_query in SetUp), with the
-// response builders linked for the result callbacks; a run still going is waited for before the
-// query goes.
+// A LookupTest whose query reports to a host of the test's own (make_query in SetUp); a run still
+// going is waited for before the query goes. The module's start has linked the response builders
+// the result callbacks use.
 class ModeTest : public LookupTest {
  protected:
   void make_query(const quor_orvexfile_callbacks_t* callbacks, void* host) {
-    saved_links_ = query_links();
-    query_links_set_responses(response_build_file, response_build_group_link);
     ASSERT_EQ(quor_orvexfile_query_create(user_, callbacks, host, &query_handle_), 0u);
     query_ = reinterpret_cast<Query*>(query_handle_);
   }
@@ -215,11 +212,7 @@ class ModeTest : public LookupTest {
                 0u);
     }
     LookupTest::TearDown();
-    query_links_set(saved_links_);
   }
-
- private:
-  QueryLinks saved_links_;
 };
 
 // An album of two tracks, complete, whose first track (track_tui, track_title) is the one matched.
