@@ -69,9 +69,8 @@ uint32_t number_files(Query* query) {
   ScopedLock guard(query->lock);
   const uint32_t count = xrt_vector_size(query->fileinfos);
   for (uint32_t i = 0; i < count; ++i) {
-    void* element = nullptr;
-    if (!xrt_vector_get(query->fileinfos, i, &element).ok() || element == nullptr) continue;
-    auto* fileinfo = static_cast<FileInfo*>(element);
+    FileInfo* fileinfo = xrt_vector_at<FileInfo>(query->fileinfos, i);
+    if (fileinfo == nullptr) continue;
     ScopedLock file_guard(fileinfo->lock);
     fileinfo->position = i + 1;
   }
@@ -85,12 +84,7 @@ uint32_t number_files(Query* query) {
 // cannot be reused gets its lookups again (lookup-done word cleared). NULL past the end.
 FileInfo* take_file(Query* query, uint32_t index) {
   ScopedLock guard(query->lock);
-  void* element = nullptr;
-  if (index >= xrt_vector_size(query->fileinfos) ||
-      !xrt_vector_get(query->fileinfos, index, &element).ok()) {
-    return nullptr;
-  }
-  auto* fileinfo = static_cast<FileInfo*>(element);
+  FileInfo* fileinfo = xrt_vector_at<FileInfo>(query->fileinfos, index);
   if (fileinfo == nullptr) return nullptr;
   ScopedLock file_guard(fileinfo->lock);
   const int32_t status = fileinfo->status.load();
@@ -116,9 +110,8 @@ bool has_main_canon(FileInfo* fileinfo) {
   ScopedLock guard(fileinfo->lock);
   const uint32_t count = xrt_vector_size(fileinfo->candidates);
   for (uint32_t i = 0; i < count; ++i) {
-    void* element = nullptr;
-    if (!xrt_vector_get(fileinfo->candidates, i, &element).ok() || element == nullptr) continue;
-    if (static_cast<const Candidate*>(element)->album_comp == kCompMainCanon) return true;
+    const Candidate* candidate = xrt_vector_at<Candidate>(fileinfo->candidates, i);
+    if (candidate != nullptr && candidate->album_comp == kCompMainCanon) return true;
   }
   return false;
 }
@@ -143,23 +136,19 @@ Status text_step(Status result) {
 Status add_single_groups(Query* query, FileInfo* fileinfo) {
   const uint32_t count = candidate_count(fileinfo);
   for (uint32_t i = 0; i < count; ++i) {
-    void* element = nullptr;
+    Candidate* candidate = nullptr;
     {
       ScopedLock guard(fileinfo->lock);
-      if (!xrt_vector_get(fileinfo->candidates, i, &element).ok() || element == nullptr) continue;
+      candidate = xrt_vector_at<Candidate>(fileinfo->candidates, i);
     }
-    XrtVector* members = nullptr;
-    ORVEX_TRY(xrt_vector_create(&members, 0, nullptr, nullptr));
-    Status status = xrt_vector_add(members, element);
-    if (status.ok()) {
-      ScopedLock guard(query->lock);
-      status = group_add(query->groups, members);
-    }
-    if (!status.ok()) {
-      // The group did not take the list: it is still ours to free.
-      xrt_vector_destroy(members).ignore();
-      return status;
-    }
+    if (candidate == nullptr) continue;
+    Owner<XrtVector> members;
+    ORVEX_TRY(xrt_vector_create(members.out(), 0, nullptr, nullptr));
+    ORVEX_TRY(xrt_vector_add(members, candidate));
+    ScopedLock guard(query->lock);
+    // A group that takes the list owns it from then on; a failed one leaves it to the owner here.
+    ORVEX_TRY(group_add(query->groups, members));
+    static_cast<void>(members.release());
   }
   return kOk;
 }
