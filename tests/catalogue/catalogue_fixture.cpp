@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/audio_support.h"
 #include "dsp/chromaprint_dsp.h"
 #include "lookup/catalogue/catalogue_keys.h"
 #include "quor_gdo_builder.h"
@@ -51,32 +52,7 @@ std::vector<int16_t> melody(uint32_t seed, double seconds, double gain) {
 }
 
 std::string dsp_fingerprint(const std::vector<int16_t>& samples, uint32_t rate) {
-  const void* raw = nullptr;
-  if (quor_dsp_chromaprint_create(&g_dsp_config, 0, &raw) != 0) return {};
-  const auto* dsp = static_cast<const quor_dsp_interface_t*>(raw);
-  struct Capture {
-    const quor_dsp_interface_t* dsp;
-    std::string text;
-  } capture{dsp, {}};
-  auto deliver = [](void* ctx, void* source, quor_fp_data_t data) {
-    auto* c = static_cast<Capture*>(ctx);
-    char* text = nullptr;
-    if (c->dsp->fp_render(source, &data, 1, &text) == 0) {
-      c->text = text;
-      c->dsp->fp_text_free(text);
-    }
-    c->dsp->fp_data_release(data);
-  };
-  quor_fp_session_t session = nullptr;
-  if (dsp->fp_create(1, rate, QUOR_DSP_SAMPLE_S16, 1, 0, deliver, &capture, &session) == 0) {
-    uint32_t word = 0;
-    dsp->fp_write(session, samples.data(), samples.size() * 2, 0, 0, &word);
-    uint32_t flags = 0;
-    static_cast<void>(dsp->fp_finish(session, &flags));
-    dsp->fp_release(session);
-  }
-  dsp->release(dsp);
-  return capture.text;
+  return chromaprint_text(&g_dsp_config, rate, 1, samples.data(), samples.size() * 2);
 }
 
 std::vector<uint32_t> raw_fingerprint(const std::vector<int16_t>& samples, uint32_t rate) {

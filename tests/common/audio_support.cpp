@@ -106,4 +106,34 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::string chromaprint_text(quor_dsp_chromaprint_config_t* config, uint32_t rate,
+                             uint32_t channels, const void* pcm, size_t byte_count) {
+  const void* raw = nullptr;
+  if (quor_dsp_chromaprint_create(config, 0, &raw) != 0) return {};
+  const auto* dsp = static_cast<const quor_dsp_interface_t*>(raw);
+  struct Capture {
+    const quor_dsp_interface_t* dsp;
+    std::string text;
+  } capture{dsp, {}};
+  auto deliver = [](void* context, void* source, quor_fp_data_t data) {
+    auto* c = static_cast<Capture*>(context);
+    char* text = nullptr;
+    if (c->dsp->fp_render(source, &data, 1, &text) == 0) {
+      c->text = text;
+      c->dsp->fp_text_free(text);
+    }
+    c->dsp->fp_data_release(data);
+  };
+  quor_fp_session_t session = nullptr;
+  if (dsp->fp_create(1, rate, QUOR_DSP_SAMPLE_S16, channels, 0, deliver, &capture, &session) == 0) {
+    uint32_t word = 0;
+    dsp->fp_write(session, pcm, byte_count, 0, 0, &word);
+    uint32_t flags = 0;
+    static_cast<void>(dsp->fp_finish(session, &flags));
+    dsp->fp_release(session);
+  }
+  dsp->release(dsp);
+  return capture.text;
+}
+
 }  // namespace orvex::testing

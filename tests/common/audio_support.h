@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "chromaprint_dsp.h"
+
 namespace orvex::testing {
 
 // Interleaved 16-bit samples as little-endian bytes.
@@ -14,6 +16,11 @@ std::vector<uint8_t> s16_le_bytes(const std::vector<int16_t>& samples);
 
 // The raw integers of a compressed base64 fingerprint text; empty when it does not decode.
 std::vector<uint32_t> decode_fingerprint(const std::string& text);
+
+// The fingerprint text the Chromaprint component made with config gives for 16-bit PCM bytes when
+// driven directly (create, write, finish, release); empty when it delivers none.
+std::string chromaprint_text(quor_dsp_chromaprint_config_t* config, uint32_t rate,
+                             uint32_t channels, const void* pcm, size_t byte_count);
 
 // Share of differing bits over the common length of two raw fingerprints (1.0 when either is
 // empty).

@@ -57,32 +57,7 @@ std::vector<int16_t> make_signal(uint32_t rate, uint32_t channels, double second
 // The fingerprint text the DSP gives for these bytes when driven directly.
 std::string direct_fingerprint(uint32_t rate, uint32_t channels,
                                const std::vector<uint8_t>& bytes) {
-  const void* raw = nullptr;
-  if (quor_dsp_chromaprint_create(&g_config, 0, &raw) != 0) return {};
-  const auto* dsp = static_cast<const quor_dsp_interface_t*>(raw);
-  struct Capture {
-    const quor_dsp_interface_t* dsp;
-    std::string text;
-  } capture{dsp, {}};
-  auto deliver = [](void* context, void* source, quor_fp_data_t data) {
-    auto* c = static_cast<Capture*>(context);
-    char* text = nullptr;
-    if (c->dsp->fp_render(source, &data, 1, &text) == 0) {
-      c->text = text;
-      c->dsp->fp_text_free(text);
-    }
-    c->dsp->fp_data_release(data);
-  };
-  quor_fp_session_t session = nullptr;
-  if (dsp->fp_create(1, rate, QUOR_DSP_SAMPLE_S16, channels, 0, deliver, &capture, &session) == 0) {
-    uint32_t word = 0;
-    dsp->fp_write(session, bytes.data(), bytes.size(), 0, 0, &word);
-    uint32_t flags = 0;
-    dsp->fp_finish(session, &flags);
-    dsp->fp_release(session);
-  }
-  dsp->release(dsp);
-  return capture.text;
+  return chromaprint_text(&g_config, rate, channels, bytes.data(), bytes.size());
 }
 
 class FingerprintChromaprintTest : public FileInfoTest {
