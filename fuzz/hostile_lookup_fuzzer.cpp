@@ -401,7 +401,8 @@ Fixture* fixture() {
 
 // The values a FileInfo may carry; the presence byte of a file picks them.
 void add_file(quor_orvexfile_query_handle_t query, uint32_t index, Input& in) {
-  const std::string ident = "f" + std::to_string(index + 1);
+  std::string ident = "f";
+  ident += std::to_string(index + 1);
   quor_orvexfile_fileinfo_handle_t file = nullptr;
   check(quor_orvexfile_query_fileinfo_create(query, ident.c_str(), nullptr, nullptr, &file) == 0);
   const uint16_t present = static_cast<uint16_t>(in.number());

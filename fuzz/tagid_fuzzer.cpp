@@ -60,7 +60,9 @@ void fuzz_ids(const std::string& text) {
   check(std::strchr(between, '+') == nullptr);
   size_t first = text.find('+');
   check(first != std::string::npos);
-  check(text.substr(first) == "+" + std::string(between) + "+" + after);
+  std::string expected = "+";
+  expected.append(between).append("+").append(after);
+  check(text.substr(first) == expected);
   check(number == orvex::xrt_string_to_uint(text.c_str()));
   orvex::xrt_string_free(after);
   orvex::xrt_string_free(between);
