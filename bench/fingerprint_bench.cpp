@@ -28,7 +28,6 @@
 //   fingerprint_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 //                     --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
-#include <chromaprint.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -150,35 +149,11 @@ World* g_world = nullptr;
 // ---------------------------------------------------------------------------------------------
 // Paths
 
-// Chromaprint's C interface on the samples, one second per feed. When text is given it also
-// receives the compressed base64 fingerprint.
+// Chromaprint's C interface on the samples, one second per feed: its raw fingerprint, and the
+// compressed base64 text in text when given.
 std::vector<uint32_t> chromaprint_direct(const Audio& audio, std::string* text) {
-  ChromaprintContext* ctx = chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT);
-  bench::require(ctx != nullptr, "chromaprint_new");
-  bench::require(
-      chromaprint_start(ctx, static_cast<int>(audio.rate), static_cast<int>(audio.channels)) == 1,
-      "chromaprint_start");
-  const size_t chunk = audio.chunk();
-  for (size_t at = 0; at < audio.samples.size(); at += chunk) {
-    const size_t n = std::min(chunk, audio.samples.size() - at);
-    bench::require(chromaprint_feed(ctx, audio.samples.data() + at, static_cast<int>(n)) == 1,
-                   "chromaprint_feed");
-  }
-  bench::require(chromaprint_finish(ctx) == 1, "chromaprint_finish");
-  uint32_t* raw = nullptr;
-  int size = 0;
-  bench::require(chromaprint_get_raw_fingerprint(ctx, &raw, &size) == 1,
-                 "chromaprint_get_raw_fingerprint");
-  std::vector<uint32_t> out(raw, raw + size);
-  chromaprint_dealloc(raw);
-  if (text != nullptr) {
-    char* encoded = nullptr;
-    bench::require(chromaprint_get_fingerprint(ctx, &encoded) == 1, "chromaprint_get_fingerprint");
-    *text = encoded;
-    chromaprint_dealloc(encoded);
-  }
-  chromaprint_free(ctx);
-  return out;
+  return orvex::testing::chromaprint_reference(audio.rate, audio.channels, audio.samples.data(),
+                                               audio.samples.size(), audio.chunk(), text);
 }
 
 // A FileInfo fingerprint session through the exports, fed as the orvex tool feeds it. Returns the
@@ -302,6 +277,7 @@ void make_world(World& world) {
     orvex::testing::write_wav(audio.wav, orvex::testing::s16_le_bytes(audio.samples), audio.rate,
                               static_cast<uint16_t>(audio.channels));
     audio.raw = chromaprint_direct(audio, &audio.text);
+    bench::require(!audio.raw.empty(), "Chromaprint's fingerprint of the audio");
   }
   const Audio& first = world.audio[0];
   world.tiny_wav = world.scratch.path() / "tiny.wav";

@@ -170,13 +170,16 @@ quor_status_t fp_create(uint32_t /*kind*/, uint32_t sample_rate, uint32_t sample
     delete s;
     return QUOR_DSP_E_NO_MEMORY;
   }
-  // Chromaprint is handed audio it needs neither to downmix nor to convert.
-  if (chromaprint_start(s->engine, static_cast<int>(quor_dsp::kChromaprintRate), 1) != 1) {
+  // Chromaprint is handed mono audio, converted down to its rate when the audio is above it.
+  // Audio below its rate it converts up itself: it hands on at most one buffer's worth of the
+  // last converted samples, which a stream conversion would not reproduce.
+  s->resample = sample_rate > quor_dsp::kChromaprintRate;
+  const uint32_t engine_rate = s->resample ? quor_dsp::kChromaprintRate : sample_rate;
+  if (chromaprint_start(s->engine, static_cast<int>(engine_rate), 1) != 1) {
     chromaprint_free(s->engine);
     delete s;
-    return QUOR_DSP_E_ENGINE;
+    return QUOR_DSP_E_UNSUPPORTED_FORMAT;
   }
-  s->resample = sample_rate != quor_dsp::kChromaprintRate;
   if (s->resample && !s->resampler.init(sample_rate)) {
     chromaprint_free(s->engine);
     delete s;

@@ -3,11 +3,13 @@
 //
 // Chromaprint converts audio of other rates itself, with a polyphase windowed-sinc filter on
 // 16-bit samples whose inner product is scalar: on 44.1 kHz stereo it takes most of the
-// fingerprinting time. The component converts the audio here instead and hands Chromaprint
-// audio it needs no conversion for. The filter bank, the rounding of every step, the downmix and
-// the stream positions are Chromaprint's own, so the converted samples, and so the fingerprints,
-// are exactly the ones Chromaprint makes from the original audio; only the inner product is
-// computed in vector registers.
+// fingerprinting time. The component instead downmixes stereo and converts audio above that rate
+// here, and hands Chromaprint audio it needs no conversion for. The filter bank, the rounding of
+// every step, the downmix and the stream positions are built as Chromaprint builds them, so that
+// the fingerprints are the ones Chromaprint makes from the original audio (the component's tests
+// compare them over many rates); only the inner product is computed in vector registers. Audio
+// below that rate is left to Chromaprint: its up-conversion hands on at most one buffer of output
+// at the end of a stream, which a stream conversion does not reproduce.
 #ifndef QUOR_DSP_CHROMAPRINT_RESAMPLE_H
 #define QUOR_DSP_CHROMAPRINT_RESAMPLE_H
 
@@ -32,11 +34,11 @@ void downmix_stereo(const int16_t* __restrict stereo, size_t frames, int16_t* __
 // Receives converted samples; returns false to stop the conversion (the engine refused them).
 using SampleSink = bool (*)(void* context, const int16_t* samples, size_t count);
 
-// A stream conversion from one sample rate to kChromaprintRate.
+// A stream conversion from a sample rate above kChromaprintRate down to it.
 class Resampler {
  public:
-  // Builds the filter bank; false when memory fails. in_rate is an accepted sample rate other
-  // than kChromaprintRate.
+  // Builds the filter bank; false when memory fails. in_rate is an accepted sample rate above
+  // kChromaprintRate.
   bool init(uint32_t in_rate);
 
   // Adds mono samples and hands every output sample they complete to sink. False when memory or
