@@ -10,6 +10,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUOR_DSP_HAVE_AVX2 1
+#endif
 
 namespace quor_dsp {
 
@@ -70,7 +74,8 @@ void build_filters(int16_t* filters, double* tab, double factor, int taps) {
 }
 
 // Sum of the products of taps samples and coefficients, in 32-bit two's complement arithmetic
-// (an overflow wraps, as it does in Chromaprint's scalar loop).
+// (an overflow wraps, as it does in Chromaprint's scalar loop; so the order of the additions
+// does not matter).
 int32_t inner_product(const int16_t* samples, const int16_t* filter, int taps) {
   uint32_t sum = 0;
   int i = 0;
@@ -91,6 +96,34 @@ int32_t inner_product(const int16_t* samples, const int16_t* filter, int taps) {
   return static_cast<int32_t>(sum);
 }
 
+#if QUOR_DSP_HAVE_AVX2
+// The same sum, 16 products at a time, for processors with AVX2.
+__attribute__((target("avx2"))) int32_t inner_product_avx2(const int16_t* samples,
+                                                           const int16_t* filter, int taps) {
+  __m256i acc = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 16 <= taps; i += 16) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i));
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(filter + i));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(s, f));
+  }
+  __m128i half = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
+  auto sum = static_cast<uint32_t>(_mm_cvtsi128_si32(half));
+  if (i < taps) sum += static_cast<uint32_t>(inner_product(samples + i, filter + i, taps - i));
+  return static_cast<int32_t>(sum);
+}
+#endif
+
+// The inner product this processor computes fastest.
+InnerProduct pick_inner_product() {
+#if QUOR_DSP_HAVE_AVX2
+  if (__builtin_cpu_supports("avx2")) return inner_product_avx2;
+#endif
+  return inner_product;
+}
+
 // An inner product rounded back to a 16-bit sample, saturating (the rounding offset is added in
 // 32-bit two's complement too).
 int16_t to_sample(int32_t sum) {
@@ -104,7 +137,23 @@ int16_t to_sample(int32_t sum) {
 }  // namespace
 
 void downmix_stereo(const int16_t* __restrict stereo, size_t frames, int16_t* __restrict mono) {
-  for (size_t i = 0; i < frames; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Eight frames at a time: each left and right pair summed to 32 bits, one added to negative
+  // sums so that the halving shift rounds toward zero, packed back to 16 bits (exact: the halves
+  // fit).
+  const __m128i ones = _mm_set1_epi16(1);
+  for (; i + 8 <= frames; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stereo + 2 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stereo + 2 * i + 8));
+    __m128i sa = _mm_madd_epi16(a, ones);
+    __m128i sb = _mm_madd_epi16(b, ones);
+    sa = _mm_srai_epi32(_mm_add_epi32(sa, _mm_srli_epi32(sa, 31)), 1);
+    sb = _mm_srai_epi32(_mm_add_epi32(sb, _mm_srli_epi32(sb, 31)), 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mono + i), _mm_packs_epi32(sa, sb));
+  }
+#endif
+  for (; i < frames; ++i) {
     mono[i] = static_cast<int16_t>((stereo[2 * i] + stereo[2 * i + 1]) / 2);
   }
 }
@@ -119,6 +168,7 @@ bool Resampler::init(uint32_t in_rate) {
   std::unique_ptr<double[]> tab(new (std::nothrow) double[taps]);
   if (!filters_ || !input_ || !tab) return false;
   build_filters(filters_.get(), tab.get(), factor, taps_);
+  inner_product_ = pick_inner_product();
   // A position is counted in phases of input samples; one output sample advances it by
   // in_rate * kPhases / kChromaprintRate phases.
   const int64_t step = static_cast<int64_t>(in_rate) * kPhases;
@@ -174,7 +224,7 @@ bool Resampler::run(SampleSink sink, void* context) {
     } else if (sample + taps_ > size) {
       break;
     } else {
-      sum = inner_product(in + sample, filter, taps_);
+      sum = inner_product_(in + sample, filter, taps_);
     }
     out[produced++] = to_sample(sum);
     frac_ += step_frac_;

@@ -31,6 +31,9 @@ inline constexpr uint32_t kMaxSampleRate = 1000000;
 // toward zero as Chromaprint's downmix does.
 void downmix_stereo(const int16_t* __restrict stereo, size_t frames, int16_t* __restrict mono);
 
+// Sum of the products of a number of samples and filter coefficients, in 32-bit two's complement.
+using InnerProduct = int32_t (*)(const int16_t* samples, const int16_t* filter, int taps);
+
 // Receives converted samples; returns false to stop the conversion (the engine refused them).
 using SampleSink = bool (*)(void* context, const int16_t* samples, size_t count);
 
@@ -52,6 +55,7 @@ class Resampler {
  private:
   bool run(SampleSink sink, void* context);
 
+  InnerProduct inner_product_ = nullptr;
   std::unique_ptr<int16_t[]> filters_;  // kPhases filters of taps_ coefficients
   std::unique_ptr<int16_t[]> input_;    // samples not yet consumed
   size_t capacity_ = 0;

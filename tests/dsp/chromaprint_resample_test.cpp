@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -62,11 +63,14 @@ TEST(ChromaprintResample, OutputDoesNotDependOnHowTheInputIsSplit) {
 }
 
 TEST(ChromaprintResample, KeepsLevelAndSaturatesInsteadOfWrapping) {
-  // A constant level comes through unchanged (each filter has unit gain, up to rounding).
-  const std::vector<int16_t> level(44100, 1000);
-  const auto flat = convert(44100, level, {level.size()});
-  ASSERT_GT(flat.size(), 10000u);
-  for (size_t i = 0; i < flat.size(); ++i) ASSERT_NEAR(flat[i], 1000, 2) << i;
+  // A constant level comes through unchanged (each filter has unit gain, up to rounding), at
+  // rates whose filters are a multiple of the vector width long and at rates whose are not.
+  for (uint32_t rate : {12000u, 44100u, 192000u}) {
+    const std::vector<int16_t> level(rate, -1000);
+    const auto flat = convert(rate, level, {level.size()});
+    ASSERT_GT(flat.size(), 10000u) << rate;
+    for (size_t i = 0; i < flat.size(); ++i) ASSERT_NEAR(flat[i], -1000, 2) << rate << " " << i;
+  }
 
   // A full-scale square wave overshoots in the filter: the peaks clip at the 16-bit limits.
   std::vector<int16_t> square(44100);
@@ -98,11 +102,22 @@ TEST(ChromaprintResample, StopsWhenTheSinkRefuses) {
 }
 
 TEST(ChromaprintResample, DownmixRoundsTowardZero) {
-  const int16_t stereo[] = {3, 4, -3, -4, INT16_MAX, INT16_MAX, INT16_MIN, INT16_MIN, -1, 0, 1, 0};
-  int16_t mono[6] = {};
-  quor_dsp::downmix_stereo(stereo, 6, mono);
-  const int16_t expected[] = {3, -3, INT16_MAX, INT16_MIN, 0, 0};
-  EXPECT_TRUE(std::equal(std::begin(mono), std::end(mono), std::begin(expected)));
+  // Seven pairs three times over: whole blocks of eight frames and a remainder.
+  const int16_t pairs[][2] = {{3, 4},  {-3, -4}, {INT16_MAX, INT16_MAX}, {INT16_MIN, INT16_MIN},
+                              {-1, 0}, {1, 0},   {INT16_MIN, INT16_MAX}};
+  const int16_t means[] = {3, -3, INT16_MAX, INT16_MIN, 0, 0, 0};
+  std::vector<int16_t> stereo;
+  std::vector<int16_t> expected;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t k = 0; k < std::size(pairs); ++k) {
+      stereo.push_back(pairs[k][0]);
+      stereo.push_back(pairs[k][1]);
+      expected.push_back(means[k]);
+    }
+  }
+  std::vector<int16_t> mono(expected.size());
+  quor_dsp::downmix_stereo(stereo.data(), mono.size(), mono.data());
+  EXPECT_EQ(mono, expected);
 }
 
 }  // namespace
