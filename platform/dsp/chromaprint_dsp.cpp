@@ -1,7 +1,7 @@
-// Fingerprint component over Chromaprint: converts the PCM it is given to 16-bit samples at
-// 11025 Hz mono (exactly as Chromaprint would, but faster: chromaprint_resample.h), feeds
-// Chromaprint, and delivers the compressed base64 fingerprint once enough audio has arrived or
-// the stream ends.
+// Fingerprint component over Chromaprint: converts the PCM it is given to 16-bit mono samples,
+// down to 11025 Hz when it is above (as Chromaprint itself would, but faster:
+// chromaprint_resample.h), feeds Chromaprint, and delivers the compressed base64 fingerprint once
+// enough audio has arrived or the stream ends.
 #include "chromaprint_dsp.h"
 
 #include <chromaprint.h>
@@ -37,7 +37,7 @@ struct Session {
   void* context = nullptr;
   unsigned char carry[kMaxCarry] = {};
   size_t carry_size = 0;
-  bool resample = false;  // the audio is not at Chromaprint's rate
+  bool resample = false;  // the audio is above Chromaprint's rate and converted here
   quor_dsp::Resampler resampler;
 };
 
