@@ -1,19 +1,23 @@
-// Fingerprint component over Chromaprint: converts the PCM it is given to interleaved 16-bit
-// samples, feeds Chromaprint, and delivers the compressed base64 fingerprint once enough audio
-// has arrived or the stream ends.
+// Fingerprint component over Chromaprint: converts the PCM it is given to 16-bit mono samples,
+// down to 11025 Hz when it is above (as Chromaprint itself would, but faster:
+// chromaprint_resample.h), feeds Chromaprint, and delivers the compressed base64 fingerprint once
+// enough audio has arrived or the stream ends.
 #include "chromaprint_dsp.h"
 
 #include <chromaprint.h>
 
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "chromaprint_resample.h"
+
 namespace {
 
 constexpr size_t kMaxCarry = 8;         // bytes of a frame split across two writes
-constexpr size_t kChunkSamples = 4096;  // conversion buffer (samples, all channels)
+constexpr size_t kChunkSamples = 8192;  // conversion buffer (samples, all channels)
 
 std::atomic<uint32_t> g_fingerprint_seconds{QUOR_DSP_CHROMAPRINT_DEFAULT_SECONDS};
 
@@ -33,7 +37,15 @@ struct Session {
   void* context = nullptr;
   unsigned char carry[kMaxCarry] = {};
   size_t carry_size = 0;
+  bool resample = false;  // the audio is above Chromaprint's rate and converted here
+  quor_dsp::Resampler resampler;
 };
+
+// Feeds converted mono samples to the session's engine.
+bool feed_engine(void* session, const int16_t* samples, size_t count) {
+  auto* s = static_cast<Session*>(session);
+  return chromaprint_feed(s->engine, samples, static_cast<int>(count)) == 1;
+}
 
 size_t bytes_per_sample(uint32_t format) {
   switch (format) {
@@ -48,25 +60,44 @@ size_t bytes_per_sample(uint32_t format) {
   }
 }
 
-// One little-endian sample of the session's format as a signed 16-bit value.
-int16_t to_s16(const unsigned char* p, uint32_t format) {
+// count little-endian samples of format from p as signed 16-bit values, in one loop per format.
+void convert_samples(const unsigned char* p, size_t count, uint32_t format, int16_t* out) {
   switch (format) {
     case QUOR_DSP_SAMPLE_U8:
-      return static_cast<int16_t>((static_cast<int>(p[0]) - 128) * 256);
+      for (size_t i = 0; i < count; ++i) {
+        out[i] = static_cast<int16_t>((static_cast<int>(p[i]) - 128) * 256);
+      }
+      break;
     case QUOR_DSP_SAMPLE_S16:
-      return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-    default: {
-      uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                   (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-      return static_cast<int16_t>(static_cast<int32_t>(v) >> 16);
-    }
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, p, count * sizeof(int16_t));
+      } else {
+        for (size_t i = 0; i < count; ++i) {
+          out[i] = static_cast<int16_t>(static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
+        }
+      }
+      break;
+    default:
+      // The upper 16 bits of each 32-bit sample.
+      for (size_t i = 0; i < count; ++i) {
+        out[i] = static_cast<int16_t>(static_cast<uint16_t>(p[4 * i + 2] | (p[4 * i + 3] << 8)));
+      }
+      break;
   }
+}
+
+// True when a sample of count is not zero.
+bool any_nonzero(const int16_t* samples, size_t count) {
+  int16_t bits = 0;
+  for (size_t i = 0; i < count; ++i) bits = static_cast<int16_t>(bits | samples[i]);
+  return bits != 0;
 }
 
 // Finishes the engine and hands the fingerprint to the delivery function. Returns false when
 // Chromaprint produced no fingerprint.
 bool finish_and_deliver(Session* s) {
   s->delivered = true;
+  if (s->resample && !s->resampler.flush(feed_engine, s)) return false;
   if (chromaprint_finish(s->engine) != 1) return false;
   char* text = nullptr;
   if (chromaprint_get_fingerprint(s->engine, &text) != 1 || text == nullptr) return false;
@@ -88,6 +119,7 @@ size_t feed_frames(Session* s, const unsigned char* bytes, size_t size) {
   const size_t sample_bytes = bytes_per_sample(s->sample_format);
   const size_t frame_bytes = sample_bytes * s->channels;
   int16_t chunk[kChunkSamples];
+  int16_t mono[kChunkSamples / 2];
   size_t consumed = 0;
   while (!s->delivered && size - consumed >= frame_bytes) {
     size_t frames = (size - consumed) / frame_bytes;
@@ -96,12 +128,16 @@ size_t feed_frames(Session* s, const unsigned char* bytes, size_t size) {
     const uint64_t room = s->frames_wanted - s->frames_fed;
     if (frames > room) frames = static_cast<size_t>(room);
     const size_t samples = frames * s->channels;
-    const unsigned char* p = bytes + consumed;
-    for (size_t i = 0; i < samples; ++i, p += sample_bytes) {
-      chunk[i] = to_s16(p, s->sample_format);
-      if (chunk[i] != 0) s->any_sound = true;
+    convert_samples(bytes + consumed, samples, s->sample_format, chunk);
+    if (!s->any_sound) s->any_sound = any_nonzero(chunk, samples);
+    const int16_t* fed_samples = chunk;
+    if (s->channels == 2) {
+      quor_dsp::downmix_stereo(chunk, frames, mono);
+      fed_samples = mono;
     }
-    if (chromaprint_feed(s->engine, chunk, static_cast<int>(samples)) != 1) {
+    const bool fed = s->resample ? s->resampler.push(fed_samples, frames, feed_engine, s)
+                                 : feed_engine(s, fed_samples, frames);
+    if (!fed) {
       s->delivered = true;  // the engine refused: no fingerprint from this session
       break;
     }
@@ -123,7 +159,8 @@ quor_status_t fp_create(uint32_t /*kind*/, uint32_t sample_rate, uint32_t sample
   const uint32_t seconds = g_fingerprint_seconds.load(std::memory_order_relaxed);
   if (out_session == nullptr || deliver == nullptr || sample_rate == 0)
     return QUOR_DSP_E_INVALID_ARG;
-  if (bytes_per_sample(sample_format) == 0 || channels < 1 || channels > 2) {
+  if (bytes_per_sample(sample_format) == 0 || channels < 1 || channels > 2 ||
+      sample_rate < quor_dsp::kMinSampleRate || sample_rate > quor_dsp::kMaxSampleRate) {
     return QUOR_DSP_E_UNSUPPORTED_FORMAT;
   }
   auto* s = new (std::nothrow) Session;
@@ -133,11 +170,20 @@ quor_status_t fp_create(uint32_t /*kind*/, uint32_t sample_rate, uint32_t sample
     delete s;
     return QUOR_DSP_E_NO_MEMORY;
   }
-  if (chromaprint_start(s->engine, static_cast<int>(sample_rate), static_cast<int>(channels)) !=
-      1) {
+  // Chromaprint is handed mono audio, converted down to its rate when the audio is above it.
+  // Audio below its rate it converts up itself: it hands on at most one buffer's worth of the
+  // last converted samples, which a stream conversion would not reproduce.
+  s->resample = sample_rate > quor_dsp::kChromaprintRate;
+  const uint32_t engine_rate = s->resample ? quor_dsp::kChromaprintRate : sample_rate;
+  if (chromaprint_start(s->engine, static_cast<int>(engine_rate), 1) != 1) {
     chromaprint_free(s->engine);
     delete s;
     return QUOR_DSP_E_UNSUPPORTED_FORMAT;
+  }
+  if (s->resample && !s->resampler.init(sample_rate)) {
+    chromaprint_free(s->engine);
+    delete s;
+    return QUOR_DSP_E_NO_MEMORY;
   }
   s->sample_format = sample_format;
   s->channels = channels;

@@ -3,7 +3,8 @@
  *
  * Serves "_quor_dsp_interface": PCM audio in, Chromaprint's compressed, base64-encoded
  * fingerprint text out. Accepted PCM: interleaved little-endian signed 16-bit, unsigned 8-bit or
- * signed 32-bit, 1 or 2 channels, any sample rate Chromaprint accepts (it resamples internally).
+ * signed 32-bit, 1 or 2 channels, sample rates from 1001 to 1000000 Hz (audio is downmixed, and
+ * converted to Chromaprint's 11025 Hz, with the same results Chromaprint's own conversion gives).
  *
  * A session delivers its fingerprint from inside fp_write as soon as `fingerprint_seconds` of
  * audio have arrived (120 seconds by default: the length Chromaprint's own fpcalc reads), and

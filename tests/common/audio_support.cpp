@@ -35,6 +35,34 @@ std::vector<uint32_t> decode_fingerprint(const std::string& text) {
   return out;
 }
 
+std::vector<uint32_t> chromaprint_reference(uint32_t rate, uint32_t channels,
+                                            const int16_t* samples, size_t count, size_t chunk,
+                                            std::string* text) {
+  std::unique_ptr<ChromaprintContext, void (*)(ChromaprintContext*)> ctx(
+      chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT), chromaprint_free);
+  if (!ctx ||
+      chromaprint_start(ctx.get(), static_cast<int>(rate), static_cast<int>(channels)) != 1) {
+    return {};
+  }
+  for (size_t at = 0; at < count; at += chunk) {
+    const size_t n = std::min(chunk, count - at);
+    if (chromaprint_feed(ctx.get(), samples + at, static_cast<int>(n)) != 1) return {};
+  }
+  if (chromaprint_finish(ctx.get()) != 1) return {};
+  uint32_t* raw = nullptr;
+  int size = 0;
+  if (chromaprint_get_raw_fingerprint(ctx.get(), &raw, &size) != 1) return {};
+  std::vector<uint32_t> out(raw, raw + size);
+  chromaprint_dealloc(raw);
+  if (text != nullptr) {
+    char* encoded = nullptr;
+    if (chromaprint_get_fingerprint(ctx.get(), &encoded) != 1) return {};
+    *text = encoded;
+    chromaprint_dealloc(encoded);
+  }
+  return out;
+}
+
 double bit_error_rate(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   const size_t n = std::min(a.size(), b.size());
   if (n == 0) return 1.0;

@@ -22,6 +22,13 @@ std::vector<uint32_t> decode_fingerprint(const std::string& text);
 std::string chromaprint_text(quor_dsp_chromaprint_config_t* config, uint32_t rate,
                              uint32_t channels, const void* pcm, size_t byte_count);
 
+// Chromaprint's own fingerprint of count interleaved 16-bit samples, through its C interface
+// (start at rate and channels, feed chunk samples at a time, finish): the raw values, and the
+// compressed base64 text in text when given. Empty when Chromaprint gives none.
+std::vector<uint32_t> chromaprint_reference(uint32_t rate, uint32_t channels,
+                                            const int16_t* samples, size_t count, size_t chunk,
+                                            std::string* text);
+
 // Share of differing bits over the common length of two raw fingerprints (1.0 when either is
 // empty).
 double bit_error_rate(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b);

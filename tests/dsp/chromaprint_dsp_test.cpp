@@ -141,6 +141,60 @@ TEST_F(ChromaprintDsp, ShortStreamIsReducedAndSilenceIsFlagged) {
   EXPECT_EQ(flags, QUOR_DSP_RESULT_REDUCED_AUDIO | QUOR_DSP_RESULT_ALL_SILENCE);
 }
 
+// The component converts audio of other rates and stereo to what Chromaprint fingerprints
+// itself; the fingerprint must still be exactly the one Chromaprint makes from the audio as it
+// came, whatever the rate, the channels, the loudness (clipped audio overshoots in the filter and
+// must saturate as Chromaprint's does) and the way the audio is split into writes.
+TEST_F(ChromaprintDsp, ConvertedAudioGivesChromaprintsOwnFingerprint) {
+  struct Case {
+    uint32_t rate;
+    uint32_t channels;
+    double seconds;  // 10 s and more: delivered from a write; less: at the finish
+    double gain;
+  };
+  const Case cases[] = {
+      {44100, 2, 12.0, 1.0}, {44100, 1, 11.0, 1.0},  {48000, 2, 10.5, 4.0}, {22050, 1, 12.0, 1.0},
+      {32000, 2, 6.5, 1.0},  {8000, 2, 12.0, 1.0},   {11025, 2, 12.0, 4.0}, {12000, 2, 12.0, 1.0},
+      {96000, 1, 4.0, 1.0},  {192000, 2, 10.0, 1.0},
+  };
+  uint32_t seed = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.channels << " channels, "
+                                      << c.seconds << " s, gain " << c.gain);
+    auto samples = make_audio(c.rate, c.channels, c.seconds, c.gain, ++seed);
+    // Chromaprint sees at most the 10 seconds the component is configured for.
+    const size_t wanted = std::min<size_t>(samples.size(), size_t{c.rate} * c.channels * 10);
+    std::string expected;
+    ASSERT_FALSE(
+        chromaprint_reference(c.rate, c.channels, samples.data(), wanted, 4096, &expected).empty());
+    uint32_t flags = 0;
+    Delivery ours =
+        run_session(dsp(), c.rate, QUOR_DSP_SAMPLE_S16, c.channels, s16_le_bytes(samples), &flags);
+    EXPECT_EQ(ours.count, 1);
+    EXPECT_EQ(ours.text, expected);
+    EXPECT_EQ((flags & QUOR_DSP_RESULT_REDUCED_AUDIO) != 0, c.seconds < 10.0);
+  }
+}
+
+TEST_F(ChromaprintDsp, RefusesSampleRatesOutsideItsRange) {
+  // Chromaprint's lower limit, and rates whose conversion filter would grow without bound.
+  for (uint32_t rate : {1u, 1000u, 1000001u, 0xFFFFFFFFu}) {
+    Delivery d;
+    quor_fp_session_t session = nullptr;
+    EXPECT_EQ(dsp()->fp_create(1, rate, QUOR_DSP_SAMPLE_S16, 2, 0, capture, &d, &session),
+              QUOR_DSP_E_UNSUPPORTED_FORMAT)
+        << rate;
+    EXPECT_EQ(session, nullptr);
+  }
+  for (uint32_t rate : {1001u, 1000000u}) {
+    Delivery d;
+    quor_fp_session_t session = nullptr;
+    ASSERT_EQ(dsp()->fp_create(1, rate, QUOR_DSP_SAMPLE_S16, 1, 0, capture, &d, &session), 0u)
+        << rate;
+    EXPECT_EQ(dsp()->fp_release(session), 0u);
+  }
+}
+
 TEST(ChromaprintPlug, FillsOnlyTheDspSlotOfAConfiguration) {
   quor_dsp_chromaprint_config_t settings{10};
   quor_manager_config_t config;
