@@ -1053,7 +1053,9 @@ inline const WordRow* find_row(const WordRow (&rows)[N], const WordIndex<N>& ind
 // unit of every run, as squeezing afterwards would).
 class Emitter {
  public:
-  Emitter(WorkBuffer& out, bool squeeze) : out_(out), squeeze_(squeeze) {}
+  // Continues after the first `w` units of out, the last of them `last` (-1: none).
+  Emitter(WorkBuffer& out, bool squeeze, uint32_t w, int32_t last)
+      : out_(out), squeeze_(squeeze), w_(w), last_(last) {}
   void emit(uint16_t unit) {
     if (squeeze_ && static_cast<int32_t>(unit) == last_) return;
     out_.units[w_++] = unit;
@@ -1095,22 +1097,64 @@ class Emitter {
  private:
   WorkBuffer& out_;
   bool squeeze_;
-  uint32_t w_ = 0;
-  int32_t last_ = -1;
+  uint32_t w_;
+  int32_t last_;
 };
 
+// Whether a word-table row matches the whole word that starts at t[i] (a LETTER).
+inline bool any_row_matches(const WordBuckets& buckets, uint64_t bit, const uint16_t* t, uint32_t n,
+                            uint32_t i) {
+  uint32_t matched = 0;
+  return ((buckets.roman & bit) != 0 &&
+          find_row(kRomanNumerals, kRomanIndex, t, n, i, &matched) != nullptr) ||
+         ((buckets.phrases & bit) != 0 &&
+          find_row(kPhrases, kPhraseIndex, t, n, i, &matched) != nullptr) ||
+         ((buckets.stop_words & bit) != 0 &&
+          find_row(kStopWords, kStopWordIndex, t, n, i, &matched) != nullptr);
+}
+
+// Where copying t word table by word table would first write something else than t itself: a
+// word that a table replaces or removes, a space at a word start (skipped), or with squeeze a
+// unit equal to the one before it. n when the copy would be t unchanged. Only reads.
+uint32_t first_word_table_change(const uint16_t* t, uint32_t n, const WordBuckets& buckets,
+                                 bool squeeze) {
+  uint32_t i = 0;
+  while (i < n) {
+    // At a word start: after a space, the unit cannot equal the one before it unless it is a
+    // space too.
+    uint16_t unit = t[i];
+    if (unit == kSpace) return i;
+    const uint64_t bit = uint64_t{1} << (unit % kWordBuckets);
+    if ((buckets.any & bit) != 0 && class_of(unit) == textcorr::LETTER &&
+        any_row_matches(buckets, bit, t, n, i)) {
+      return i;
+    }
+    // The rest of the word and the space after it.
+    for (++i; i < n && t[i] != kSpace; ++i) {
+      if (squeeze && t[i] == t[i - 1]) return i;
+    }
+    if (i < n) ++i;
+  }
+  return n;
+}
+
 // Copies in into out word table by word table: Roman numerals and phrases are replaced, stop
-// words removed, at word starts. With squeeze, step 7's squeezing is done on the way.
-void apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags, bool squeeze) {
+// words removed, at word starts. With squeeze, step 7's squeezing is done on the way. The text
+// is only read up to its first change, which is where the copy starts (the part before it is
+// moved in one block); false when there is none and out is left as it was: in is the result.
+bool apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags, bool squeeze) {
   const uint16_t* t = in.units;
   uint32_t n = in.length;
+  const WordBuckets buckets = word_table_buckets(flags);
+  uint32_t i = first_word_table_change(t, n, buckets, squeeze);
+  if (i == n) return false;
   out.length = 0;
   // Room for copying every unit; a replacement makes room for itself and the rest.
-  if (!reserve(out, n)) return;
-  Emitter o(out, squeeze);
-  const WordBuckets buckets = word_table_buckets(flags);
-  bool word_start = true;
-  uint32_t i = 0;
+  if (!reserve(out, n)) return true;
+  if (i > 0) std::memcpy(out.units, t, static_cast<size_t>(i) * 2);
+  Emitter o(out, squeeze, i, i > 0 ? static_cast<int32_t>(t[i - 1]) : -1);
+  // The unchanged part ends at a word start or inside a word, as the unit before tells.
+  bool word_start = i == 0 || t[i - 1] == kSpace;
   while (i < n) {
     uint16_t unit = t[i];
     const uint64_t bit = uint64_t{1} << (unit % kWordBuckets);
@@ -1125,7 +1169,7 @@ void apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags, bo
       }
       if (row != nullptr) {
         uint32_t length = length_of(row->replacement);
-        if (!o.reserve_more(length + (n - i))) return;
+        if (!o.reserve_more(length + (n - i))) return true;
         for (uint32_t k = 0; k < length; ++k) o.emit(static_cast<uint16_t>(row->replacement[k]));
         i += matched;
         word_start = false;
@@ -1148,6 +1192,7 @@ void apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags, bo
     word_start = false;
   }
   o.finish();
+  return true;
 }
 
 // Drops every unit that equals the unit after it (in place).
@@ -1241,9 +1286,10 @@ Status run_pipeline(Source& src, uint32_t flags, Work& work) {
   // or in place (it only deletes); a plain copy changes nothing.
   bool squeezing = (flags & NORM_SQUEEZE) != 0;
   if ((flags & (NORM_ROMAN_NUMERALS | NORM_PHRASES | NORM_STOPWORDS)) != 0) {
-    apply_word_tables(work.cur(), work.other(), flags, squeezing);
-    if (work.failed()) return kNormalizeNoMemory;
-    work.flip();
+    if (apply_word_tables(work.cur(), work.other(), flags, squeezing)) {
+      if (work.failed()) return kNormalizeNoMemory;
+      work.flip();
+    }
   } else if (squeezing) {
     squeeze(work.cur());
   }
