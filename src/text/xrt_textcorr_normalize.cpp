@@ -195,6 +195,9 @@ struct AsciiRow {
 
 struct AsciiTable {
   AsciiRow rows[256];
+  // The unit of each kAsciiLetter byte, 0 for every other byte (for the runs of letters and
+  // digits that make most of a Latin text).
+  uint16_t letters[256];
 };
 
 AsciiTable build_ascii_table() {
@@ -220,6 +223,7 @@ AsciiTable build_ascii_table() {
     } else if (e.action == textcorr::DROP) {
       row.kind = kAsciiDrop;
     }
+    table.letters[b] = row.kind == kAsciiLetter ? row.unit : 0;
   }
   return table;
 }
@@ -443,7 +447,8 @@ template <class Source>
   if (p == nullptr) return false;
   uint16_t* o = out.units;
   const uint32_t w_end = out.capacity_units() - 1;
-  const AsciiRow* rows = ascii_table().rows;
+  const AsciiTable& ascii = ascii_table();
+  const AsciiRow* rows = ascii.rows;
   uint32_t w = s.w;
   uint32_t k = 0;
   uint16_t last = 0;
@@ -453,9 +458,17 @@ template <class Source>
     if (b < 0x80u) {
       AsciiRow row = rows[b];
       if (row.kind == kAsciiLetter) {
+        // The rest of a run of letters and digits.
         o[w++] = row.unit;
+        ++k;
+        for (uint16_t unit = 0; w < w_end && (unit = ascii.letters[p[k]]) != 0; ++k) {
+          o[w++] = unit;
+        }
+        last = p[k - 1];
         sep = false;
-      } else if (row.kind == kAsciiSpace) {
+        continue;
+      }
+      if (row.kind == kAsciiSpace) {
         if (!sep) {
           note_word_end(o, w, s.result);
           o[w++] = kSpace;
@@ -1380,32 +1393,22 @@ Status decode_utf8(const char* text, WorkBuffer& out) {
 Status encode_utf8(const WorkBuffer& text, char** out_key) {
   const uint16_t* units = text.units;
   uint32_t n = text.length;
-  // Whether a unit is U+0080 or above, four units at a time; only then are the bytes counted:
-  // one per unit, one more from U+0080 and another from U+0800 (as utf8::encoded_length counts),
-  // which is two more than needed for a surrogate pair and exact for a lone surrogate.
-  uint64_t any = 0;
-  uint32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    uint64_t four = 0;
-    std::memcpy(&four, units + i, sizeof(four));
-    any |= four;
-  }
-  for (; i < n; ++i) any |= units[i];
+  // The bytes: one per unit, one more from U+0080 and another from U+0800 (as
+  // utf8::encoded_length counts), which is two more than needed for a surrogate pair and exact
+  // for a lone surrogate. One branch-free loop, which the compiler vectorizes.
   size_t bytes = n;
-  if ((any & 0xFF80FF80FF80FF80ull) != 0) {
-    for (i = 0; i < n; ++i) {
-      bytes += static_cast<size_t>(units[i] >= 0x80u) + static_cast<size_t>(units[i] >= 0x800u);
-    }
+  for (uint32_t i = 0; i < n; ++i) {
+    bytes += static_cast<size_t>(units[i] >= 0x80u) + static_cast<size_t>(units[i] >= 0x800u);
   }
   char* key = static_cast<char*>(mem_alloc(bytes + 1));
   if (key == nullptr) return kNormalizeNoMemory;
   if (bytes == n) {
-    for (i = 0; i < n; ++i) key[i] = static_cast<char>(units[i]);
+    for (uint32_t i = 0; i < n; ++i) key[i] = static_cast<char>(units[i]);
     key[n] = 0;
   } else {
     char* out = key;
     auto unit_at = [units](size_t k) -> uint32_t { return units[k]; };
-    for (i = 0; i < n;) {
+    for (uint32_t i = 0; i < n;) {
       uint16_t unit = units[i];
       if (unit < 0x80u) {
         *out++ = static_cast<char>(unit);
