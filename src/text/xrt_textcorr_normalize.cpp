@@ -1171,7 +1171,8 @@ class Emitter {
 // unit equal to the one before it. n when the copy would be t unchanged. Only reads; t[n] is the
 // terminator and no unit before it is 0.
 template <bool kSqueeze>
-uint32_t first_word_table_change(const uint16_t* t, uint32_t n, uint32_t tables) {
+[[gnu::always_inline]] inline uint32_t first_word_table_change(const uint16_t* t, uint32_t n,
+                                                               uint32_t tables) {
   uint32_t i = 0;
   while (i < n) {
     // At a word start: after a space, the unit cannot equal the one before it unless it is a
@@ -1189,20 +1190,16 @@ uint32_t first_word_table_change(const uint16_t* t, uint32_t n, uint32_t tables)
   return n;
 }
 
-// Copies in into out word table by word table: Roman numerals and phrases are replaced, stop
-// words removed, at word starts. With squeeze, step 7's squeezing is done on the way. The text
-// is only read up to its first change, which is where the copy starts (the part before it is
-// moved in one block); false when there is none and out is left as it was: in is the result.
-bool apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags, bool squeeze) {
+// Copies in into out word table by word table from its first change at i, the units before it
+// as they are: Roman numerals and phrases are replaced, stop words removed, at word starts. With
+// squeeze, step 7's squeezing is done on the way.
+void copy_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t tables, bool squeeze,
+                      uint32_t i) {
   const uint16_t* t = in.units;
   uint32_t n = in.length;
-  const uint32_t tables = word_tables_of(flags);
-  uint32_t i = squeeze ? first_word_table_change<true>(t, n, tables)
-                       : first_word_table_change<false>(t, n, tables);
-  if (i == n) return false;
   out.length = 0;
   // Room for copying every unit; a replacement makes room for itself and the rest.
-  if (!reserve(out, n)) return true;
+  if (!reserve(out, n)) return;
   if (i > 0) std::memcpy(out.units, t, static_cast<size_t>(i) * 2);
   Emitter o(out, squeeze, i, i > 0 ? static_cast<int32_t>(t[i - 1]) : -1);
   // The unchanged part ends at a word start or inside a word, as the unit before tells.
@@ -1213,7 +1210,7 @@ bool apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags, bo
       const WordEntry* entry = find_word(t, n, i, tables);
       if (entry != nullptr && entry->table != kStopWordTable) {
         uint32_t length = entry->replacement_length;
-        if (!o.reserve_more(length + (n - i))) return true;
+        if (!o.reserve_more(length + (n - i))) return;
         for (uint32_t k = 0; k < length; ++k) o.emit(static_cast<uint16_t>(entry->replacement[k]));
         i += entry->length;
         word_start = false;
@@ -1235,6 +1232,17 @@ bool apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags, bo
     word_start = false;
   }
   o.finish();
+}
+
+// Step 6 (and step 7's squeezing): the text is only read up to its first change, where the copy
+// into out starts; false when there is none and out is left as it was: in is the result.
+[[gnu::always_inline]] inline bool apply_word_tables(const WorkBuffer& in, WorkBuffer& out,
+                                                     uint32_t flags, bool squeeze) {
+  const uint32_t tables = word_tables_of(flags);
+  uint32_t i = squeeze ? first_word_table_change<true>(in.units, in.length, tables)
+                       : first_word_table_change<false>(in.units, in.length, tables);
+  if (i == in.length) return false;
+  copy_word_tables(in, out, tables, squeeze, i);
   return true;
 }
 
