@@ -177,59 +177,65 @@ inline uint8_t class_at(const uint16_t* text, uint32_t n, uint32_t i) {
 
 constexpr bool is_sound_mark(uint16_t unit) { return unit == 0xFF9E || unit == 0xFF9F; }
 
-// What the base pass does with each byte of an ASCII run, taken from the fold table once:
-// kAsciiStop ends the run (the NUL, bytes of 0x80 or more, and whatever the general path must
-// see), the others are done in the run.
-enum AsciiKind : uint8_t {
-  kAsciiStop = 0,
-  kAsciiLetter = 1,  // a letter or digit, kept or replaced by the one unit in `unit`
-  kAsciiPunctuation = 2,
-  kAsciiSpace = 3,  // white space: one space unless at a separator
-  kAsciiDrop = 4,
+// What the base pass's runs do with a character, from its fold entry: kRunStop ends the run
+// (the NUL, and whatever the general path must see), the others are done in the run.
+enum RunKind : uint8_t {
+  kRunStop = 0,
+  kRunLetter = 1,  // a letter or digit, kept or replaced by the one unit in `unit`
+  kRunPunctuation = 2,
+  kRunSpace = 3,  // white space: one space unless at a separator
+  kRunDrop = 4,
 };
 
-struct AsciiRow {
+struct RunRow {
   uint16_t unit;
-  AsciiKind kind;
+  RunKind kind;
 };
 
-struct AsciiTable {
-  AsciiRow rows[256];
-  // The unit of each kAsciiLetter byte, 0 for every other byte (for the runs of letters and
-  // digits that make most of a Latin text).
+// The run's row of a character other than U+0000: a replacement that brings punctuation, a
+// longer one, a kept separator and the other actions go the general way (a stop).
+inline RunRow run_row(uint16_t unit, const FoldEntry& e) {
+  RunRow row{unit, kRunStop};
+  if (e.cls == textcorr::PUNCTUATION) {
+    row.kind = kRunPunctuation;
+  } else if (e.replacement >= textcorr::kFoldPunctuationReplacements) {
+    // stays a stop
+  } else if (e.action == textcorr::KEEP) {
+    row.kind = e.cls == textcorr::SEPARATOR ? kRunStop : kRunLetter;
+  } else if (e.action == textcorr::REPLACE && e.replacement_length == 1) {
+    row.kind = kRunLetter;
+    row.unit = textcorr::kFoldReplacements[e.replacement];
+  } else if (e.action == textcorr::SPACE) {
+    row.kind = kRunSpace;
+  } else if (e.action == textcorr::DROP) {
+    row.kind = kRunDrop;
+  }
+  return row;
+}
+
+// The rows of the characters below U+0800 (ASCII, Latin, IPA, Greek, Cyrillic, Armenian: most
+// of the text the runs see), taken from the fold table once.
+constexpr uint32_t kRunTableUnits = 0x800;
+
+struct RunTable {
+  RunRow rows[kRunTableUnits];
+  // The unit of each kRunLetter byte below 0x80, 0 for every other byte (for the runs of
+  // letters and digits that make most of a Latin text).
   uint16_t letters[256];
 };
 
-AsciiTable build_ascii_table() {
-  AsciiTable table{};
-  for (uint32_t b = 1; b < 0x80u; ++b) {
-    const FoldEntry& e = textcorr::kFoldPage00[b];
-    AsciiRow& row = table.rows[b];
-    row.unit = static_cast<uint16_t>(b);
-    // A replacement that brings punctuation goes the general way (a stop), whatever its action.
-    const bool general = e.replacement >= textcorr::kFoldPunctuationReplacements;
-    row.kind = kAsciiStop;
-    if (e.cls == textcorr::PUNCTUATION) {
-      row.kind = kAsciiPunctuation;
-    } else if (general) {
-      // stays a stop
-    } else if (e.action == textcorr::KEEP) {
-      row.kind = e.cls == textcorr::SEPARATOR ? kAsciiStop : kAsciiLetter;
-    } else if (e.action == textcorr::REPLACE && e.replacement_length == 1) {
-      row.kind = kAsciiLetter;
-      row.unit = textcorr::kFoldReplacements[e.replacement];
-    } else if (e.action == textcorr::SPACE) {
-      row.kind = kAsciiSpace;
-    } else if (e.action == textcorr::DROP) {
-      row.kind = kAsciiDrop;
-    }
-    table.letters[b] = row.kind == kAsciiLetter ? row.unit : 0;
+RunTable build_run_table() {
+  RunTable table{};
+  for (uint32_t u = 1; u < kRunTableUnits; ++u) {
+    auto unit = static_cast<uint16_t>(u);
+    table.rows[u] = run_row(unit, fold_lookup(unit));
+    if (u < 0x80u && table.rows[u].kind == kRunLetter) table.letters[u] = table.rows[u].unit;
   }
   return table;
 }
 
-const AsciiTable& ascii_table() {
-  static const AsciiTable table = build_ascii_table();
+const RunTable& run_table() {
+  static const RunTable table = build_run_table();
   return table;
 }
 
@@ -437,96 +443,80 @@ inline bool kept_as_is(uint16_t unit) {
 // Base pass over UTF-8: maps the run of characters at the source's bytes straight into `out`,
 // with the effect the general step has on each: punctuation copied, a letter or digit kept or
 // replaced by one unit, white space as one space unless at a separator, a dropped character left
-// out. ASCII is taken from a table of its own. Whatever else (the end, an invalid or overlong-NUL
-// sequence, a katakana letter a sound mark may follow, a replacement holding punctuation or
-// longer than one unit, a kept separator, the other actions) ends the run for the general step.
-// The run stops too where the buffer is full. True when the run mapped anything.
+// out. Characters below U+0800 are taken from a table of their own. Whatever else (the end, an
+// invalid or overlong-NUL sequence, a katakana letter a sound mark may follow, a replacement
+// holding punctuation or longer than one unit, a kept separator, the other actions) ends the run
+// for the general step. The run stops too where the buffer is full. True when the run mapped
+// anything.
 template <class Source>
 [[gnu::always_inline]] inline bool map_byte_run(Source& src, WorkBuffer& out, MapState& s) {
   const unsigned char* p = src.bytes();
   if (p == nullptr) return false;
   uint16_t* o = out.units;
   const uint32_t w_end = out.capacity_units() - 1;
-  const AsciiTable& ascii = ascii_table();
-  const AsciiRow* rows = ascii.rows;
+  const RunTable& table = run_table();
   uint32_t w = s.w;
   uint32_t k = 0;
   uint16_t last = 0;
   bool sep = s.at_separator;
   while (w < w_end) {
     unsigned char b = p[k];
+    uint16_t u = b;
+    unsigned length = 1;
+    RunRow row{};
     if (b < 0x80u) {
-      AsciiRow row = rows[b];
-      if (row.kind == kAsciiLetter) {
+      row = table.rows[b];
+      if (row.kind == kRunLetter) {
         // The rest of a run of letters and digits.
         o[w++] = row.unit;
         ++k;
-        for (uint16_t unit = 0; w < w_end && (unit = ascii.letters[p[k]]) != 0; ++k) {
+        for (uint16_t unit = 0; w < w_end && (unit = table.letters[p[k]]) != 0; ++k) {
           o[w++] = unit;
         }
         last = p[k - 1];
         sep = false;
         continue;
       }
-      if (row.kind == kAsciiSpace) {
-        if (!sep) {
-          note_word_end(o, w, s.result);
-          o[w++] = kSpace;
-          sep = true;
-        }
-      } else if (row.kind == kAsciiPunctuation) {
-        s.result.note_punctuation(w);
-        o[w++] = b;
-        sep = false;
-        s.result.copied_apostrophe |= b == 0x27u;
-      } else if (row.kind != kAsciiDrop) {
+    } else {
+      uint32_t code_point = 0;
+      length = utf8::decode(p + k, &code_point);
+      if (length == 0 || code_point == 0 ||
+          (code_point >= kPairFirstMin && code_point <= kPairFirstMax)) {
         break;
       }
-      last = b;
-      ++k;
-      continue;
-    }
-    uint32_t code_point = 0;
-    unsigned length = utf8::decode(p + k, &code_point);
-    if (length == 0 || code_point == 0 ||
-        (code_point >= kPairFirstMin && code_point <= kPairFirstMax)) {
-      break;
-    }
-    if (length == 4) {
-      // A character above U+FFFF: its surrogate pair, whose units the fold table keeps as they
-      // are (their pages are empty), is copied whole; anything else would be the general path's.
-      uint16_t pair[2] = {0, 0};
-      utf8::encode_utf16(code_point, pair);
-      if (w + 2 > w_end || !kept_as_is(pair[0]) || !kept_as_is(pair[1])) break;
-      o[w++] = pair[0];
-      o[w++] = pair[1];
-      sep = false;
-      last = pair[1];
-      k += 4;
-      continue;
-    }
-    auto u = static_cast<uint16_t>(code_point);
-    const FoldEntry& e = fold_lookup(u);
-    if (e.cls == textcorr::PUNCTUATION) {
-      s.result.note_punctuation(w);
-      o[w++] = u;
-      sep = false;
-    } else {
-      const bool keep = e.action == textcorr::KEEP && e.cls != textcorr::SEPARATOR;
-      const bool replace = e.action == textcorr::REPLACE && e.replacement_length == 1;
-      const bool simple =
-          keep || replace || e.action == textcorr::SPACE || e.action == textcorr::DROP;
-      // Separators, longer replacements and replacements bringing punctuation go the general
-      // path.
-      if (!simple || e.replacement >= textcorr::kFoldPunctuationReplacements) break;
-      if (keep || replace) {
-        o[w++] = keep ? u : textcorr::kFoldReplacements[e.replacement];
+      if (length == 4) {
+        // A character above U+FFFF: its surrogate pair, whose units the fold table keeps as
+        // they are (their pages are empty), is copied whole; anything else would be the general
+        // path's.
+        uint16_t pair[2] = {0, 0};
+        utf8::encode_utf16(code_point, pair);
+        if (w + 2 > w_end || !kept_as_is(pair[0]) || !kept_as_is(pair[1])) break;
+        o[w++] = pair[0];
+        o[w++] = pair[1];
         sep = false;
-      } else if (e.action == textcorr::SPACE && !sep) {
+        last = pair[1];
+        k += 4;
+        continue;
+      }
+      u = static_cast<uint16_t>(code_point);
+      row = u < kRunTableUnits ? table.rows[u] : run_row(u, fold_lookup(u));
+    }
+    if (row.kind == kRunLetter) {
+      o[w++] = row.unit;
+      sep = false;
+    } else if (row.kind == kRunSpace) {
+      if (!sep) {
         note_word_end(o, w, s.result);
         o[w++] = kSpace;
         sep = true;
       }
+    } else if (row.kind == kRunPunctuation) {
+      s.result.note_punctuation(w);
+      o[w++] = u;
+      sep = false;
+      s.result.copied_apostrophe |= u == 0x27u;
+    } else if (row.kind != kRunDrop) {
+      break;
     }
     last = u;
     k += length;
