@@ -432,11 +432,17 @@ TEST_F(NormalizeTest, SeveralMegabytesTakeLinearTime) {
 TEST_F(NormalizeTest, AllocationFailureInEveryBuffer) {
   std::string expanding;
   std::string nothing_left;
+  // Long texts the word tables leave as they are, or change only at their end (so that the copy
+  // from there needs the other buffer grown).
+  std::string unchanged;
   for (int i = 0; i < 100; ++i) {
     expanding += "Salt, Pepper & Lime %%%% ";
     nothing_left += "!!! ";
+    unchanged += "ab cd ";
   }
-  for (const std::string& text : {std::string("Salt, Pepper & Lime"), expanding, nothing_left}) {
+  const std::string changed_at_end = unchanged + "the end";
+  for (const std::string& text :
+       {std::string("Salt, Pepper & Lime"), expanding, nothing_left, unchanged, changed_at_end}) {
     char* key = nullptr;
     uint64_t runs = for_each_alloc_failure(
         [&] {
