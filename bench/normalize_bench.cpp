@@ -10,7 +10,9 @@
 // - ICU's transliterator "Any-Latin; Latin-ASCII; Lower".
 // Every benchmark takes and gives UTF-8, as the normalizer does. After the runs the ratios of the
 // normalizer's throughput to each peer's are printed (from the medians when there are
-// repetitions). On a busy machine run, for example:
+// repetitions), and the share of the normalizer's time that the one allocation and release of its
+// key through the manager's memory service takes (BM_MemoryServiceOnly: a block of each text's
+// size and nothing else), which the peers do not pay. On a busy machine run, for example:
 //   normalize_bench --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true
 //                   --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "support/xrt_mem.h"
 #include "support/xrt_string.h"
 #include "text/xrt_textcorr_normalize.h"
 
@@ -321,6 +324,25 @@ void BM_OrvexNormalize(benchmark::State& state) {
 }
 BENCHMARK(BM_OrvexNormalize)->Unit(benchmark::kMillisecond);
 
+// What the normalizer's key costs by itself: one block of the text's size taken from and given
+// back to the manager's memory service per text.
+void BM_MemoryServiceOnly(benchmark::State& state) {
+  const std::vector<std::string>& texts = corpus();
+  for (auto _ : state) {
+    for (const std::string& text : texts) {
+      void* block = orvex::mem_alloc(text.size() + 1);
+      if (block == nullptr) {
+        state.SkipWithError("out of memory");
+        return;
+      }
+      benchmark::DoNotOptimize(block);
+      orvex::mem_free(block);
+    }
+  }
+  set_counters(state);
+}
+BENCHMARK(BM_MemoryServiceOnly)->Unit(benchmark::kMillisecond);
+
 #if ORVEX_HAVE_ICU
 
 void BM_IcuNfkdMarksCaseFold(benchmark::State& state) {
@@ -415,9 +437,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [name, rate] : texts_per_second_) {
       std::printf("%-26s %12.0f texts/s\n", name.c_str(), rate);
     }
+    auto memory = texts_per_second_.find("BM_MemoryServiceOnly");
     for (const auto& [name, rate] : texts_per_second_) {
-      if (name == orvex->first) continue;
+      if (name == orvex->first || name == "BM_MemoryServiceOnly") continue;
       std::printf("BM_OrvexNormalize / %-26s %6.2f\n", name.c_str(), orvex->second / rate);
+    }
+    if (memory != texts_per_second_.end()) {
+      std::printf("memory service share of BM_OrvexNormalize: %.0f%%\n",
+                  100.0 * orvex->second / memory->second);
     }
   }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "support/xrt_error.h"
@@ -167,22 +168,6 @@ inline uint8_t class_at(const uint16_t* text, uint32_t n, uint32_t i) {
   return i < n ? class_of(text[i]) : textcorr::SEPARATOR;
 }
 
-// Length of the pattern when it equals text at i and is followed by a SEPARATOR-class unit or the
-// end; 0 otherwise.
-uint32_t match_word(const uint16_t* text, uint32_t n, uint32_t i, const char16_t* pattern) {
-  uint32_t k = 0;
-  for (; pattern[k] != 0; ++k) {
-    if (i + k >= n || text[i + k] != static_cast<uint16_t>(pattern[k])) return 0;
-  }
-  return class_at(text, n, i + k) == textcorr::SEPARATOR ? k : 0;
-}
-
-uint32_t length_of(const char16_t* s) {
-  uint32_t n = 0;
-  while (s[n] != 0) ++n;
-  return n;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Character-mapping pass
 
@@ -192,55 +177,65 @@ uint32_t length_of(const char16_t* s) {
 
 constexpr bool is_sound_mark(uint16_t unit) { return unit == 0xFF9E || unit == 0xFF9F; }
 
-// What the base pass does with each byte of an ASCII run, taken from the fold table once:
-// kAsciiStop ends the run (the NUL, bytes of 0x80 or more, and whatever the general path must
-// see), the others are done in the run.
-enum AsciiKind : uint8_t {
-  kAsciiStop = 0,
-  kAsciiLetter = 1,  // a letter or digit, kept or replaced by the one unit in `unit`
-  kAsciiPunctuation = 2,
-  kAsciiSpace = 3,  // white space: one space unless at a separator
-  kAsciiDrop = 4,
+// What the base pass's runs do with a character, from its fold entry: kRunStop ends the run
+// (the NUL, and whatever the general path must see), the others are done in the run.
+enum RunKind : uint8_t {
+  kRunStop = 0,
+  kRunLetter = 1,  // a letter or digit, kept or replaced by the one unit in `unit`
+  kRunPunctuation = 2,
+  kRunSpace = 3,  // white space: one space unless at a separator
+  kRunDrop = 4,
 };
 
-struct AsciiRow {
+struct RunRow {
   uint16_t unit;
-  AsciiKind kind;
+  RunKind kind;
 };
 
-struct AsciiTable {
-  AsciiRow rows[256];
+// The run's row of a character other than U+0000: a replacement that brings punctuation, a
+// longer one, a kept separator and the other actions go the general way (a stop).
+inline RunRow run_row(uint16_t unit, const FoldEntry& e) {
+  RunRow row{unit, kRunStop};
+  if (e.cls == textcorr::PUNCTUATION) {
+    row.kind = kRunPunctuation;
+  } else if (e.replacement >= textcorr::kFoldPunctuationReplacements) {
+    // stays a stop
+  } else if (e.action == textcorr::KEEP) {
+    row.kind = e.cls == textcorr::SEPARATOR ? kRunStop : kRunLetter;
+  } else if (e.action == textcorr::REPLACE && e.replacement_length == 1) {
+    row.kind = kRunLetter;
+    row.unit = textcorr::kFoldReplacements[e.replacement];
+  } else if (e.action == textcorr::SPACE) {
+    row.kind = kRunSpace;
+  } else if (e.action == textcorr::DROP) {
+    row.kind = kRunDrop;
+  }
+  return row;
+}
+
+// The rows of the characters below U+0800 (ASCII, Latin, IPA, Greek, Cyrillic, Armenian: most
+// of the text the runs see), taken from the fold table once.
+constexpr uint32_t kRunTableUnits = 0x800;
+
+struct RunTable {
+  RunRow rows[kRunTableUnits];
+  // The unit of each kRunLetter byte below 0x80, 0 for every other byte (for the runs of
+  // letters and digits that make most of a Latin text).
+  uint16_t letters[256];
 };
 
-AsciiTable build_ascii_table() {
-  AsciiTable table{};
-  for (uint32_t b = 1; b < 0x80u; ++b) {
-    const FoldEntry& e = textcorr::kFoldPage00[b];
-    AsciiRow& row = table.rows[b];
-    row.unit = static_cast<uint16_t>(b);
-    // A replacement that brings punctuation goes the general way (a stop), whatever its action.
-    const bool general = e.replacement >= textcorr::kFoldPunctuationReplacements;
-    row.kind = kAsciiStop;
-    if (e.cls == textcorr::PUNCTUATION) {
-      row.kind = kAsciiPunctuation;
-    } else if (general) {
-      // stays a stop
-    } else if (e.action == textcorr::KEEP) {
-      row.kind = e.cls == textcorr::SEPARATOR ? kAsciiStop : kAsciiLetter;
-    } else if (e.action == textcorr::REPLACE && e.replacement_length == 1) {
-      row.kind = kAsciiLetter;
-      row.unit = textcorr::kFoldReplacements[e.replacement];
-    } else if (e.action == textcorr::SPACE) {
-      row.kind = kAsciiSpace;
-    } else if (e.action == textcorr::DROP) {
-      row.kind = kAsciiDrop;
-    }
+RunTable build_run_table() {
+  RunTable table{};
+  for (uint32_t u = 1; u < kRunTableUnits; ++u) {
+    auto unit = static_cast<uint16_t>(u);
+    table.rows[u] = run_row(unit, fold_lookup(unit));
+    if (u < 0x80u && table.rows[u].kind == kRunLetter) table.letters[u] = table.rows[u].unit;
   }
   return table;
 }
 
-const AsciiTable& ascii_table() {
-  static const AsciiTable table = build_ascii_table();
+const RunTable& run_table() {
+  static const RunTable table = build_run_table();
   return table;
 }
 
@@ -448,87 +443,80 @@ inline bool kept_as_is(uint16_t unit) {
 // Base pass over UTF-8: maps the run of characters at the source's bytes straight into `out`,
 // with the effect the general step has on each: punctuation copied, a letter or digit kept or
 // replaced by one unit, white space as one space unless at a separator, a dropped character left
-// out. ASCII is taken from a table of its own. Whatever else (the end, an invalid or overlong-NUL
-// sequence, a katakana letter a sound mark may follow, a replacement holding punctuation or
-// longer than one unit, a kept separator, the other actions) ends the run for the general step.
-// The run stops too where the buffer is full. True when the run mapped anything.
+// out. Characters below U+0800 are taken from a table of their own. Whatever else (the end, an
+// invalid or overlong-NUL sequence, a katakana letter a sound mark may follow, a replacement
+// holding punctuation or longer than one unit, a kept separator, the other actions) ends the run
+// for the general step. The run stops too where the buffer is full. True when the run mapped
+// anything.
 template <class Source>
 [[gnu::always_inline]] inline bool map_byte_run(Source& src, WorkBuffer& out, MapState& s) {
   const unsigned char* p = src.bytes();
   if (p == nullptr) return false;
   uint16_t* o = out.units;
   const uint32_t w_end = out.capacity_units() - 1;
-  const AsciiRow* rows = ascii_table().rows;
+  const RunTable& table = run_table();
   uint32_t w = s.w;
   uint32_t k = 0;
   uint16_t last = 0;
   bool sep = s.at_separator;
   while (w < w_end) {
     unsigned char b = p[k];
+    uint16_t u = b;
+    unsigned length = 1;
+    RunRow row{};
     if (b < 0x80u) {
-      AsciiRow row = rows[b];
-      if (row.kind == kAsciiLetter) {
+      row = table.rows[b];
+      if (row.kind == kRunLetter) {
+        // The rest of a run of letters and digits.
         o[w++] = row.unit;
-        sep = false;
-      } else if (row.kind == kAsciiSpace) {
-        if (!sep) {
-          note_word_end(o, w, s.result);
-          o[w++] = kSpace;
-          sep = true;
+        ++k;
+        for (uint16_t unit = 0; w < w_end && (unit = table.letters[p[k]]) != 0; ++k) {
+          o[w++] = unit;
         }
-      } else if (row.kind == kAsciiPunctuation) {
-        s.result.note_punctuation(w);
-        o[w++] = b;
+        last = p[k - 1];
         sep = false;
-        s.result.copied_apostrophe |= b == 0x27u;
-      } else if (row.kind != kAsciiDrop) {
+        continue;
+      }
+    } else {
+      uint32_t code_point = 0;
+      length = utf8::decode(p + k, &code_point);
+      if (length == 0 || code_point == 0 ||
+          (code_point >= kPairFirstMin && code_point <= kPairFirstMax)) {
         break;
       }
-      last = b;
-      ++k;
-      continue;
-    }
-    uint32_t code_point = 0;
-    unsigned length = utf8::decode(p + k, &code_point);
-    if (length == 0 || code_point == 0 ||
-        (code_point >= kPairFirstMin && code_point <= kPairFirstMax)) {
-      break;
-    }
-    if (length == 4) {
-      // A character above U+FFFF: its surrogate pair, whose units the fold table keeps as they
-      // are (their pages are empty), is copied whole; anything else would be the general path's.
-      uint16_t pair[2] = {0, 0};
-      utf8::encode_utf16(code_point, pair);
-      if (w + 2 > w_end || !kept_as_is(pair[0]) || !kept_as_is(pair[1])) break;
-      o[w++] = pair[0];
-      o[w++] = pair[1];
-      sep = false;
-      last = pair[1];
-      k += 4;
-      continue;
-    }
-    auto u = static_cast<uint16_t>(code_point);
-    const FoldEntry& e = fold_lookup(u);
-    if (e.cls == textcorr::PUNCTUATION) {
-      s.result.note_punctuation(w);
-      o[w++] = u;
-      sep = false;
-    } else {
-      const bool keep = e.action == textcorr::KEEP && e.cls != textcorr::SEPARATOR;
-      const bool replace = e.action == textcorr::REPLACE && e.replacement_length == 1;
-      const bool simple =
-          keep || replace || e.action == textcorr::SPACE || e.action == textcorr::DROP;
-      // Separators, longer replacements and replacements bringing punctuation go the general
-      // path.
-      if (!simple || e.replacement >= textcorr::kFoldPunctuationReplacements) break;
-      if (keep || replace) {
-        o[w++] = keep ? u : textcorr::kFoldReplacements[e.replacement];
+      if (length == 4) {
+        // A character above U+FFFF: its surrogate pair, whose units the fold table keeps as
+        // they are (their pages are empty), is copied whole; anything else would be the general
+        // path's.
+        uint16_t pair[2] = {0, 0};
+        utf8::encode_utf16(code_point, pair);
+        if (w + 2 > w_end || !kept_as_is(pair[0]) || !kept_as_is(pair[1])) break;
+        o[w++] = pair[0];
+        o[w++] = pair[1];
         sep = false;
-      } else if (e.action == textcorr::SPACE && !sep) {
+        last = pair[1];
+        k += 4;
+        continue;
+      }
+      u = static_cast<uint16_t>(code_point);
+      row = u < kRunTableUnits ? table.rows[u] : run_row(u, fold_lookup(u));
+    }
+    if (row.kind == kRunLetter) {
+      o[w++] = row.unit;
+      sep = false;
+    } else if (row.kind == kRunSpace) {
+      if (!sep) {
         note_word_end(o, w, s.result);
         o[w++] = kSpace;
         sep = true;
       }
+    } else if (row.kind == kRunPunctuation) {
+      s.result.note_punctuation(w);
+      o[w++] = u;
+      sep = false;
+      s.result.copied_apostrophe |= u == 0x27u;
+    } else if (row.kind != kRunDrop) {
+      break;
     }
     last = u;
     k += length;
@@ -540,15 +528,14 @@ template <class Source>
   return true;
 }
 
-// Punctuation pass over UTF-16: maps the run of ASCII units at the source with the effect the
-// general step has on each: a unit other than punctuation copied (a space at a separator
-// skipped), punctuation dropped or made one space unless at a separator. Punctuation with another
-// action, a unit of U+0080 or above and a full buffer end the run. True when the run mapped
-// anything.
+// Punctuation pass over UTF-16: maps the run of units at the source with the effect the general
+// step has on each: a unit of another class copied (a space at a separator skipped), punctuation
+// dropped or made one space unless at a separator, a thousands separator removed between two
+// digits and otherwise made one space unless at a separator. Other punctuation, a separator
+// other than the space, a half-width katakana letter (which a sound mark may join) and a full
+// buffer end the run. True when the run mapped anything.
 template <class Source>
-[[gnu::always_inline]] inline bool map_ascii_punctuation_run(Source& src, WorkBuffer& out,
-                                                             MapState& s) {
-  if (src.unit() >= 0x80u) return false;
+[[gnu::always_inline]] inline bool map_punctuation_run(Source& src, WorkBuffer& out, MapState& s) {
   const uint16_t* t = src.units();
   uint32_t count = src.remaining();
   uint32_t w = s.w;
@@ -559,8 +546,7 @@ template <class Source>
   bool sep = s.at_separator;
   for (; k < count; ++k) {
     uint16_t u = t[k];
-    if (u >= 0x80u) break;
-    const FoldEntry& e = textcorr::kFoldPage00[u];
+    const FoldEntry& e = fold_lookup(u);
     uint8_t cls = e.cls;
     if (cls == textcorr::PUNCTUATION) {
       if (e.action == textcorr::SPACE) {
@@ -572,13 +558,30 @@ template <class Source>
         continue;
       }
       if (e.action == textcorr::DROP) continue;
-      break;
+      if (e.action != textcorr::DIGIT_GROUP) break;
+      if (sep) continue;
+      // Not at a separator, so a unit was written before this one and the text has one before
+      // it (perhaps before the run); the one after it is the terminator at the end, a separator.
+      const uint16_t* at = t + k;
+      if (class_of(at[-1]) == textcorr::DIGIT && class_of(at[1]) == textcorr::DIGIT) continue;
+      note_word_end(o, w, s.result);
+      o[w++] = kSpace;
+      sep = true;
+      continue;
     }
-    if (sep && u == kSpace) continue;
+    if (cls == textcorr::SEPARATOR) {
+      if (u != kSpace) break;
+      if (sep) continue;
+      s.result.note_punctuation(w);
+      note_word_end(o, w, s.result);
+      o[w++] = u;
+      sep = true;
+      continue;
+    }
+    if (u >= kPairFirstMin && u <= kPairFirstMax) break;
     s.result.note_punctuation(w);
-    if (cls == textcorr::SEPARATOR) note_word_end(o, w, s.result);
     o[w++] = u;
-    sep = u == kSpace;
+    sep = false;
   }
   s.w = w;
   if (k == 0) return false;
@@ -788,7 +791,7 @@ MapResult map_characters(Source& src, WorkBuffer& out, uint32_t w, bool at_separ
       if (map_byte_run(src, out, s)) continue;
     }
     if constexpr (!Source::kByteRuns && kPunctuationPass) {
-      if (map_ascii_punctuation_run(src, out, s)) continue;
+      if (map_punctuation_run(src, out, s)) continue;
     }
     if (!map_one<kPunctuationPass>(src, out, s)) break;
   }
@@ -958,92 +961,144 @@ void join_initials_and_plurals(WorkBuffer& b, bool initials, bool plurals) {
   terminate(b);
 }
 
-// Rows of a word table grouped by the low 6 bits of their first unit, in table order within a
-// group, so that a word start compares only the rows that can match. (Two rows never match at
-// one position, since their patterns differ and a match takes a whole word.)
-constexpr uint32_t kWordBuckets = 64;
+// The word tables as one index by the first unit of their patterns (every pattern starts with a
+// lower-case ASCII letter or a katakana), so that a word start compares only the rows whose
+// pattern begins with its unit: Roman numerals first, then phrases, then stop words, each in its
+// table's order, since the first table that matches wins. (Two rows of one table never match at
+// one position, as their patterns differ and a match takes a whole word.)
+enum WordTable : uint8_t { kRomanTable = 0, kPhraseTable = 1, kStopWordTable = 2 };
 
-template <size_t N>
-struct WordIndex {
-  uint8_t start[kWordBuckets + 1] = {};
-  uint8_t order[N] = {};   // row numbers, grouped by bucket
-  uint16_t first[N] = {};  // first and second unit of the row at the same place (0: none)
-  uint16_t second[N] = {};
+// A row in the index: its pattern and replacement (none for a stop word), their lengths, the
+// pattern's second unit (0 for a one-unit pattern) and the table the row is in.
+struct WordEntry {
+  const char16_t* pattern;
+  const char16_t* replacement;
+  uint16_t second;
+  uint8_t length;
+  uint8_t replacement_length;
+  uint8_t table;
 };
 
-template <size_t N>
-constexpr WordIndex<N> index_rows(const WordRow (&rows)[N]) {
-  static_assert(N < 256);
-  WordIndex<N> index;
-  uint32_t counts[kWordBuckets] = {};
-  for (const WordRow& row : rows) ++counts[row.pattern[0] % kWordBuckets];
-  for (uint32_t b = 0; b < kWordBuckets; ++b) {
-    index.start[b + 1] = static_cast<uint8_t>(index.start[b] + counts[b]);
+constexpr uint32_t kLatinSlots = 26;  // "a" to "z"
+constexpr uint32_t kKatakanaFirst = 0x30A0;
+constexpr uint32_t kKatakanaSlots = 0x60;  // U+30A0 to U+30FF
+constexpr uint32_t kWordSlots = kLatinSlots + kKatakanaSlots;
+constexpr uint32_t kWordEntries =
+    std::size(kRomanNumerals) + std::size(kPhrases) + std::size(kStopWords);
+
+// The slot of a unit that may start a pattern; kWordSlots for any other unit.
+constexpr uint32_t word_slot(uint16_t unit) {
+  if (unit >= u'a' && unit <= u'z') return unit - u'a';
+  if (unit >= kKatakanaFirst && unit < kKatakanaFirst + kKatakanaSlots) {
+    return kLatinSlots + (unit - kKatakanaFirst);
   }
-  uint32_t fill[kWordBuckets] = {};
-  for (uint32_t b = 0; b < kWordBuckets; ++b) fill[b] = index.start[b];
-  for (uint32_t i = 0; i < N; ++i) {
-    uint32_t k = fill[rows[i].pattern[0] % kWordBuckets]++;
-    index.order[k] = static_cast<uint8_t>(i);
-    index.first[k] = static_cast<uint16_t>(rows[i].pattern[0]);
-    index.second[k] = static_cast<uint16_t>(rows[i].pattern[1]);
+  return kWordSlots;
+}
+
+constexpr uint32_t text_length(const char16_t* s) {
+  uint32_t n = 0;
+  while (s != nullptr && s[n] != 0) ++n;
+  return n;
+}
+
+// What a slot's patterns have as their second unit, for a quick refusal: bits 0 to 25 for "a" to
+// "z", kOtherSecond for any other unit, kNoSecond for a one-unit pattern (matched only when a
+// separator follows).
+constexpr uint32_t kOtherSecond = 1u << 26;
+constexpr uint32_t kNoSecond = 1u << 27;
+
+constexpr uint32_t second_bit(uint16_t second) {
+  if (second == 0) return kNoSecond;
+  return second >= u'a' && second <= u'z' ? 1u << (second - u'a') : kOtherSecond;
+}
+
+// The bits of second_bit() that a pattern may have when the unit after a word start is `after`:
+// a letter "a" to "z" only its own (a separator cannot follow a one-unit pattern there), any
+// other unit the others.
+constexpr uint32_t seconds_possible(uint16_t after) {
+  return after >= u'a' && after <= u'z' ? 1u << (after - u'a') : kOtherSecond | kNoSecond;
+}
+
+struct WordIndex {
+  uint8_t start[kWordSlots + 1] = {};  // the entries of slot s are start[s] to start[s + 1] - 1
+  uint32_t seconds[kWordSlots] = {};   // second_bit() of every pattern of the slot
+  WordEntry entries[kWordEntries] = {};
+  bool complete = true;  // every pattern has a slot and fits the entry's fields
+};
+
+constexpr WordIndex index_word_tables() {
+  static_assert(kWordEntries < 256);
+  WordIndex index;
+  const WordRow* tables[] = {kRomanNumerals, kPhrases, kStopWords};
+  const uint32_t sizes[] = {std::size(kRomanNumerals), std::size(kPhrases), std::size(kStopWords)};
+  uint32_t counts[kWordSlots] = {};
+  for (uint32_t t = 0; t < 3; ++t) {
+    for (uint32_t r = 0; r < sizes[t]; ++r) {
+      uint32_t slot = word_slot(static_cast<uint16_t>(tables[t][r].pattern[0]));
+      if (slot == kWordSlots) {
+        index.complete = false;
+        continue;
+      }
+      ++counts[slot];
+    }
+  }
+  for (uint32_t slot = 0; slot < kWordSlots; ++slot) {
+    index.start[slot + 1] = static_cast<uint8_t>(index.start[slot] + counts[slot]);
+  }
+  uint32_t fill[kWordSlots] = {};
+  for (uint32_t slot = 0; slot < kWordSlots; ++slot) fill[slot] = index.start[slot];
+  for (uint32_t t = 0; t < 3; ++t) {
+    for (uint32_t r = 0; r < sizes[t]; ++r) {
+      const WordRow& row = tables[t][r];
+      uint32_t slot = word_slot(static_cast<uint16_t>(row.pattern[0]));
+      if (slot == kWordSlots) continue;
+      uint32_t length = text_length(row.pattern);
+      uint32_t replacement_length = text_length(row.replacement);
+      if (length > 255 || replacement_length > 255) index.complete = false;
+      index.seconds[slot] |= second_bit(static_cast<uint16_t>(row.pattern[1]));
+      WordEntry& entry = index.entries[fill[slot]++];
+      entry.pattern = row.pattern;
+      entry.replacement = row.replacement;
+      entry.second = static_cast<uint16_t>(row.pattern[1]);
+      entry.length = static_cast<uint8_t>(length);
+      entry.replacement_length = static_cast<uint8_t>(replacement_length);
+      entry.table = static_cast<uint8_t>(t);
+    }
   }
   return index;
 }
 
-constexpr auto kRomanIndex = index_rows(kRomanNumerals);
-constexpr auto kPhraseIndex = index_rows(kPhrases);
-constexpr auto kStopWordIndex = index_rows(kStopWords);
+constexpr WordIndex kWordIndex = index_word_tables();
+static_assert(kWordIndex.complete);
 
-// A bit per bucket that holds a row of the table.
-template <size_t N>
-constexpr uint64_t bucket_mask(const WordIndex<N>& index) {
-  uint64_t mask = 0;
-  for (uint32_t b = 0; b < kWordBuckets; ++b) {
-    if (index.start[b + 1] != index.start[b]) mask |= uint64_t{1} << b;
-  }
-  return mask;
+// The tables the flags switch on, one bit per WordTable.
+constexpr uint32_t word_tables_of(uint32_t flags) {
+  return ((flags & NORM_ROMAN_NUMERALS) != 0 ? 1u << kRomanTable : 0u) |
+         ((flags & NORM_PHRASES) != 0 ? 1u << kPhraseTable : 0u) |
+         ((flags & NORM_STOPWORDS) != 0 ? 1u << kStopWordTable : 0u);
 }
 
-constexpr uint64_t kRomanBuckets = bucket_mask(kRomanIndex);
-constexpr uint64_t kPhraseBuckets = bucket_mask(kPhraseIndex);
-constexpr uint64_t kStopWordBuckets = bucket_mask(kStopWordIndex);
-
-// The buckets of the tables the flags switch on, each table's own (0 when it is off) and
-// together: a word start outside a table's buckets matches none of its rows.
-struct WordBuckets {
-  uint64_t roman;
-  uint64_t phrases;
-  uint64_t stop_words;
-  uint64_t any;
-};
-
-WordBuckets word_table_buckets(uint32_t flags) {
-  WordBuckets b{};
-  if ((flags & NORM_ROMAN_NUMERALS) != 0) b.roman = kRomanBuckets;
-  if ((flags & NORM_PHRASES) != 0) b.phrases = kPhraseBuckets;
-  if ((flags & NORM_STOPWORDS) != 0) b.stop_words = kStopWordBuckets;
-  b.any = b.roman | b.phrases | b.stop_words;
-  return b;
-}
-
-// The row that matches the whole word at t[i]; its pattern length goes to *out_length. nullptr
-// when none matches.
-template <size_t N>
-inline const WordRow* find_row(const WordRow (&rows)[N], const WordIndex<N>& index,
-                               const uint16_t* t, uint32_t n, uint32_t i, uint32_t* out_length) {
-  uint16_t unit = t[i];
-  uint16_t after = i + 1 < n ? t[i + 1] : 0;
-  uint32_t bucket = unit % kWordBuckets;
-  for (uint32_t k = index.start[bucket]; k < index.start[bucket + 1]; ++k) {
-    if (index.first[k] != unit) continue;
-    if (index.second[k] != 0 && index.second[k] != after) continue;
-    const WordRow& row = rows[index.order[k]];
-    uint32_t length = match_word(t, n, i, row.pattern);
-    if (length != 0) {
-      *out_length = length;
-      return &row;
-    }
+// The row of the first enabled table whose pattern equals the text at t[i] and is followed by a
+// SEPARATOR-class unit or the end; nullptr when none does. t[n] is the terminator, so t[i + 1]
+// can be read.
+inline const WordEntry* find_word(const uint16_t* t, uint32_t n, uint32_t i, uint32_t tables) {
+  const uint16_t unit = t[i];
+  const uint32_t slot = word_slot(unit);
+  if (slot == kWordSlots) return nullptr;
+  const uint16_t after = t[i + 1];
+  if ((kWordIndex.seconds[slot] & seconds_possible(after)) == 0) return nullptr;
+  if (class_of(unit) != textcorr::LETTER) return nullptr;
+  const uint32_t end = kWordIndex.start[slot + 1];
+  uint32_t k = kWordIndex.start[slot];
+  for (; k < end; ++k) {
+    const WordEntry& entry = kWordIndex.entries[k];
+    if ((tables & (1u << entry.table)) == 0) continue;
+    if (entry.second != 0 && entry.second != after) continue;
+    const uint32_t stop = i + entry.length;
+    if (stop > n || class_of(t[stop]) != textcorr::SEPARATOR) continue;
+    uint32_t m = 2;
+    while (m < entry.length && t[i + m] == static_cast<uint16_t>(entry.pattern[m])) ++m;
+    if (m >= entry.length) return &entry;
   }
   return nullptr;
 }
@@ -1053,7 +1108,9 @@ inline const WordRow* find_row(const WordRow (&rows)[N], const WordIndex<N>& ind
 // unit of every run, as squeezing afterwards would).
 class Emitter {
  public:
-  Emitter(WorkBuffer& out, bool squeeze) : out_(out), squeeze_(squeeze) {}
+  // Continues after the first `w` units of out, the last of them `last` (-1: none).
+  Emitter(WorkBuffer& out, bool squeeze, uint32_t w, int32_t last)
+      : out_(out), squeeze_(squeeze), w_(w), last_(last) {}
   void emit(uint16_t unit) {
     if (squeeze_ && static_cast<int32_t>(unit) == last_) return;
     out_.units[w_++] = unit;
@@ -1095,45 +1152,62 @@ class Emitter {
  private:
   WorkBuffer& out_;
   bool squeeze_;
-  uint32_t w_ = 0;
-  int32_t last_ = -1;
+  uint32_t w_;
+  int32_t last_;
 };
 
-// Copies in into out word table by word table: Roman numerals and phrases are replaced, stop
-// words removed, at word starts. With squeeze, step 7's squeezing is done on the way.
-void apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags, bool squeeze) {
+// Where copying t word table by word table would first write something else than t itself: a
+// word that a table replaces or removes, a space at a word start (skipped), or with squeeze a
+// unit equal to the one before it. n when the copy would be t unchanged. Only reads; t[n] is the
+// terminator and no unit before it is 0.
+template <bool kSqueeze>
+[[gnu::always_inline]] inline uint32_t first_word_table_change(const uint16_t* t, uint32_t n,
+                                                               uint32_t tables) {
+  uint32_t i = 0;
+  while (i < n) {
+    // At a word start: after a space, the unit cannot equal the one before it unless it is a
+    // space too.
+    uint16_t last = t[i];
+    if (last == kSpace || find_word(t, n, i, tables) != nullptr) return i;
+    // The rest of the word, up to the space or the terminator (the only units x with
+    // x & ~0x20 == 0), and the space.
+    for (++i; (t[i] & ~kSpace) != 0; ++i) {
+      if (kSqueeze && t[i] == last) return i;
+      last = t[i];
+    }
+    if (t[i] == kSpace) ++i;
+  }
+  return n;
+}
+
+// Copies in into out word table by word table from its first change at i, the units before it
+// as they are: Roman numerals and phrases are replaced, stop words removed, at word starts. With
+// squeeze, step 7's squeezing is done on the way.
+void copy_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t tables, bool squeeze,
+                      uint32_t i) {
   const uint16_t* t = in.units;
   uint32_t n = in.length;
   out.length = 0;
   // Room for copying every unit; a replacement makes room for itself and the rest.
   if (!reserve(out, n)) return;
-  Emitter o(out, squeeze);
-  const WordBuckets buckets = word_table_buckets(flags);
-  bool word_start = true;
-  uint32_t i = 0;
+  if (i > 0) std::memcpy(out.units, t, static_cast<size_t>(i) * 2);
+  Emitter o(out, squeeze, i, i > 0 ? static_cast<int32_t>(t[i - 1]) : -1);
+  // The unchanged part ends at a word start or inside a word, as the unit before tells.
+  bool word_start = i == 0 || t[i - 1] == kSpace;
   while (i < n) {
     uint16_t unit = t[i];
-    const uint64_t bit = uint64_t{1} << (unit % kWordBuckets);
-    if (word_start && (buckets.any & bit) != 0 && class_of(unit) == textcorr::LETTER) {
-      uint32_t matched = 0;
-      const WordRow* row = nullptr;
-      if ((buckets.roman & bit) != 0) {
-        row = find_row(kRomanNumerals, kRomanIndex, t, n, i, &matched);
-      }
-      if (row == nullptr && (buckets.phrases & bit) != 0) {
-        row = find_row(kPhrases, kPhraseIndex, t, n, i, &matched);
-      }
-      if (row != nullptr) {
-        uint32_t length = length_of(row->replacement);
+    if (word_start) {
+      const WordEntry* entry = find_word(t, n, i, tables);
+      if (entry != nullptr && entry->table != kStopWordTable) {
+        uint32_t length = entry->replacement_length;
         if (!o.reserve_more(length + (n - i))) return;
-        for (uint32_t k = 0; k < length; ++k) o.emit(static_cast<uint16_t>(row->replacement[k]));
-        i += matched;
+        for (uint32_t k = 0; k < length; ++k) o.emit(static_cast<uint16_t>(entry->replacement[k]));
+        i += entry->length;
         word_start = false;
         continue;
       }
-      if ((buckets.stop_words & bit) != 0 &&
-          find_row(kStopWords, kStopWordIndex, t, n, i, &matched) != nullptr) {
-        i += matched;  // the word start stays, so the following space is not copied
+      if (entry != nullptr) {
+        i += entry->length;  // the word start stays, so the following space is not copied
         continue;
       }
     }
@@ -1148,6 +1222,18 @@ void apply_word_tables(const WorkBuffer& in, WorkBuffer& out, uint32_t flags, bo
     word_start = false;
   }
   o.finish();
+}
+
+// Step 6 (and step 7's squeezing): the text is only read up to its first change, where the copy
+// into out starts; false when there is none and out is left as it was: in is the result.
+[[gnu::always_inline]] inline bool apply_word_tables(const WorkBuffer& in, WorkBuffer& out,
+                                                     uint32_t flags, bool squeeze) {
+  const uint32_t tables = word_tables_of(flags);
+  uint32_t i = squeeze ? first_word_table_change<true>(in.units, in.length, tables)
+                       : first_word_table_change<false>(in.units, in.length, tables);
+  if (i == in.length) return false;
+  copy_word_tables(in, out, tables, squeeze, i);
+  return true;
 }
 
 // Drops every unit that equals the unit after it (in place).
@@ -1241,9 +1327,10 @@ Status run_pipeline(Source& src, uint32_t flags, Work& work) {
   // or in place (it only deletes); a plain copy changes nothing.
   bool squeezing = (flags & NORM_SQUEEZE) != 0;
   if ((flags & (NORM_ROMAN_NUMERALS | NORM_PHRASES | NORM_STOPWORDS)) != 0) {
-    apply_word_tables(work.cur(), work.other(), flags, squeezing);
-    if (work.failed()) return kNormalizeNoMemory;
-    work.flip();
+    if (apply_word_tables(work.cur(), work.other(), flags, squeezing)) {
+      if (work.failed()) return kNormalizeNoMemory;
+      work.flip();
+    }
   } else if (squeezing) {
     squeeze(work.cur());
   }
@@ -1304,32 +1391,22 @@ Status decode_utf8(const char* text, WorkBuffer& out) {
 Status encode_utf8(const WorkBuffer& text, char** out_key) {
   const uint16_t* units = text.units;
   uint32_t n = text.length;
-  // Whether a unit is U+0080 or above, four units at a time; only then are the bytes counted:
-  // one per unit, one more from U+0080 and another from U+0800 (as utf8::encoded_length counts),
-  // which is two more than needed for a surrogate pair and exact for a lone surrogate.
-  uint64_t any = 0;
-  uint32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    uint64_t four = 0;
-    std::memcpy(&four, units + i, sizeof(four));
-    any |= four;
-  }
-  for (; i < n; ++i) any |= units[i];
+  // The bytes: one per unit, one more from U+0080 and another from U+0800 (as
+  // utf8::encoded_length counts), which is two more than needed for a surrogate pair and exact
+  // for a lone surrogate. One branch-free loop, which the compiler vectorizes.
   size_t bytes = n;
-  if ((any & 0xFF80FF80FF80FF80ull) != 0) {
-    for (i = 0; i < n; ++i) {
-      bytes += static_cast<size_t>(units[i] >= 0x80u) + static_cast<size_t>(units[i] >= 0x800u);
-    }
+  for (uint32_t i = 0; i < n; ++i) {
+    bytes += static_cast<size_t>(units[i] >= 0x80u) + static_cast<size_t>(units[i] >= 0x800u);
   }
   char* key = static_cast<char*>(mem_alloc(bytes + 1));
   if (key == nullptr) return kNormalizeNoMemory;
   if (bytes == n) {
-    for (i = 0; i < n; ++i) key[i] = static_cast<char>(units[i]);
+    for (uint32_t i = 0; i < n; ++i) key[i] = static_cast<char>(units[i]);
     key[n] = 0;
   } else {
     char* out = key;
     auto unit_at = [units](size_t k) -> uint32_t { return units[k]; };
-    for (i = 0; i < n;) {
+    for (uint32_t i = 0; i < n;) {
       uint16_t unit = units[i];
       if (unit < 0x80u) {
         *out++ = static_cast<char>(unit);

@@ -166,6 +166,40 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ŀǟ", NORM_PUNCTUATION, "l a"}, Case{"Ϗ", NORM_PUNCTUATION, "και"},
         Case{"ŀǟ", 0, "l·a"}));
 
+// Where the steps take their shortcuts: the word tables read a text up to its first change and
+// copy from there (a squeezed pair, a table word, a space at a word start, at the start, in the
+// middle or at the end, and texts they leave alone); a pattern is refused early by its second
+// unit but still matched when the unit after it is a separator other than the space; the
+// punctuation pass maps runs of any script, thousands separators between digits or not, and
+// resolves punctuation right after a character that its general step handled.
+INSTANTIATE_TEST_SUITE_P(
+    Shortcuts, NormalizeCase,
+    ::testing::Values(
+        Case{"moon bboss the end", NORM_CORRELATION, "mon bos end"},
+        Case{"good the", NORM_SQUEEZE | NORM_STOPWORDS, "god"},
+        Case{"oo the", NORM_SQUEEZE | NORM_STOPWORDS, "o"}, Case{"abc dd", NORM_SQUEEZE, "abc d"},
+        Case{"zz", NORM_SQUEEZE, "z"},
+        Case{"xxiv xxv", NORM_ROMAN_NUMERALS, "twenty four twenty five"},
+        Case{"rock xx", NORM_ROMAN_NUMERALS, "rock twenty"},
+        Case{"aa ii", NORM_ROMAN_NUMERALS | NORM_SQUEEZE, "a two"},
+        Case{"ii xx 2 2", NORM_ROMAN_NUMERALS | NORM_SQUEEZE, "two twenty 2 2"},
+        Case{"the\u202Athe", NORM_STOPWORDS, "\u202Athe"}, Case{"le lo les", NORM_STOPWORDS, "lo"},
+        Case{"ano a", NORM_STOPWORDS, "ano"}, Case{"a1 a", NORM_STOPWORDS, "a1"},
+        Case{"ta te ti", NORM_STOPWORDS, "ta te ti"}, Case{"a  b", NORM_STOPWORDS, "b"},
+        Case{"cat s dog", NORM_PLURALS | NORM_STOPWORDS, "cat dog"},
+        Case{"thethe the the the", NORM_PHRASES | NORM_STOPWORDS, "thethe thethe"},
+        Case{"the the the", NORM_CORRELATION, "thethe"},
+        Case{"ab \u30AB\u3099", NORM_PHRASES, "ab \u30AC"},
+        Case{"Кино, Ария", NORM_PUNCTUATION, "кино ария"},
+        Case{"1,000,000 и 2.5", NORM_PUNCTUATION, "1000000 и 25"},
+        Case{"α.1 1.α 5,a ,5 a,,b 1,,2", NORM_PUNCTUATION, "α 1 1 α 5 a 5 a b 1 2"},
+        Case{"a$,5", NORM_PUNCTUATION, "as 5"}, Case{"x²,3 2²,3", NORM_PUNCTUATION, "x2 3 22 3"},
+        Case{"a\u202A,b", NORM_PUNCTUATION, "a\u202A b"},
+        Case{"«Ёлка», 1.5", NORM_CORRELATION, "елка 15"},
+        Case{"Crosby, Stills, Nash & Young", NORM_CORRELATION, "crosby stil nash young"},
+        Case{"Greatest Hits Vol. II", NORM_CORRELATION, "greatest hit vol two"},
+        Case{"3. Café (Live)", NORM_CORRELATION, "3 cafe live"}));
+
 // Numbers spelled out in English.
 INSTANTIATE_TEST_SUITE_P(
     NumberWords, NormalizeCase,
@@ -324,6 +358,23 @@ TEST_F(NormalizeTest, SupplementaryCharactersCrossBufferGrowthWhole) {
   }
 }
 
+// Runs of letters (base pass) and of any script (punctuation pass) that reach the end of the
+// buffers' first storage go on after it grows.
+TEST_F(NormalizeTest, RunsCrossBufferGrowth) {
+  for (size_t length : {250, 254, 255, 256, 257, 300, 1000}) {
+    std::string word;
+    std::string lower;
+    for (size_t i = 0; i < length; ++i) {
+      word += i % 2 == 0 ? 'A' : 'B';  // no two equal neighbours, so nothing is squeezed
+      lower += i % 2 == 0 ? 'a' : 'b';
+    }
+    EXPECT_EQ(normalize(word + " Cats", NORM_CORRELATION), lower + " cat") << length;
+    EXPECT_EQ(normalize("Ёлка, " + word + ", 1,000", NORM_CORRELATION), "елка " + lower + " 10")
+        << length;
+    EXPECT_EQ(normalize("(" + word + ")", NORM_PUNCTUATION), lower) << length;
+  }
+}
+
 TEST_F(NormalizeTest, AnOverlongNulIsInvalidText) {
   // C0 80 would spell U+0000 in two bytes: the decoder refuses it, so the text is refused.
   for (const char* text : {"ab\xC0\x80"
@@ -381,11 +432,17 @@ TEST_F(NormalizeTest, SeveralMegabytesTakeLinearTime) {
 TEST_F(NormalizeTest, AllocationFailureInEveryBuffer) {
   std::string expanding;
   std::string nothing_left;
+  // Long texts the word tables leave as they are, or change only at their end (so that the copy
+  // from there needs the other buffer grown).
+  std::string unchanged;
   for (int i = 0; i < 100; ++i) {
     expanding += "Salt, Pepper & Lime %%%% ";
     nothing_left += "!!! ";
+    unchanged += "ab cd ";
   }
-  for (const std::string& text : {std::string("Salt, Pepper & Lime"), expanding, nothing_left}) {
+  const std::string changed_at_end = unchanged + "the end";
+  for (const std::string& text :
+       {std::string("Salt, Pepper & Lime"), expanding, nothing_left, unchanged, changed_at_end}) {
     char* key = nullptr;
     uint64_t runs = for_each_alloc_failure(
         [&] {
