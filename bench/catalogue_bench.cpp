@@ -6,7 +6,9 @@
 // them (10 % unless set) and times TUI, MUI, TOC, text (exact and with typos) and fingerprint
 // lookups through the component's request handling. Each benchmark reports p50 and p99 in
 // microseconds as counters; lookups per second per core is the inverse of the mean on one thread.
-// Database size per track is reported as a counter of the TUI benchmark.
+// Database size per track is reported as a counter of the TUI benchmark; the time to open the
+// catalogue and make its fingerprint index ready, and the memory that index holds, as counters of
+// the fingerprint benchmark.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -54,6 +56,9 @@ struct Fixture {
   std::vector<uint64_t> fingerprinted;  // synthetic track indexes with a fingerprint
   double bytes_per_track = 0;
   uint64_t fingerprints = 0;  // fingerprinted tracks of the catalogue
+  double open_ms = 0;         // opening the catalogue, until its first lookup can be answered
+  double index_ms = 0;        // of which making the fingerprint index ready
+  double index_mb = 0;        // memory the fingerprint index holds
 };
 
 Fixture& fixture() {
@@ -84,7 +89,15 @@ Fixture& fixture() {
           &batch);
       if (!write_albums(*store, batch.albums, nullptr).ok()) std::abort();
     }
+    const auto opening = std::chrono::steady_clock::now();
     if (!CatalogueLookup::open(path.string(), &out.lookup).ok()) std::abort();
+    const auto indexing = std::chrono::steady_clock::now();
+    StoreResult built;
+    const FingerprintIndex* index = out.lookup->service().fingerprint_index(&built);
+    const auto ready = std::chrono::steady_clock::now();
+    out.open_ms = std::chrono::duration<double, std::milli>(ready - opening).count();
+    out.index_ms = std::chrono::duration<double, std::milli>(ready - indexing).count();
+    if (index != nullptr) out.index_mb = static_cast<double>(index->bytes()) / (1024.0 * 1024.0);
     CatalogueStore& store = out.lookup->service().store();
     CatalogueCounts counts;
     static_cast<void>(store.counts(&counts));
@@ -109,8 +122,6 @@ Fixture& fixture() {
       if (store.fingerprint_of(id, &fp).ok())
         out.fingerprinted.push_back(static_cast<uint64_t>(id - 1));
     }
-    StoreResult built;
-    static_cast<void>(out.lookup->service().fingerprint_index(&built));
     return out;
   }();
   return f;
@@ -295,6 +306,9 @@ void BM_Fingerprint(benchmark::State& state) {
   }
   run(state, requests);
   state.counters["fingerprinted"] = static_cast<double>(fixture().fingerprints);
+  state.counters["open_ms"] = fixture().open_ms;
+  state.counters["index_ms"] = fixture().index_ms;
+  state.counters["index_mb"] = fixture().index_mb;
 }
 
 BENCHMARK(BM_Tui)->Unit(benchmark::kMicrosecond);

@@ -46,6 +46,10 @@ class FingerprintIndex {
   StoreResult build(CatalogueStore& store);
   [[nodiscard]] size_t tracks() const { return track_ids_.size(); }
   [[nodiscard]] size_t entries() const { return entries_.size(); }
+  // Memory the index holds.
+  [[nodiscard]] size_t bytes() const {
+    return entries_.capacity() * sizeof(uint64_t) + track_ids_.capacity() * sizeof(int64_t);
+  }
 
   // Tracks matching the query, best first, at most limit of them.
   StoreResult search(CatalogueStore& store, const std::vector<uint32_t>& query, size_t limit,
