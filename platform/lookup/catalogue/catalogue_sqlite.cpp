@@ -82,6 +82,7 @@ enum Stmt : size_t {
   kTracksByNames,
   kFingerprintOf,
   kAllFingerprints,
+  kLastTrack,
   kInsertAlbum,
   kUpdateAlbum,
   kInsertTrack,
@@ -131,6 +132,7 @@ constexpr std::array<const char*, kStmtCount> kSql = {
     "SELECT id FROM tracks WHERE title_key = ?1 AND artist_key = ?2 ORDER BY id LIMIT ?3",
     "SELECT fingerprint FROM tracks WHERE id = ?1",
     "SELECT id, fingerprint FROM tracks WHERE fingerprint IS NOT NULL ORDER BY id",
+    "SELECT coalesce(max(id), 0) FROM tracks",
     "INSERT INTO albums(tui, tui_tag, title, artist, title_key, artist_key, year, album_type, "
     "compilation, disc, discs, certifier, popularity, mui, media_id, toc, toc_tracks, "
     "toc_span, track_count, source_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
@@ -291,6 +293,17 @@ class StatementScope {
 // shifts every offset alike), so it is what the TOC index is ordered by.
 int64_t toc_span(const std::vector<uint32_t>& toc) {
   return static_cast<int64_t>(toc.back()) - static_cast<int64_t>(toc.front());
+}
+
+// Bytes as lowercase hexadecimal, two digits each (how the salt is written).
+std::string hex_text(const uint8_t* bytes, size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 15];
+  }
+  return text;
 }
 
 void bind_text(sqlite3_stmt* s, int i, const std::string& text) {
@@ -772,6 +785,28 @@ class SqliteStore final : public CatalogueStore {
       }
     }
     return rc == SQLITE_DONE ? StoreResult::success() : lease->failure("fingerprints");
+  }
+
+  // Tracks are only ever added, each with the next id, and a track's fingerprint is written with
+  // it: the last track id, with the catalogue's salt (new for every file made), names the set
+  // of fingerprints. The index is kept beside the catalogue file.
+  StoreResult index_file(std::string* path, std::string* stamp) override {
+    path->clear();
+    stamp->clear();
+    if (!read_only_ || path_.empty() || path_ == ":memory:" || path_.rfind("file:", 0) == 0) {
+      return StoreResult::success();
+    }
+    Lease lease(this);
+    if (!lease) return StoreResult::failed("out of connections");
+    sqlite3_stmt* s = lease->statement(kLastTrack);
+    if (s == nullptr) return lease->failure("prepare");
+    StatementScope scope(s);
+    if (sqlite3_step(s) != SQLITE_ROW) return lease->failure("tracks");
+    *stamp = std::string(kFormatName) + " " + std::to_string(version_) + " ";
+    *stamp += hex_text(salt_.data(), salt_.size());
+    *stamp += " " + std::to_string(sqlite3_column_int64(s, 0));
+    *path = path_ + ".fpindex";
+    return StoreResult::success();
   }
 
   StoreResult begin() override { return writable() ? writer_->exec("BEGIN IMMEDIATE") : refused(); }
@@ -1308,12 +1343,7 @@ class SqliteStore final : public CatalogueStore {
     std::array<uint8_t, 16> salt{};
     std::random_device random;
     for (uint8_t& b : salt) b = static_cast<uint8_t>(random() & 0xFFu);
-    std::string salt_hex;
-    for (uint8_t b : salt) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      salt_hex += kHex[b >> 4];
-      salt_hex += kHex[b & 15];
-    }
+    const std::string salt_hex = hex_text(salt.data(), salt.size());
     StoreResult result = c.exec("BEGIN");
     if (!result.ok()) return result;
     result = c.exec(kSchema);

@@ -146,6 +146,11 @@ class CatalogueStore {
   virtual StoreResult text_candidates(const TextQuery& query, TextCandidates* out) = 0;
   virtual StoreResult fingerprint_of(int64_t track_id, std::vector<uint32_t>* out) = 0;
   virtual StoreResult for_each_fingerprint(FingerprintVisitor visit, void* context) = 0;
+  // Where the fingerprint index of this catalogue is kept between opens, and a stamp that
+  // differs whenever the catalogue's fingerprints may differ from those the kept index was made
+  // from. *path is left empty when the backend keeps none (a store opened for writing, whose
+  // changes are not settled yet, keeps none).
+  virtual StoreResult index_file(std::string* path, std::string* stamp) = 0;
 
   // Writing (a store opened for writing). insert_* assign id and TUI and write them back.
   virtual StoreResult begin() = 0;
