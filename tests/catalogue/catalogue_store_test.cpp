@@ -80,6 +80,13 @@ TEST(CatalogueStoreTest, FingerprintDecoderReadsTheEncodersOutputAndRefusesDamag
   std::vector<uint32_t> random(500);
   for (uint32_t& v : random) v = x = x * 1664525u + 1013904223u;
   fingerprints.push_back(random);
+  // Sparse items of every count up to 40, so that the last item ends at every place within the
+  // decoder's six-byte blocks of gaps (and silent stretches: items equal to the one before).
+  for (size_t n = 1; n <= 40; ++n) {
+    std::vector<uint32_t> sparse(n);
+    for (size_t i = 0; i < n; ++i) sparse[i] = i % 3 == 0 ? 0u : 1u << (i % 32);
+    fingerprints.push_back(sparse);
+  }
   for (const auto& items : fingerprints) {
     const std::string text = catalogue::encode_fingerprint_text(items);
     std::vector<uint32_t> decoded;
@@ -88,6 +95,12 @@ TEST(CatalogueStoreTest, FingerprintDecoderReadsTheEncodersOutputAndRefusesDamag
     const std::string blob = catalogue::encode_fingerprint_blob(items);
     ASSERT_TRUE(catalogue::decode_fingerprint_blob(blob.data(), blob.size(), &decoded));
     EXPECT_EQ(decoded, items);
+  }
+  // A blob cut anywhere no longer holds the items its header announces.
+  const std::string sparse_blob = catalogue::encode_fingerprint_blob(fingerprints.back());
+  for (size_t cut = 1; cut < sparse_blob.size(); ++cut) {
+    std::vector<uint32_t> part;
+    EXPECT_FALSE(catalogue::decode_fingerprint_blob(sparse_blob.data(), cut, &part)) << cut;
   }
   const std::string text = catalogue::encode_fingerprint_text(random);
   std::vector<uint32_t> decoded;
