@@ -8,11 +8,13 @@
 // microseconds as counters; lookups per second per core is the inverse of the mean on one thread.
 // Database size per track is reported as a counter of the TUI benchmark; the time to open the
 // catalogue and make its fingerprint index ready, and the memory that index holds, as counters of
-// the fingerprint benchmark.
+// the fingerprint benchmark. With ORVEX_BENCH_SHOW set, every checked request that misses its
+// track or takes more than 3 ms is printed to stderr with its time and its texts.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -45,7 +47,9 @@ double bench_share() {
 fs::path bench_path() {
   const char* dir = std::getenv("ORVEX_BENCH_DIR");
   const fs::path base = dir != nullptr ? fs::path(dir) : fs::temp_directory_path();
-  return base / ("orvex_catalogue_bench_" + std::to_string(bench_tracks()) + "_" +
+  // The layout version is part of the name, so a catalogue of an older layout is never reused.
+  return base / ("orvex_catalogue_bench_v" + std::to_string(kSchemaVersion) + "_" +
+                 std::to_string(bench_tracks()) + "_" +
                  std::to_string(static_cast<int>(bench_share() * 100)) + ".db");
 }
 
@@ -171,10 +175,17 @@ void run(benchmark::State& state, const std::vector<Request>& requests,
     uint64_t misses = 0;
     for (size_t k = 0; k < requests.size(); ++k) {
       orvex::platform::GdoRef response;
-      if (service.answer(requests[k], response.out()) != 0 ||
-          !answers(response.get(), (*expected)[k])) {
-        ++misses;
+      const auto t0 = std::chrono::steady_clock::now();
+      const bool bad = service.answer(requests[k], response.out()) != 0 ||
+                       !answers(response.get(), (*expected)[k]);
+      const double us =
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      if (std::getenv("ORVEX_BENCH_SHOW") != nullptr && (us > 3000 || bad)) {
+        std::fprintf(stderr, "%s %8.0f us", bad ? "MISS" : "slow", us);
+        for (const auto& d : requests[k].data) std::fprintf(stderr, " | %s", d.value.c_str());
+        std::fprintf(stderr, "\n");
       }
+      if (bad) ++misses;
     }
     state.counters["checked"] = static_cast<double>(requests.size());
     state.counters["misses"] = static_cast<double>(misses);

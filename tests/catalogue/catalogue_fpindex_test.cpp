@@ -85,7 +85,7 @@ TEST(CatalogueFpIndexTest, FindsNoisyExcerptsAtEverySizeAndNothingForUnknownAudi
     const std::unique_ptr<CatalogueStore> store = open_read_only(path);
     ASSERT_NE(store, nullptr);
     FingerprintIndex index;
-    ASSERT_TRUE(index.build(*store).ok());
+    ASSERT_TRUE(index.build(*store, 0).ok());
     EXPECT_EQ(index.tracks(), size);
     std::vector<uint64_t> tracks;
     std::vector<int64_t> expected;
@@ -109,6 +109,16 @@ TEST(CatalogueFpIndexTest, KeptIndexIsReadBackWhileCurrentAndMadeAgainWhenStaleO
   write_synth(path, 60, kSeed);
   const std::vector<uint64_t> probes = {0, 17, 59};
   const std::vector<int64_t> expected = {1, 18, 60};
+  {
+    // A catalogue this small is indexed at every open rather than kept.
+    const std::unique_ptr<CatalogueStore> store = open_read_only(path);
+    FingerprintIndex index;
+    ASSERT_TRUE(index.build(*store).ok());
+    std::string file;
+    std::string ignored;
+    ASSERT_TRUE(store->index_file(&file, &ignored).ok());
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
 
   std::string kept;
   std::string stamp;
@@ -117,7 +127,7 @@ TEST(CatalogueFpIndexTest, KeptIndexIsReadBackWhileCurrentAndMadeAgainWhenStaleO
     ASSERT_TRUE(store->index_file(&kept, &stamp).ok());
     ASSERT_FALSE(kept.empty());
     FingerprintIndex built;
-    ASSERT_TRUE(built.build(*store).ok());
+    ASSERT_TRUE(built.build(*store, 0).ok());
     ASSERT_TRUE(std::filesystem::exists(kept)) << "the first open keeps the index";
     FingerprintIndex loaded;
     ASSERT_TRUE(loaded.load(kept, stamp));
@@ -166,7 +176,7 @@ TEST(CatalogueFpIndexTest, KeptIndexIsReadBackWhileCurrentAndMadeAgainWhenStaleO
   {
     const std::unique_ptr<CatalogueStore> store = open_read_only(path);
     FingerprintIndex index;
-    ASSERT_TRUE(index.build(*store).ok());
+    ASSERT_TRUE(index.build(*store, 0).ok());
     EXPECT_EQ(best_hits(index, *store, probes), expected);
     FingerprintIndex loaded;
     EXPECT_TRUE(loaded.load(kept, stamp)) << "the rebuilt index replaced the damaged one";
@@ -180,7 +190,7 @@ TEST(CatalogueFpIndexTest, KeptIndexIsReadBackWhileCurrentAndMadeAgainWhenStaleO
     ASSERT_TRUE(store->index_file(&kept, &new_stamp).ok());
     EXPECT_NE(new_stamp, stamp);
     FingerprintIndex index;
-    ASSERT_TRUE(index.build(*store).ok());
+    ASSERT_TRUE(index.build(*store, 0).ok());
     EXPECT_EQ(index.tracks(), 90u);
     std::vector<FingerprintHit> hits;
     const std::vector<uint32_t> added = catalogue::synth_fingerprint(kSeed + 7, 4, 300);

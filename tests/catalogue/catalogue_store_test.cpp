@@ -42,7 +42,9 @@ TEST(CatalogueStoreTest, FilesThatAreNoUsableCatalogueAreRefusedAtOpen) {
   std::filesystem::resize_file(truncated, std::filesystem::file_size(good.path) / 2);
   const auto newer = dir.path() / "newer.db";
   const auto older = dir.path() / "older.db";
-  for (const auto& [file, version] : {std::pair{newer, "'7'"}, std::pair{older, "'2'"}}) {
+  const auto previous = dir.path() / "previous.db";
+  for (const auto& [file, version] :
+       {std::pair{newer, "'7'"}, std::pair{older, "'2'"}, std::pair{previous, "'3'"}}) {
     std::filesystem::copy_file(good.path, file);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
@@ -61,7 +63,8 @@ TEST(CatalogueStoreTest, FilesThatAreNoUsableCatalogueAreRefusedAtOpen) {
       {empty_db, "is not an orvex catalogue"},
       {truncated, "damaged catalogue"},
       {newer, "schema version 7 is newer"},
-      {older, "schema version 2 is older than 3 and has no migration; rebuild it"},
+      {older, "schema version 2 is older than 4 and has no migration; rebuild it"},
+      {previous, "schema version 3 is older than 4 and has no migration; rebuild it"},
   };
   for (const Case& c : cases) {
     const StoreResult r = open_file(c.path);

@@ -1,6 +1,7 @@
 // The text search of the catalogue store against a reference that reads every row: on a generated
 // catalogue, names given exactly, with typos and with words run together give the rows the
-// reference finds. The rule both follow: rows whose keys equal the ones asked for come first;
+// reference finds. The rule both follow: rows whose keys equal the ones asked for come first (a
+// track's artist, else its album's artist);
 // otherwise the rows that have every word asked for, where a word no name has stands for the
 // known words one typo away from it and for two known words it runs together.
 #include <gtest/gtest.h>
@@ -85,6 +86,7 @@ struct Row {
   int64_t id = 0;
   std::string title_key;
   std::string artist_key;
+  std::string album_artist_key;  // of a track's album; empty for an album
   std::set<std::string> words;
 };
 
@@ -128,7 +130,7 @@ class Reference {
  private:
   Row row(int64_t id, const std::string& title, const std::string& artist,
           const std::string* album_artist) {
-    Row r{id, title, artist, {}};
+    Row r{id, title, artist, album_artist != nullptr ? *album_artist : std::string(), {}};
     for (const std::string* key : {&title, &artist, album_artist}) {
       if (key == nullptr) continue;
       for (const std::string& word : key_words(*key)) r.words.insert(word);
@@ -164,14 +166,20 @@ class Reference {
     return out;
   }
 
-  // Rows whose keys equal the ones asked for (albums: an artist alone is enough), else the rows
-  // with every word.
+  // Rows whose keys equal the ones asked for (albums: an artist alone is enough; tracks: by
+  // their own artist, else by their album's), else the rows with every word.
   [[nodiscard]] std::set<int64_t> search(const std::vector<Row>& rows, const std::string& title,
                                          const std::string& artist, bool by_artist_alone) const {
     std::set<int64_t> out;
     if (!artist.empty() && (!title.empty() || by_artist_alone)) {
       for (const Row& r : rows) {
         if ((title.empty() || r.title_key == title) && r.artist_key == artist) out.insert(r.id);
+      }
+      if (!out.empty()) return out;
+      for (const Row& r : rows) {
+        if (!by_artist_alone && r.title_key == title && r.album_artist_key == artist) {
+          out.insert(r.id);
+        }
       }
       if (!out.empty()) return out;
     }

@@ -251,7 +251,7 @@ void FingerprintIndex::finish() {
   added_ends_.shrink_to_fit();
 }
 
-StoreResult FingerprintIndex::build(CatalogueStore& store) {
+StoreResult FingerprintIndex::build(CatalogueStore& store, size_t keep_from) {
   clear();
   // The stamp is taken before the fingerprints are read: a track added meanwhile makes the
   // saved index look stale (and so rebuilt), never a stale one look current.
@@ -265,7 +265,7 @@ StoreResult FingerprintIndex::build(CatalogueStore& store) {
       },
       this);
   finish();
-  if (result.ok() && saved) static_cast<void>(save(path, stamp));
+  if (result.ok() && saved && tracks() >= keep_from) static_cast<void>(save(path, stamp));
   return result;
 }
 

@@ -26,6 +26,8 @@ namespace orvex::catalogue {
 
 inline constexpr size_t kIndexedItems = 256;
 inline constexpr uint32_t kHashBits = 24;
+// Fingerprinted tracks from which the index is kept beside the catalogue.
+inline constexpr size_t kKeepIndexFrom = 20000;
 
 struct Alignment {
   int32_t offset = 0;    // stored position = query position + offset
@@ -49,9 +51,10 @@ struct FingerprintHit {
 class FingerprintIndex {
  public:
   // Reads the index saved beside the store's catalogue when it is current; otherwise reads every
-  // fingerprint of the store and saves the index for the next open (a catalogue whose folder
-  // cannot be written to is simply indexed again next time).
-  StoreResult build(CatalogueStore& store);
+  // fingerprint of the store and, when it has at least keep_from of them, saves the index for
+  // the next open (a smaller catalogue is indexed in a moment, and one whose folder cannot be
+  // written to is simply indexed again next time).
+  StoreResult build(CatalogueStore& store, size_t keep_from = kKeepIndexFrom);
   [[nodiscard]] size_t tracks() const { return track_ids_.size(); }
   [[nodiscard]] size_t entries() const { return entries_.size(); }
   // Memory the index holds.

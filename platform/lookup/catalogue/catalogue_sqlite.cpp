@@ -42,11 +42,13 @@ CREATE TABLE tracks(
   id INTEGER PRIMARY KEY, album_id INTEGER NOT NULL REFERENCES albums(id),
   number INTEGER NOT NULL, tui INTEGER NOT NULL UNIQUE, tui_tag TEXT NOT NULL,
   title TEXT NOT NULL, artist TEXT NOT NULL, title_key TEXT NOT NULL, artist_key TEXT NOT NULL,
-  year INTEGER NOT NULL, duration_ms INTEGER NOT NULL, fingerprint BLOB,
-  source_key TEXT NOT NULL UNIQUE);
+  album_artist_key TEXT NOT NULL, year INTEGER NOT NULL, duration_ms INTEGER NOT NULL,
+  fingerprint BLOB, source_key TEXT NOT NULL UNIQUE);
 CREATE INDEX tracks_album ON tracks(album_id, number);
 CREATE INDEX tracks_names ON tracks(title_key, artist_key);
+CREATE INDEX tracks_album_names ON tracks(title_key, album_artist_key);
 CREATE INDEX albums_names ON albums(artist_key, title_key);
+CREATE INDEX albums_artist ON albums(artist_key);
 CREATE VIRTUAL TABLE album_text USING fts5(title, artist, content='', prefix='3',
   tokenize='unicode61 remove_diacritics 2');
 CREATE VIRTUAL TABLE track_text USING fts5(title, artist, album_artist, content='', prefix='3',
@@ -80,6 +82,7 @@ enum Stmt : size_t {
   kAlbumsByNames,
   kAlbumsByArtist,
   kTracksByNames,
+  kTracksByAlbumNames,
   kFingerprintOf,
   kAllFingerprints,
   kLastTrack,
@@ -130,6 +133,7 @@ constexpr std::array<const char*, kStmtCount> kSql = {
     "SELECT id FROM albums WHERE artist_key = ?1 AND title_key = ?2 ORDER BY id LIMIT ?3",
     "SELECT id FROM albums WHERE artist_key = ?1 ORDER BY id LIMIT ?2",
     "SELECT id FROM tracks WHERE title_key = ?1 AND artist_key = ?2 ORDER BY id LIMIT ?3",
+    "SELECT id FROM tracks WHERE title_key = ?1 AND album_artist_key = ?2 ORDER BY id LIMIT ?3",
     "SELECT fingerprint FROM tracks WHERE id = ?1",
     "SELECT id, fingerprint FROM tracks WHERE fingerprint IS NOT NULL ORDER BY id",
     "SELECT coalesce(max(id), 0) FROM tracks",
@@ -140,8 +144,8 @@ constexpr std::array<const char*, kStmtCount> kSql = {
     "UPDATE albums SET mui = ?2, media_id = ?3, toc = ?4, toc_tracks = ?5, toc_span = ?6, "
     "track_count = ?7 WHERE id = ?1",
     "INSERT INTO tracks(album_id, number, tui, tui_tag, title, artist, title_key, artist_key, "
-    "year, duration_ms, fingerprint, source_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-    "?11, ?12)",
+    "year, duration_ms, fingerprint, source_key, album_artist_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, "
+    "?7, ?8, ?9, ?10, ?11, ?12, ?13)",
     "INSERT INTO album_text(rowid, title, artist) VALUES(?1, ?2, ?3)",
     "INSERT INTO track_text(rowid, title, artist, album_artist) VALUES(?1, ?2, ?3, ?4)",
     "SELECT artist_key FROM albums WHERE id = ?1",
@@ -743,9 +747,15 @@ class SqliteStore final : public CatalogueStore {
                       query.album_artist, &out->album_ids);
       if (!result.ok()) return result;
     }
+    // A track of a compilation is named by its album's artist as often as by its own.
     if (!query.track_title.empty() && !track_artist.empty()) {
       result = key_ids(*lease, kTracksByNames, query.track_title, &track_artist, query.limit,
                        &out->track_ids);
+      if (!result.ok() || !out->track_ids.empty()) return result;
+    }
+    if (!query.track_title.empty() && !query.album_artist.empty()) {
+      result = key_ids(*lease, kTracksByAlbumNames, query.track_title, &query.album_artist,
+                       query.limit, &out->track_ids);
       if (!result.ok() || !out->track_ids.empty()) return result;
     }
     return search(kTrackText, kTrackTextRows, kTrackTextFirst, query.track_title, track_artist,
@@ -872,6 +882,14 @@ class SqliteStore final : public CatalogueStore {
 
   StoreResult insert_track(Track* t) override {
     if (!writable()) return refused();
+    std::string album_artist;
+    sqlite3_stmt* a = writer_->statement(kAlbumArtistKey);
+    if (a == nullptr) return writer_->failure("prepare");
+    {
+      StatementScope album_scope(a);
+      sqlite3_bind_int64(a, 1, t->album_id);
+      if (sqlite3_step(a) == SQLITE_ROW) album_artist = column_text(a, 0);
+    }
     sqlite3_stmt* s = writer_->statement(kInsertTrack);
     if (s == nullptr) return writer_->failure("prepare");
     StatementScope scope(s);
@@ -900,16 +918,9 @@ class SqliteStore final : public CatalogueStore {
       sqlite3_bind_blob(s, 11, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
     }
     bind_text(s, 12, t->source_key);
+    bind_text(s, 13, album_artist);
     if (sqlite3_step(s) != SQLITE_DONE) return writer_->failure("insert track");
     t->id = sqlite3_last_insert_rowid(writer_->db());
-    std::string album_artist;
-    sqlite3_stmt* a = writer_->statement(kAlbumArtistKey);
-    if (a == nullptr) return writer_->failure("prepare");
-    {
-      StatementScope album_scope(a);
-      sqlite3_bind_int64(a, 1, t->album_id);
-      if (sqlite3_step(a) == SQLITE_ROW) album_artist = column_text(a, 0);
-    }
     return insert_text(kInsertTrackText, t->id, t->title_key, t->artist_key, &album_artist);
   }
 

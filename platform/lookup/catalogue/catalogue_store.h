@@ -19,8 +19,9 @@ namespace orvex::catalogue {
 // Version 2 orders the TOC index by the span from the first track to the lead-out and keeps a
 // prefix index for text. Version 3 adds the words of every name with the texts one typo away
 // from them, and lets a track be found by its album's artist; older catalogues are refused
-// (rebuild them).
-inline constexpr int kSchemaVersion = 3;
+// (rebuild them). Version 4 keeps with every track its album's artist key, so that a track of a
+// compilation is found by its title and the album's artist through an index.
+inline constexpr int kSchemaVersion = 4;
 
 // Album TUIs and track TUIs come from disjoint ranges, so that a TUI names one thing.
 inline constexpr uint32_t kAlbumTuiBase = 1000000000u;
