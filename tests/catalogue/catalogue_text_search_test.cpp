@@ -1,7 +1,8 @@
 // The text search of the catalogue store against a reference that reads every row: on a generated
 // catalogue, names given exactly, with typos and with words run together give the rows the
 // reference finds. The rule both follow: rows whose keys equal the ones asked for come first (a
-// track's artist, else its album's artist);
+// track's artist, else its album's artist), then rows whose keys equal the names asked for with
+// their unknown words mended (when that gives few names);
 // otherwise the rows that have every word asked for, where a word no name has stands for the
 // known words one typo away from it and for two known words it runs together.
 #include <gtest/gtest.h>
@@ -166,22 +167,73 @@ class Reference {
     return out;
   }
 
+  // The texts an unknown word may stand for (its mendings, a pair with a space between).
+  [[nodiscard]] std::vector<std::string> mended_texts(const std::string& word) const {
+    std::vector<std::string> out;
+    for (const std::vector<std::string>& words : mendings(word)) {
+      out.push_back(words.size() == 1 ? words[0] : words[0] + " " + words[1]);
+    }
+    return out;
+  }
+
+  // The (title, artist) pairs meant by a search with typos: every unknown word replaced by each
+  // of its texts, at most kMendedNames pairs; none when no word is unknown or there are more.
+  static constexpr size_t kMendedNames = 8;
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> meant(
+      const std::string& title, const std::string& artist) const {
+    bool changed = false;
+    auto names_of = [&](const std::string& key) {
+      std::vector<std::string> names = {""};
+      for (const std::string& word : key_words(key)) {
+        std::vector<std::string> texts = {word};
+        if (vocabulary_.count(word) == 0) {
+          texts = mended_texts(word);
+          changed = true;
+        }
+        std::vector<std::string> longer;
+        for (const std::string& name : names) {
+          for (const std::string& text : texts)
+            longer.push_back(name.empty() ? text : name + " " + text);
+        }
+        names = longer;
+      }
+      return names;
+    };
+    const std::vector<std::string> titles = names_of(title);
+    const std::vector<std::string> artists = names_of(artist);
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!changed || titles.size() * artists.size() > kMendedNames) return out;
+    for (const std::string& t : titles) {
+      for (const std::string& a : artists) out.emplace_back(t, a);
+    }
+    return out;
+  }
+
   // Rows whose keys equal the ones asked for (albums: an artist alone is enough; tracks: by
-  // their own artist, else by their album's), else the rows with every word.
+  // their own artist, else by their album's), then the same with the names meant, else the rows
+  // with every word.
   [[nodiscard]] std::set<int64_t> search(const std::vector<Row>& rows, const std::string& title,
                                          const std::string& artist, bool by_artist_alone) const {
     std::set<int64_t> out;
     if (!artist.empty() && (!title.empty() || by_artist_alone)) {
-      for (const Row& r : rows) {
-        if ((title.empty() || r.title_key == title) && r.artist_key == artist) out.insert(r.id);
-      }
-      if (!out.empty()) return out;
-      for (const Row& r : rows) {
-        if (!by_artist_alone && r.title_key == title && r.album_artist_key == artist) {
-          out.insert(r.id);
+      // Whether a row's keys are a pair of names, by its artist or (tracks) its album's artist.
+      auto match = [by_artist_alone](const Row& r, const std::string& t, const std::string& a,
+                                     bool album) {
+        if (album) return !by_artist_alone && r.title_key == t && r.album_artist_key == a;
+        return (by_artist_alone && t.empty() ? true : r.title_key == t) && r.artist_key == a;
+      };
+      const std::vector<std::pair<std::string, std::string>> asked = {{title, artist}};
+      const std::vector<std::pair<std::string, std::string>> mended = meant(title, artist);
+      for (const auto* names : {&asked, &mended}) {
+        for (const bool album : {false, true}) {
+          for (const auto& [t, a] : *names) {
+            for (const Row& r : rows) {
+              if (match(r, t, a, album)) out.insert(r.id);
+            }
+          }
+          if (!out.empty()) return out;
         }
       }
-      if (!out.empty()) return out;
     }
     std::vector<std::vector<std::vector<std::string>>> wanted;
     for (const std::string* key : {&title, &artist}) {

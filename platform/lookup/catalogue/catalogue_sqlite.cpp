@@ -356,10 +356,56 @@ struct MaskedQuery {
 // the known words one typo away from it or two known words it runs together (unknown). A known
 // word may still be a typo of another known one ("rains" for "trains"): in the tolerant steps it
 // stands for itself or for its neighbours one typo away (near: those words, ORed).
+// For an unknown word the texts it may stand for are kept too (a word, or two words with a space
+// between them), from which the names the search may have meant are put together (texts).
 struct Mendings {
   std::unordered_map<std::string, std::string> unknown;
   std::unordered_map<std::string, std::string> near;
+  std::unordered_map<std::string, std::vector<std::string>> texts;
 };
+
+constexpr size_t kMaxMendings = 16;    // texts one word may stand for
+constexpr size_t kMaxMendedNames = 8;  // names a search may have meant, tried by their keys
+
+// The names a search may have meant by two keys: each key with every unknown word replaced by
+// one of the texts it may stand for, in every combination, paired with the other's. None when no
+// word was mended, or when there would be more than kMaxMendedNames pairs (a search that vague
+// goes to the text index instead).
+std::vector<std::pair<std::string, std::string>> mended_names(const std::string& first,
+                                                              const std::string& second,
+                                                              const Mendings& mendings) {
+  bool changed = false;
+  auto names_of = [&](const std::string& key) {
+    std::vector<std::string> names = {std::string()};
+    for (const std::string& word : key_words(key)) {
+      const auto found = mendings.texts.find(word);
+      const std::vector<std::string> own = {word};
+      const std::vector<std::string>& texts = found != mendings.texts.end() ? found->second : own;
+      if (texts.empty()) return std::vector<std::string>();
+      changed = changed || found != mendings.texts.end();
+      std::vector<std::string> longer;
+      for (const std::string& name : names) {
+        for (const std::string& text : texts) {
+          if (longer.size() == kMaxMendedNames) return std::vector<std::string>();
+          longer.push_back(name.empty() ? text : name + " " + text);
+        }
+      }
+      names = std::move(longer);
+    }
+    return names;
+  };
+  const std::vector<std::string> firsts = names_of(first);
+  const std::vector<std::string> seconds = names_of(second);
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!changed || firsts.empty() || seconds.empty() ||
+      firsts.size() * seconds.size() > kMaxMendedNames) {
+    return out;
+  }
+  for (const std::string& a : firsts) {
+    for (const std::string& b : seconds) out.emplace_back(a, b);
+  }
+  return out;
+}
 
 class FtsQueries {
  public:
@@ -718,46 +764,66 @@ class SqliteStore final : public CatalogueStore {
     // (its index row has both, so a track of a compilation is found by either).
     const std::string& track_artist =
         query.track_artist.empty() ? query.album_artist : query.track_artist;
-    // The words are mended (see Mendings) once, when the first text search needs them.
+    // The words are mended (see Mendings) once, when the first step that needs them comes.
     Mendings mendings;
     bool mended = false;
+    auto mend = [&] {
+      if (mended) return StoreResult::success();
+      StoreResult result = mend_words(*lease, query, &mendings);
+      mended = result.ok();
+      return result;
+    };
     auto search = [&](Stmt ranked, Stmt rows, Stmt first_rows, const std::string& title,
                       const std::string& artist, std::vector<int64_t>* ids) {
-      if (!mended) {
-        StoreResult result = mend_words(*lease, query, &mendings);
-        if (!result.ok()) return result;
-        mended = true;
-      }
+      StoreResult result = mend();
+      if (!result.ok()) return result;
       const FtsQueries queries(title, artist, mendings);
       return fts_search(*lease, ranked, rows, first_rows, queries, query.limit, ids);
     };
-    // Names given exactly as stored are found by their keys first, which costs a few index
-    // reads where even the most selective text search reads the rows of every word.
-    StoreResult result = StoreResult::success();
-    if (!query.album_artist.empty()) {
-      result = query.album_title.empty()
-                   ? key_ids(*lease, kAlbumsByArtist, query.album_artist, nullptr, query.limit,
-                             &out->album_ids)
-                   : key_ids(*lease, kAlbumsByNames, query.album_artist, &query.album_title,
-                             query.limit, &out->album_ids);
+    // Names given as stored are found by their keys first, which costs a few index reads where
+    // even the most selective text search reads the rows of every word; then the names they may
+    // have meant, when their typos mend into few enough of them. The rows of the first key step
+    // that finds any are the candidates.
+    auto by_keys = [&](std::initializer_list<KeyStep> steps, std::vector<int64_t>* ids) {
+      auto applies = [](const KeyStep& step) {
+        return !step.first->empty() && (step.second == nullptr || !step.second->empty());
+      };
+      for (const KeyStep& step : steps) {
+        if (!applies(step)) continue;
+        StoreResult result =
+            key_ids(*lease, step.which, *step.first, step.second, query.limit, ids);
+        if (!result.ok() || !ids->empty()) return result;
+      }
+      StoreResult result = mend();
       if (!result.ok()) return result;
-    }
+      const std::string none;
+      for (const KeyStep& step : steps) {
+        if (!applies(step)) continue;
+        for (const auto& [first, second] :
+             mended_names(*step.first, step.second != nullptr ? *step.second : none, mendings)) {
+          result = key_ids(*lease, step.which, first, step.second != nullptr ? &second : nullptr,
+                           query.limit - static_cast<uint32_t>(ids->size()), ids);
+          if (!result.ok() || ids->size() >= query.limit) return result;
+        }
+        if (!ids->empty()) return result;
+      }
+      return result;
+    };
+    StoreResult result =
+        query.album_title.empty()
+            ? by_keys({{kAlbumsByArtist, &query.album_artist, nullptr}}, &out->album_ids)
+            : by_keys({{kAlbumsByNames, &query.album_artist, &query.album_title}}, &out->album_ids);
+    if (!result.ok()) return result;
     if (out->album_ids.empty()) {
       result = search(kAlbumText, kAlbumTextRows, kAlbumTextFirst, query.album_title,
                       query.album_artist, &out->album_ids);
       if (!result.ok()) return result;
     }
     // A track of a compilation is named by its album's artist as often as by its own.
-    if (!query.track_title.empty() && !track_artist.empty()) {
-      result = key_ids(*lease, kTracksByNames, query.track_title, &track_artist, query.limit,
-                       &out->track_ids);
-      if (!result.ok() || !out->track_ids.empty()) return result;
-    }
-    if (!query.track_title.empty() && !query.album_artist.empty()) {
-      result = key_ids(*lease, kTracksByAlbumNames, query.track_title, &query.album_artist,
-                       query.limit, &out->track_ids);
-      if (!result.ok() || !out->track_ids.empty()) return result;
-    }
+    result = by_keys({{kTracksByNames, &query.track_title, &track_artist},
+                      {kTracksByAlbumNames, &query.track_title, &query.album_artist}},
+                     &out->track_ids);
+    if (!result.ok() || !out->track_ids.empty()) return result;
     return search(kTrackText, kTrackTextRows, kTrackTextFirst, query.track_title, track_artist,
                   &out->track_ids);
   }
@@ -1074,7 +1140,7 @@ class SqliteStore final : public CatalogueStore {
     return StoreResult::success();
   }
 
-  // The known words one typo away from a word (not the word itself), as FTS5 strings, sorted.
+  // The known words one typo away from a word (not the word itself), sorted.
   static StoreResult neighbours(Connection& c, const std::string& word,
                                 std::vector<std::string>* out) {
     std::vector<std::string> variants = word_deletions(word);
@@ -1088,9 +1154,7 @@ class SqliteStore final : public CatalogueStore {
       int rc = 0;
       while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         const std::string known = column_text(s, 0);
-        if (known != word && within_one_edit(word, known)) {
-          out->push_back(FtsQueries::quoted(known));
-        }
+        if (known != word && within_one_edit(word, known)) out->push_back(known);
       }
       if (rc != SQLITE_DONE) return c.failure("words");
     }
@@ -1101,14 +1165,15 @@ class SqliteStore final : public CatalogueStore {
 
   // What a word may stand for, as FTS5 expressions ORed: its neighbours one typo away and, for a
   // word no name has, the pairs of known words (two characters or more each) it runs together;
-  // "" when there is none.
-  static StoreResult mend_word(Connection& c, const std::string& word, bool known,
-                               std::string* out) {
-    static constexpr size_t kMaxMendings = 16;
+  // "" when there is none. texts gets the same as plain texts (a pair with a space between).
+  static StoreResult mend_word(Connection& c, const std::string& word, bool known, std::string* out,
+                               std::vector<std::string>* texts) {
     out->clear();
-    std::vector<std::string> mendings;
-    StoreResult result = neighbours(c, word, &mendings);
+    StoreResult result = neighbours(c, word, texts);
     if (!result.ok()) return result;
+    std::vector<std::string> mendings;
+    mendings.reserve(texts->size());
+    for (const std::string& neighbour : *texts) mendings.push_back(FtsQueries::quoted(neighbour));
     for (size_t at = 1; !known && at < word.size(); ++at) {
       if ((static_cast<unsigned char>(word[at]) & 0xC0) == 0x80) continue;
       const std::string first = word.substr(0, at);
@@ -1126,9 +1191,11 @@ class SqliteStore final : public CatalogueStore {
         both += FtsQueries::quoted(second);
         both += ')';
         mendings.push_back(std::move(both));
+        texts->push_back(first + " " + second);
       }
     }
     if (mendings.size() > kMaxMendings) mendings.resize(kMaxMendings);
+    if (texts->size() > kMaxMendings) texts->resize(kMaxMendings);
     for (size_t i = 0; i < mendings.size(); ++i) {
       if (i > 0) *out += " OR ";
       *out += mendings[i];
@@ -1150,9 +1217,12 @@ class SqliteStore final : public CatalogueStore {
         StoreResult result = word_known(c, word, &known);
         if (!result.ok()) return result;
         std::string mended;
-        result = mend_word(c, word, known, &mended);
+        std::vector<std::string> texts;
+        result = mend_word(c, word, known, &mended, &texts);
         if (!result.ok()) return result;
-        if (!mended.empty()) (known ? out->near : out->unknown).emplace(word, std::move(mended));
+        if (mended.empty()) continue;
+        (known ? out->near : out->unknown).emplace(word, std::move(mended));
+        if (!known) out->texts.emplace(word, std::move(texts));
       }
     }
     return StoreResult::success();
@@ -1217,6 +1287,14 @@ class SqliteStore final : public CatalogueStore {
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) out->push_back(sqlite3_column_int64(s, 0));
     return rc == SQLITE_DONE ? StoreResult::success() : c.failure("text search");
   }
+
+  // A way of finding rows by their keys: the statement and the keys it takes (the second absent
+  // for a statement of one key).
+  struct KeyStep {
+    Stmt which;
+    const std::string* first;
+    const std::string* second;
+  };
 
   // Row ids whose keys equal the given ones (second one optional), in the order they were added.
   static StoreResult key_ids(Connection& c, Stmt which, const std::string& first,
