@@ -1275,17 +1275,25 @@ class SqliteStore final : public CatalogueStore {
     return StoreResult::success();
   }
 
-  static StoreResult fts_ids(Connection& c, Stmt which, const std::string& query, uint32_t limit,
-                             std::vector<int64_t>* out) {
-    if (query.empty()) return StoreResult::success();
+  // Runs a text index statement over an FTS5 query, with its row limit when it takes one
+  // (limit >= 0), and hands the id of every row it gives to take: what every text step does.
+  template <class Take>
+  static StoreResult text_rows(Connection& c, Stmt which, const std::string& query, int64_t limit,
+                               Take take) {
     sqlite3_stmt* s = c.statement(which);
     if (s == nullptr) return c.failure("prepare");
     StatementScope scope(s);
     bind_text(s, 1, query);
-    sqlite3_bind_int64(s, 2, limit);
+    if (limit >= 0) sqlite3_bind_int64(s, 2, limit);
     int rc = 0;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) out->push_back(sqlite3_column_int64(s, 0));
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) take(sqlite3_column_int64(s, 0));
     return rc == SQLITE_DONE ? StoreResult::success() : c.failure("text search");
+  }
+
+  static StoreResult fts_ids(Connection& c, Stmt which, const std::string& query, uint32_t limit,
+                             std::vector<int64_t>* out) {
+    if (query.empty()) return StoreResult::success();
+    return text_rows(c, which, query, limit, [out](int64_t id) { out->push_back(id); });
   }
 
   // A way of finding rows by their keys: the statement and the keys it takes (the second absent
@@ -1321,13 +1329,10 @@ class SqliteStore final : public CatalogueStore {
                                uint32_t limit, std::vector<TextRow>* out) {
     const size_t words = queries.words().size();
     std::unordered_map<int64_t, bool> seen;
-    auto read = [&c, &seen, out](sqlite3_stmt* s, int missing) {
-      int rc = 0;
-      while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        const int64_t id = sqlite3_column_int64(s, 0);
+    auto read = [&c, &seen, out](Stmt which, const std::string& query, int64_t most, int missing) {
+      return text_rows(c, which, query, most, [&seen, out, missing](int64_t id) {
         if (seen.emplace(id, true).second) out->push_back(TextRow{7, missing, id});
-      }
-      return rc == SQLITE_DONE ? StoreResult::success() : c.failure("text search");
+      });
     };
     for (size_t size = words >= 3 ? words - 2 : 1; size >= 2 && out->size() < limit; --size) {
       const std::string query = queries.any_of(size);
@@ -1335,22 +1340,14 @@ class SqliteStore final : public CatalogueStore {
         out->clear();
         return StoreResult::success();
       }
-      sqlite3_stmt* s = c.statement(rows);
-      if (s == nullptr) return c.failure("prepare");
-      StatementScope scope(s);
-      bind_text(s, 1, query);
-      StoreResult result = read(s, static_cast<int>(words - size));
+      StoreResult result = read(rows, query, -1, static_cast<int>(words - size));
       if (!result.ok()) return result;
     }
     if (out->size() >= limit) return StoreResult::success();
     const std::string query = queries.any_of(1);
     if (query.empty()) return StoreResult::success();
-    sqlite3_stmt* s = c.statement(first_rows);
-    if (s == nullptr) return c.failure("prepare");
-    StatementScope scope(s);
-    bind_text(s, 1, query);
-    sqlite3_bind_int64(s, 2, static_cast<int64_t>(limit) + static_cast<int64_t>(out->size()));
-    return read(s, static_cast<int>(words - 1));
+    return read(first_rows, query, static_cast<int64_t>(limit) + static_cast<int64_t>(out->size()),
+                static_cast<int>(words - 1));
   }
 
   // Candidates of one text index, at most limit of them, by the steps of FtsQueries.
@@ -1374,13 +1371,7 @@ class SqliteStore final : public CatalogueStore {
     const std::vector<std::string> words = queries.words();
     std::unordered_map<int64_t, uint32_t> masks;
     auto add_rows = [&c, rows, &masks](const std::string& query, uint32_t mask) {
-      sqlite3_stmt* s = c.statement(rows);
-      if (s == nullptr) return c.failure("prepare");
-      StatementScope scope(s);
-      bind_text(s, 1, query);
-      int rc = 0;
-      while ((rc = sqlite3_step(s)) == SQLITE_ROW) masks[sqlite3_column_int64(s, 0)] |= mask;
-      return rc == SQLITE_DONE ? StoreResult::success() : c.failure("text search");
+      return text_rows(c, rows, query, -1, [&masks, mask](int64_t id) { masks[id] |= mask; });
     };
     for (int step = 3; step <= 6 && masks.empty(); ++step) {
       for (const MaskedQuery& query : queries.step_queries(step)) {
