@@ -44,7 +44,7 @@ CREATE TABLE tracks(
   title TEXT NOT NULL, artist TEXT NOT NULL, title_key TEXT NOT NULL, artist_key TEXT NOT NULL,
   album_artist_key TEXT NOT NULL, year INTEGER NOT NULL, duration_ms INTEGER NOT NULL,
   fingerprint BLOB, source_key TEXT NOT NULL UNIQUE);
-CREATE INDEX tracks_album ON tracks(album_id, number);
+CREATE INDEX tracks_album ON tracks(album_id, number, title_key, artist_key);
 CREATE INDEX tracks_names ON tracks(title_key, artist_key);
 CREATE INDEX tracks_album_names ON tracks(title_key, album_artist_key);
 CREATE INDEX albums_names ON albums(artist_key, title_key);
@@ -788,12 +788,15 @@ class SqliteStore final : public CatalogueStore {
       auto applies = [](const KeyStep& step) {
         return !step.first->empty() && (step.second == nullptr || !step.second->empty());
       };
+      bool any = false;
       for (const KeyStep& step : steps) {
         if (!applies(step)) continue;
+        any = true;
         StoreResult result =
             key_ids(*lease, step.which, *step.first, step.second, query.limit, ids);
         if (!result.ok() || !ids->empty()) return result;
       }
+      if (!any) return StoreResult::success();
       StoreResult result = mend();
       if (!result.ok()) return result;
       const std::string none;
@@ -809,21 +812,28 @@ class SqliteStore final : public CatalogueStore {
       }
       return result;
     };
-    StoreResult result =
-        query.album_title.empty()
-            ? by_keys({{kAlbumsByArtist, &query.album_artist, nullptr}}, &out->album_ids)
-            : by_keys({{kAlbumsByNames, &query.album_artist, &query.album_title}}, &out->album_ids);
-    if (!result.ok()) return result;
-    if (out->album_ids.empty()) {
-      result = search(kAlbumText, kAlbumTextRows, kAlbumTextFirst, query.album_title,
-                      query.album_artist, &out->album_ids);
-      if (!result.ok()) return result;
-    }
     // A track of a compilation is named by its album's artist as often as by its own.
-    result = by_keys({{kTracksByNames, &query.track_title, &track_artist},
-                      {kTracksByAlbumNames, &query.track_title, &query.album_artist}},
-                     &out->track_ids);
-    if (!result.ok() || !out->track_ids.empty()) return result;
+    StoreResult result = by_keys({{kTracksByNames, &query.track_title, &track_artist},
+                                  {kTracksByAlbumNames, &query.track_title, &query.album_artist}},
+                                 &out->track_ids);
+    if (!result.ok()) return result;
+    const bool tracks_named = !out->track_ids.empty();
+    // An album named by its artist alone is a candidate only when no track was found by its
+    // names: an artist has many albums (a compilation's artist thousands), and a track found by
+    // its names already says which one.
+    if (!query.album_title.empty() || !tracks_named) {
+      result = query.album_title.empty()
+                   ? by_keys({{kAlbumsByArtist, &query.album_artist, nullptr}}, &out->album_ids)
+                   : by_keys({{kAlbumsByNames, &query.album_artist, &query.album_title}},
+                             &out->album_ids);
+      if (!result.ok()) return result;
+      if (out->album_ids.empty()) {
+        result = search(kAlbumText, kAlbumTextRows, kAlbumTextFirst, query.album_title,
+                        query.album_artist, &out->album_ids);
+        if (!result.ok()) return result;
+      }
+    }
+    if (tracks_named) return result;
     return search(kTrackText, kTrackTextRows, kTrackTextFirst, query.track_title, track_artist,
                   &out->track_ids);
   }

@@ -20,7 +20,8 @@ namespace orvex::catalogue {
 // prefix index for text. Version 3 adds the words of every name with the texts one typo away
 // from them, and lets a track be found by its album's artist; older catalogues are refused
 // (rebuild them). Version 4 keeps with every track its album's artist key, so that a track of a
-// compilation is found by its title and the album's artist through an index.
+// compilation is found by its title and the album's artist through an index, and indexes the
+// keys of an album's tracks with them, so that scoring an album reads its index entries only.
 inline constexpr int kSchemaVersion = 4;
 
 // Album TUIs and track TUIs come from disjoint ranges, so that a TUI names one thing.
