@@ -72,6 +72,19 @@ std::vector<uint64_t> keyed_positions(const std::vector<uint32_t>& items) {
   return keyed;
 }
 
+// Sorts numbers below 2^bits, a byte at a time from the lowest (a radix sort: the voters of a
+// search in a large index are thousands).
+void sort_numbers(std::vector<uint32_t>* numbers, uint32_t bits) {
+  std::vector<uint32_t> other(numbers->size());
+  for (uint32_t shift = 0; shift < bits; shift += 8) {
+    std::array<size_t, 257> starts{};
+    for (uint32_t n : *numbers) starts[((n >> shift) & 0xFFu) + 1] += 1;
+    for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+    for (uint32_t n : *numbers) other[starts[(n >> shift) & 0xFFu]++] = n;
+    numbers->swap(other);
+  }
+}
+
 // The query cut to the items that are compared.
 std::vector<uint32_t> query_items(const std::vector<uint32_t>& query) {
   return {query.begin(),
@@ -357,11 +370,19 @@ StoreResult FingerprintIndex::search(CatalogueStore& store, const std::vector<ui
   const uint32_t rest_bits = kHashBits - bucket_bits_;
   const uint32_t rest_mask = (1u << rest_bits) - 1;
   const uint64_t track_mask = (uint64_t{1} << track_bits_) - 1;
+  // In a large index every bucket read misses the caches: the buckets are fetched ahead, all of
+  // them at once, before they are read.
+  for (uint32_t h : hashes) __builtin_prefetch(&offsets_[h >> rest_bits]);
+  std::vector<std::pair<uint32_t, uint32_t>> ranges(hashes.size());
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    const uint32_t bucket = hashes[i] >> rest_bits;
+    ranges[i] = {offsets_[bucket], offsets_[bucket + 1]};
+    if (ranges[i].first < ranges[i].second) __builtin_prefetch(&entries_[ranges[i].first]);
+  }
   std::vector<uint32_t> voters;
-  for (uint32_t h : hashes) {
-    const uint32_t rest = h & rest_mask;
-    const uint32_t bucket = h >> rest_bits;
-    for (uint32_t k = offsets_[bucket]; k < offsets_[bucket + 1]; ++k) {
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    const uint32_t rest = hashes[i] & rest_mask;
+    for (uint32_t k = ranges[i].first; k < ranges[i].second; ++k) {
       const uint64_t e = entries_[k];
       const uint64_t e_rest = e >> track_bits_;
       if (e_rest < rest) continue;
@@ -371,7 +392,7 @@ StoreResult FingerprintIndex::search(CatalogueStore& store, const std::vector<ui
     }
   }
   // A track's votes are the length of its run among the sorted voters.
-  std::sort(voters.begin(), voters.end());
+  sort_numbers(&voters, track_bits_);
   std::vector<std::pair<uint32_t, uint32_t>> ranked;
   for (size_t k = 0; k < voters.size();) {
     size_t end = k;
