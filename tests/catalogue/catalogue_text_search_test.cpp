@@ -171,7 +171,12 @@ class Reference {
   [[nodiscard]] std::vector<std::string> mended_texts(const std::string& word) const {
     std::vector<std::string> out;
     for (const std::vector<std::string>& words : mendings(word)) {
-      out.push_back(words.size() == 1 ? words[0] : words[0] + " " + words[1]);
+      std::string text = words[0];
+      if (words.size() == 2) {
+        text += ' ';
+        text += words[1];
+      }
+      out.push_back(text);
     }
     return out;
   }
@@ -192,8 +197,12 @@ class Reference {
         }
         std::vector<std::string> longer;
         for (const std::string& name : names) {
-          for (const std::string& text : texts)
-            longer.push_back(name.empty() ? text : name + " " + text);
+          for (const std::string& text : texts) {
+            std::string joined = name;
+            if (!joined.empty()) joined += ' ';
+            joined += text;
+            longer.push_back(joined);
+          }
         }
         names = longer;
       }

@@ -387,7 +387,10 @@ std::vector<std::pair<std::string, std::string>> mended_names(const std::string&
       for (const std::string& name : names) {
         for (const std::string& text : texts) {
           if (longer.size() == kMaxMendedNames) return std::vector<std::string>();
-          longer.push_back(name.empty() ? text : name + " " + text);
+          std::string joined = name;
+          if (!joined.empty()) joined += ' ';
+          joined += text;
+          longer.push_back(std::move(joined));
         }
       }
       names = std::move(longer);
@@ -1201,7 +1204,10 @@ class SqliteStore final : public CatalogueStore {
         both += FtsQueries::quoted(second);
         both += ')';
         mendings.push_back(std::move(both));
-        texts->push_back(first + " " + second);
+        std::string pair = first;
+        pair += ' ';
+        pair += second;
+        texts->push_back(std::move(pair));
       }
     }
     if (mendings.size() > kMaxMendings) mendings.resize(kMaxMendings);
