@@ -2,7 +2,7 @@
 // catalogue, names given exactly, with typos and with words run together give the rows the
 // reference finds. The rule both follow: rows whose keys equal the ones asked for come first (a
 // track's artist, else its album's artist), then rows whose keys equal the names asked for with
-// their unknown words mended (when that gives few names);
+// their unknown words mended or one character moved across a space (when that gives few names);
 // otherwise the rows that have every word asked for, where a word no name has stands for the
 // known words one typo away from it and for two known words it runs together.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/audio_support.h"
@@ -80,6 +81,19 @@ TEST(CatalogueTextSearchTest, WordsOneTypoApartShareATextOneLetterShorter) {
   EXPECT_EQ(catalogue::word_deletions("aab"), (std::vector<std::string>{"ab", "aa"}));
   EXPECT_EQ(catalogue::word_deletions("ab"), std::vector<std::string>{});  // too short to mend
   EXPECT_EQ(catalogue::word_deletions("нчо"), (std::vector<std::string>{"чо", "но", "нч"}));
+}
+
+// The characters of a UTF-8 text, each a view of its bytes.
+std::vector<std::string_view> utf8_chars(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = i + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    out.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
 }
 
 // One row of the reference: its id, its keys, and the words a search matches it by.
@@ -181,8 +195,41 @@ class Reference {
     return out;
   }
 
+  // A key with one character moved across one of its spaces, where both words then are known.
+  [[nodiscard]] std::vector<std::string> shifted(const std::string& key) const {
+    const std::vector<std::string> words = key_words(key);
+    std::vector<std::string> out;
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+      const std::vector<std::string_view> left = utf8_chars(words[i]);
+      const std::vector<std::string_view> right = utf8_chars(words[i + 1]);
+      std::vector<std::pair<std::string, std::string>> moves;
+      if (right.size() >= 2) {
+        moves.emplace_back(words[i] + std::string(right.front()),
+                           words[i + 1].substr(right.front().size()));
+      }
+      if (left.size() >= 2) {
+        const size_t cut = words[i].size() - left.back().size();
+        moves.emplace_back(words[i].substr(0, cut), std::string(left.back()) + words[i + 1]);
+      }
+      for (const auto& [a, b] : moves) {
+        if (vocabulary_.count(a) == 0 || vocabulary_.count(b) == 0) continue;
+        std::vector<std::string> moved = words;
+        moved[i] = a;
+        moved[i + 1] = b;
+        std::string name;
+        for (const std::string& w : moved) {
+          if (!name.empty()) name += ' ';
+          name += w;
+        }
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+      }
+    }
+    return out;
+  }
+
   // The (title, artist) pairs meant by a search with typos: every unknown word replaced by each
-  // of its texts, at most kMendedNames pairs; none when no word is unknown or there are more.
+  // of its texts, and each key with a character moved across a space, at most kMendedNames pairs;
+  // none when nothing changed or there are more.
   static constexpr size_t kMendedNames = 8;
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> meant(
       const std::string& title, const std::string& artist) const {
@@ -205,6 +252,11 @@ class Reference {
           }
         }
         names = longer;
+      }
+      for (const std::string& name : shifted(key)) {
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        names.push_back(name);
+        changed = true;
       }
       return names;
     };

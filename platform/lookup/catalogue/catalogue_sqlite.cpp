@@ -357,20 +357,23 @@ struct MaskedQuery {
 // word may still be a typo of another known one ("rains" for "trains"): in the tolerant steps it
 // stands for itself or for its neighbours one typo away (near: those words, ORed).
 // For an unknown word the texts it may stand for are kept too (a word, or two words with a space
-// between them), from which the names the search may have meant are put together (texts).
+// between them), from which the names the search may have meant are put together (texts); and for
+// a key, the names it becomes when one character moves across one of its spaces into known words
+// ("sk yheart" for "sky heart", shifted).
 struct Mendings {
   std::unordered_map<std::string, std::string> unknown;
   std::unordered_map<std::string, std::string> near;
   std::unordered_map<std::string, std::vector<std::string>> texts;
+  std::unordered_map<std::string, std::vector<std::string>> shifted;
 };
 
 constexpr size_t kMaxMendings = 16;    // texts one word may stand for
 constexpr size_t kMaxMendedNames = 8;  // names a search may have meant, tried by their keys
 
 // The names a search may have meant by two keys: each key with every unknown word replaced by
-// one of the texts it may stand for, in every combination, paired with the other's. None when no
-// word was mended, or when there would be more than kMaxMendedNames pairs (a search that vague
-// goes to the text index instead).
+// one of the texts it may stand for, in every combination, and the key's shifted names, paired
+// with the other's. None when nothing was mended, or when there would be more than
+// kMaxMendedNames pairs (a search that vague goes to the text index instead).
 std::vector<std::pair<std::string, std::string>> mended_names(const std::string& first,
                                                               const std::string& second,
                                                               const Mendings& mendings) {
@@ -394,6 +397,14 @@ std::vector<std::pair<std::string, std::string>> mended_names(const std::string&
         }
       }
       names = std::move(longer);
+    }
+    const auto shifted = mendings.shifted.find(key);
+    if (shifted == mendings.shifted.end()) return names;
+    for (const std::string& name : shifted->second) {
+      if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+      if (names.size() == kMaxMendedNames) return std::vector<std::string>();
+      names.push_back(name);
+      changed = true;
     }
     return names;
   };
@@ -1223,10 +1234,62 @@ class SqliteStore final : public CatalogueStore {
     return StoreResult::success();
   }
 
-  // The mendings of every word of the keys.
+  // A key's names with one character moved across one of its spaces, where both words it then
+  // has there are known.
+  static StoreResult shifted_names(Connection& c, const std::string& key,
+                                   std::vector<std::string>* out) {
+    const std::vector<std::string> words = key_words(key);
+    // Bytes of the first and of the last character of a word.
+    auto first_bytes = [](const std::string& w) {
+      size_t end = 1;
+      while (end < w.size() && (static_cast<unsigned char>(w[end]) & 0xC0) == 0x80) ++end;
+      return end;
+    };
+    auto last_bytes = [](const std::string& w) {
+      size_t start = w.size() - 1;
+      while (start > 0 && (static_cast<unsigned char>(w[start]) & 0xC0) == 0x80) --start;
+      return w.size() - start;
+    };
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+      const std::string& left = words[i];
+      const std::string& right = words[i + 1];
+      std::vector<std::pair<std::string, std::string>> moves;
+      if (char_count(right) >= 2) {
+        const size_t n = first_bytes(right);
+        moves.emplace_back(left + right.substr(0, n), right.substr(n));
+      }
+      if (char_count(left) >= 2) {
+        const size_t n = last_bytes(left);
+        moves.emplace_back(left.substr(0, left.size() - n), left.substr(left.size() - n) + right);
+      }
+      for (const auto& [a, b] : moves) {
+        bool a_known = false;
+        bool b_known = false;
+        StoreResult result = word_known(c, a, &a_known);
+        if (result.ok() && a_known) result = word_known(c, b, &b_known);
+        if (!result.ok()) return result;
+        if (!a_known || !b_known) continue;
+        std::string name;
+        for (size_t k = 0; k < words.size(); ++k) {
+          if (!name.empty()) name += ' ';
+          name += k == i ? a : k == i + 1 ? b : words[k];
+        }
+        if (std::find(out->begin(), out->end(), name) == out->end()) out->push_back(name);
+      }
+    }
+    return StoreResult::success();
+  }
+
+  // The mendings of every word of the keys, and the keys' shifted names.
   static StoreResult mend_words(Connection& c, const TextQuery& query, Mendings* out) {
     for (const std::string* key :
          {&query.album_artist, &query.album_title, &query.track_artist, &query.track_title}) {
+      if (out->shifted.count(*key) == 0) {
+        std::vector<std::string> shifted;
+        StoreResult result = shifted_names(c, *key, &shifted);
+        if (!result.ok()) return result;
+        if (!shifted.empty()) out->shifted.emplace(*key, std::move(shifted));
+      }
       for (const std::string& word : key_words(*key)) {
         if (out->unknown.count(word) != 0 || out->near.count(word) != 0) continue;
         bool known = false;
