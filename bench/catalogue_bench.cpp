@@ -6,11 +6,15 @@
 // them (10 % unless set) and times TUI, MUI, TOC, text (exact and with typos) and fingerprint
 // lookups through the component's request handling. Each benchmark reports p50 and p99 in
 // microseconds as counters; lookups per second per core is the inverse of the mean on one thread.
-// Database size per track is reported as a counter of the TUI benchmark.
+// Database size per track is reported as a counter of the TUI benchmark; the time to open the
+// catalogue and make its fingerprint index ready, and the memory that index holds, as counters of
+// the fingerprint benchmark. With ORVEX_BENCH_SHOW set, every checked request that misses its
+// track or takes more than 3 ms is printed to stderr with its time and its texts.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -43,7 +47,9 @@ double bench_share() {
 fs::path bench_path() {
   const char* dir = std::getenv("ORVEX_BENCH_DIR");
   const fs::path base = dir != nullptr ? fs::path(dir) : fs::temp_directory_path();
-  return base / ("orvex_catalogue_bench_" + std::to_string(bench_tracks()) + "_" +
+  // The layout version is part of the name, so a catalogue of an older layout is never reused.
+  return base / ("orvex_catalogue_bench_v" + std::to_string(kSchemaVersion) + "_" +
+                 std::to_string(bench_tracks()) + "_" +
                  std::to_string(static_cast<int>(bench_share() * 100)) + ".db");
 }
 
@@ -54,6 +60,9 @@ struct Fixture {
   std::vector<uint64_t> fingerprinted;  // synthetic track indexes with a fingerprint
   double bytes_per_track = 0;
   uint64_t fingerprints = 0;  // fingerprinted tracks of the catalogue
+  double open_ms = 0;         // opening the catalogue, until its first lookup can be answered
+  double index_ms = 0;        // of which making the fingerprint index ready
+  double index_mb = 0;        // memory the fingerprint index holds
 };
 
 Fixture& fixture() {
@@ -84,7 +93,15 @@ Fixture& fixture() {
           &batch);
       if (!write_albums(*store, batch.albums, nullptr).ok()) std::abort();
     }
+    const auto opening = std::chrono::steady_clock::now();
     if (!CatalogueLookup::open(path.string(), &out.lookup).ok()) std::abort();
+    const auto indexing = std::chrono::steady_clock::now();
+    StoreResult built;
+    const FingerprintIndex* index = out.lookup->service().fingerprint_index(&built);
+    const auto ready = std::chrono::steady_clock::now();
+    out.open_ms = std::chrono::duration<double, std::milli>(ready - opening).count();
+    out.index_ms = std::chrono::duration<double, std::milli>(ready - indexing).count();
+    if (index != nullptr) out.index_mb = static_cast<double>(index->bytes()) / (1024.0 * 1024.0);
     CatalogueStore& store = out.lookup->service().store();
     CatalogueCounts counts;
     static_cast<void>(store.counts(&counts));
@@ -109,8 +126,6 @@ Fixture& fixture() {
       if (store.fingerprint_of(id, &fp).ok())
         out.fingerprinted.push_back(static_cast<uint64_t>(id - 1));
     }
-    StoreResult built;
-    static_cast<void>(out.lookup->service().fingerprint_index(&built));
     return out;
   }();
   return f;
@@ -160,10 +175,17 @@ void run(benchmark::State& state, const std::vector<Request>& requests,
     uint64_t misses = 0;
     for (size_t k = 0; k < requests.size(); ++k) {
       orvex::platform::GdoRef response;
-      if (service.answer(requests[k], response.out()) != 0 ||
-          !answers(response.get(), (*expected)[k])) {
-        ++misses;
+      const auto t0 = std::chrono::steady_clock::now();
+      const bool bad = service.answer(requests[k], response.out()) != 0 ||
+                       !answers(response.get(), (*expected)[k]);
+      const double us =
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      if (std::getenv("ORVEX_BENCH_SHOW") != nullptr && (us > 3000 || bad)) {
+        std::fprintf(stderr, "%s %8.0f us", bad ? "MISS" : "slow", us);
+        for (const auto& d : requests[k].data) std::fprintf(stderr, " | %s", d.value.c_str());
+        std::fprintf(stderr, "\n");
       }
+      if (bad) ++misses;
     }
     state.counters["checked"] = static_cast<double>(requests.size());
     state.counters["misses"] = static_cast<double>(misses);
@@ -295,6 +317,9 @@ void BM_Fingerprint(benchmark::State& state) {
   }
   run(state, requests);
   state.counters["fingerprinted"] = static_cast<double>(fixture().fingerprints);
+  state.counters["open_ms"] = fixture().open_ms;
+  state.counters["index_ms"] = fixture().index_ms;
+  state.counters["index_mb"] = fixture().index_mb;
 }
 
 BENCHMARK(BM_Tui)->Unit(benchmark::kMicrosecond);

@@ -42,7 +42,9 @@ TEST(CatalogueStoreTest, FilesThatAreNoUsableCatalogueAreRefusedAtOpen) {
   std::filesystem::resize_file(truncated, std::filesystem::file_size(good.path) / 2);
   const auto newer = dir.path() / "newer.db";
   const auto older = dir.path() / "older.db";
-  for (const auto& [file, version] : {std::pair{newer, "'7'"}, std::pair{older, "'2'"}}) {
+  const auto previous = dir.path() / "previous.db";
+  for (const auto& [file, version] :
+       {std::pair{newer, "'7'"}, std::pair{older, "'2'"}, std::pair{previous, "'3'"}}) {
     std::filesystem::copy_file(good.path, file);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
@@ -61,7 +63,8 @@ TEST(CatalogueStoreTest, FilesThatAreNoUsableCatalogueAreRefusedAtOpen) {
       {empty_db, "is not an orvex catalogue"},
       {truncated, "damaged catalogue"},
       {newer, "schema version 7 is newer"},
-      {older, "schema version 2 is older than 3 and has no migration; rebuild it"},
+      {older, "schema version 2 is older than 4 and has no migration; rebuild it"},
+      {previous, "schema version 3 is older than 4 and has no migration; rebuild it"},
   };
   for (const Case& c : cases) {
     const StoreResult r = open_file(c.path);
@@ -80,6 +83,13 @@ TEST(CatalogueStoreTest, FingerprintDecoderReadsTheEncodersOutputAndRefusesDamag
   std::vector<uint32_t> random(500);
   for (uint32_t& v : random) v = x = x * 1664525u + 1013904223u;
   fingerprints.push_back(random);
+  // Sparse items of every count up to 40, so that the last item ends at every place within the
+  // decoder's six-byte blocks of gaps (and silent stretches: items equal to the one before).
+  for (size_t n = 1; n <= 40; ++n) {
+    std::vector<uint32_t> sparse(n);
+    for (size_t i = 0; i < n; ++i) sparse[i] = i % 3 == 0 ? 0u : 1u << (i % 32);
+    fingerprints.push_back(sparse);
+  }
   for (const auto& items : fingerprints) {
     const std::string text = catalogue::encode_fingerprint_text(items);
     std::vector<uint32_t> decoded;
@@ -88,6 +98,12 @@ TEST(CatalogueStoreTest, FingerprintDecoderReadsTheEncodersOutputAndRefusesDamag
     const std::string blob = catalogue::encode_fingerprint_blob(items);
     ASSERT_TRUE(catalogue::decode_fingerprint_blob(blob.data(), blob.size(), &decoded));
     EXPECT_EQ(decoded, items);
+  }
+  // A blob cut anywhere no longer holds the items its header announces.
+  const std::string sparse_blob = catalogue::encode_fingerprint_blob(fingerprints.back());
+  for (size_t cut = 1; cut < sparse_blob.size(); ++cut) {
+    std::vector<uint32_t> part;
+    EXPECT_FALSE(catalogue::decode_fingerprint_blob(sparse_blob.data(), cut, &part)) << cut;
   }
   const std::string text = catalogue::encode_fingerprint_text(random);
   std::vector<uint32_t> decoded;

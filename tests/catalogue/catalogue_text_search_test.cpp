@@ -1,6 +1,8 @@
 // The text search of the catalogue store against a reference that reads every row: on a generated
 // catalogue, names given exactly, with typos and with words run together give the rows the
-// reference finds. The rule both follow: rows whose keys equal the ones asked for come first;
+// reference finds. The rule both follow: rows whose keys equal the ones asked for come first (a
+// track's artist, else its album's artist), then rows whose keys equal the names asked for with
+// their unknown words mended or one character moved across a space (when that gives few names);
 // otherwise the rows that have every word asked for, where a word no name has stands for the
 // known words one typo away from it and for two known words it runs together.
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/audio_support.h"
@@ -80,11 +83,25 @@ TEST(CatalogueTextSearchTest, WordsOneTypoApartShareATextOneLetterShorter) {
   EXPECT_EQ(catalogue::word_deletions("нчо"), (std::vector<std::string>{"чо", "но", "нч"}));
 }
 
+// The characters of a UTF-8 text, each a view of its bytes.
+std::vector<std::string_view> utf8_chars(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = i + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    out.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
 // One row of the reference: its id, its keys, and the words a search matches it by.
 struct Row {
   int64_t id = 0;
   std::string title_key;
   std::string artist_key;
+  std::string album_artist_key;  // of a track's album; empty for an album
   std::set<std::string> words;
 };
 
@@ -128,7 +145,7 @@ class Reference {
  private:
   Row row(int64_t id, const std::string& title, const std::string& artist,
           const std::string* album_artist) {
-    Row r{id, title, artist, {}};
+    Row r{id, title, artist, album_artist != nullptr ? *album_artist : std::string(), {}};
     for (const std::string* key : {&title, &artist, album_artist}) {
       if (key == nullptr) continue;
       for (const std::string& word : key_words(*key)) r.words.insert(word);
@@ -164,16 +181,120 @@ class Reference {
     return out;
   }
 
-  // Rows whose keys equal the ones asked for (albums: an artist alone is enough), else the rows
+  // The texts an unknown word may stand for (its mendings, a pair with a space between).
+  [[nodiscard]] std::vector<std::string> mended_texts(const std::string& word) const {
+    std::vector<std::string> out;
+    for (const std::vector<std::string>& words : mendings(word)) {
+      std::string text = words[0];
+      if (words.size() == 2) {
+        text += ' ';
+        text += words[1];
+      }
+      out.push_back(text);
+    }
+    return out;
+  }
+
+  // A key with one character moved across one of its spaces, where both words then are known.
+  [[nodiscard]] std::vector<std::string> shifted(const std::string& key) const {
+    const std::vector<std::string> words = key_words(key);
+    std::vector<std::string> out;
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+      const std::vector<std::string_view> left = utf8_chars(words[i]);
+      const std::vector<std::string_view> right = utf8_chars(words[i + 1]);
+      std::vector<std::pair<std::string, std::string>> moves;
+      if (right.size() >= 2) {
+        moves.emplace_back(words[i] + std::string(right.front()),
+                           words[i + 1].substr(right.front().size()));
+      }
+      if (left.size() >= 2) {
+        const size_t cut = words[i].size() - left.back().size();
+        moves.emplace_back(words[i].substr(0, cut), std::string(left.back()) + words[i + 1]);
+      }
+      for (const auto& [a, b] : moves) {
+        if (vocabulary_.count(a) == 0 || vocabulary_.count(b) == 0) continue;
+        std::vector<std::string> moved = words;
+        moved[i] = a;
+        moved[i + 1] = b;
+        std::string name;
+        for (const std::string& w : moved) {
+          if (!name.empty()) name += ' ';
+          name += w;
+        }
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+      }
+    }
+    return out;
+  }
+
+  // The (title, artist) pairs meant by a search with typos: every unknown word replaced by each
+  // of its texts, and each key with a character moved across a space, at most kMendedNames pairs;
+  // none when nothing changed or there are more.
+  static constexpr size_t kMendedNames = 8;
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> meant(
+      const std::string& title, const std::string& artist) const {
+    bool changed = false;
+    auto names_of = [&](const std::string& key) {
+      std::vector<std::string> names = {""};
+      for (const std::string& word : key_words(key)) {
+        std::vector<std::string> texts = {word};
+        if (vocabulary_.count(word) == 0) {
+          texts = mended_texts(word);
+          changed = true;
+        }
+        std::vector<std::string> longer;
+        for (const std::string& name : names) {
+          for (const std::string& text : texts) {
+            std::string joined = name;
+            if (!joined.empty()) joined += ' ';
+            joined += text;
+            longer.push_back(joined);
+          }
+        }
+        names = longer;
+      }
+      for (const std::string& name : shifted(key)) {
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        names.push_back(name);
+        changed = true;
+      }
+      return names;
+    };
+    const std::vector<std::string> titles = names_of(title);
+    const std::vector<std::string> artists = names_of(artist);
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!changed || titles.size() * artists.size() > kMendedNames) return out;
+    for (const std::string& t : titles) {
+      for (const std::string& a : artists) out.emplace_back(t, a);
+    }
+    return out;
+  }
+
+  // Rows whose keys equal the ones asked for (albums: an artist alone is enough; tracks: by
+  // their own artist, else by their album's), then the same with the names meant, else the rows
   // with every word.
   [[nodiscard]] std::set<int64_t> search(const std::vector<Row>& rows, const std::string& title,
                                          const std::string& artist, bool by_artist_alone) const {
     std::set<int64_t> out;
     if (!artist.empty() && (!title.empty() || by_artist_alone)) {
-      for (const Row& r : rows) {
-        if ((title.empty() || r.title_key == title) && r.artist_key == artist) out.insert(r.id);
+      // Whether a row's keys are a pair of names, by its artist or (tracks) its album's artist.
+      auto match = [by_artist_alone](const Row& r, const std::string& t, const std::string& a,
+                                     bool album) {
+        if (album) return !by_artist_alone && r.title_key == t && r.album_artist_key == a;
+        return (by_artist_alone && t.empty() ? true : r.title_key == t) && r.artist_key == a;
+      };
+      const std::vector<std::pair<std::string, std::string>> asked = {{title, artist}};
+      const std::vector<std::pair<std::string, std::string>> mended = meant(title, artist);
+      for (const auto* names : {&asked, &mended}) {
+        for (const bool album : {false, true}) {
+          for (const auto& [t, a] : *names) {
+            for (const Row& r : rows) {
+              if (match(r, t, a, album)) out.insert(r.id);
+            }
+          }
+          if (!out.empty()) return out;
+        }
       }
-      if (!out.empty()) return out;
     }
     std::vector<std::vector<std::vector<std::string>>> wanted;
     for (const std::string* key : {&title, &artist}) {

@@ -4,6 +4,7 @@
 #include <chromaprint.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -313,13 +314,15 @@ class BitReader {
   BitReader(const uint8_t* bytes, size_t size, size_t start)
       : bytes_(bytes), size_(size), bit_(start * 8) {}
   [[nodiscard]] size_t left() const { return size_ * 8 - bit_; }
-  // The caller checks left() first.
+  // The next count bits (at most 8), lowest first. The caller checks left() first, so the
+  // second byte is read only when the bits reach into it.
   uint32_t read(unsigned count) {
-    uint32_t value = 0;
-    for (unsigned i = 0; i < count; ++i, ++bit_) {
-      value |= static_cast<uint32_t>((bytes_[bit_ / 8] >> (bit_ % 8)) & 1u) << i;
-    }
-    return value;
+    const size_t byte = bit_ / 8;
+    const auto shift = static_cast<unsigned>(bit_ % 8);
+    uint32_t window = bytes_[byte];
+    if (shift + count > 8) window |= static_cast<uint32_t>(bytes_[byte + 1]) << 8;
+    bit_ += count;
+    return (window >> shift) & ((1u << count) - 1);
   }
   // Moves to the start of the next byte.
   void align() { bit_ = (bit_ + 7) / 8 * 8; }
@@ -350,14 +353,35 @@ bool decode_compressed(const uint8_t* bytes, size_t size, std::vector<uint32_t>*
                        static_cast<size_t>(bytes[3]);
   // Every item takes at least its 3-bit end mark.
   if (items == 0 || items > (size - 4) * 8 / 3) return false;
-  BitReader normal(bytes, size, 4);
-  std::vector<uint8_t> gaps;
+  // The gaps are read twice: once to find where they end (and the extensions begin), then to
+  // put the items together. Sixteen gaps fill six bytes, so both passes take them six bytes at a
+  // time; the first counts a chunk's end marks and extensions at once, by the bits every gap
+  // has in common, and goes gap by gap only through the chunk in which the last item ends.
+  const uint8_t* stream = bytes + 4;
+  const size_t stream_bytes = size - 4;
+  static constexpr size_t kChunkBytes = 6;
+  static constexpr uint64_t kGapLows = 0x249249249249ULL;  // the lowest bit of each of sixteen gaps
+  auto chunk = [stream, stream_bytes](size_t index) {
+    uint64_t value = 0;
+    const size_t first = index * kChunkBytes;
+    const size_t count = std::min(kChunkBytes, stream_bytes - first);
+    for (size_t k = 0; k < count; ++k) value |= static_cast<uint64_t>(stream[first + k]) << (8 * k);
+    return value;
+  };
   size_t ended = 0;
   size_t extended = 0;
+  size_t chunks = 0;
+  for (; chunks < stream_bytes / kChunkBytes; ++chunks) {
+    const uint64_t v = chunk(chunks);
+    const auto ends = static_cast<size_t>(16 - std::popcount((v | v >> 1 | v >> 2) & kGapLows));
+    if (ended + ends >= items) break;
+    ended += ends;
+    extended += static_cast<size_t>(std::popcount(v & v >> 1 & v >> 2 & kGapLows));
+  }
+  BitReader normal(bytes, size, 4 + chunks * kChunkBytes);
   while (ended < items) {
     if (normal.left() < 3) return false;
-    const auto gap = static_cast<uint8_t>(normal.read(3));
-    gaps.push_back(gap);
+    const uint32_t gap = normal.read(3);
     if (gap == 0) ++ended;
     if (gap == 7) ++extended;
   }
@@ -368,16 +392,22 @@ bool decode_compressed(const uint8_t* bytes, size_t size, std::vector<uint32_t>*
   out->reserve(items);
   uint32_t value = 0;
   uint32_t last_bit = 0;
-  for (uint8_t gap : gaps) {
-    if (gap == 0) {
-      out->push_back(out->empty() ? value : value ^ out->back());
-      value = 0;
-      last_bit = 0;
-      continue;
+  uint32_t previous = 0;
+  for (size_t c = 0; out->size() < items; ++c) {
+    const uint64_t v = chunk(c);
+    for (unsigned k = 0; k < 16 && out->size() < items; ++k) {
+      const auto gap = static_cast<uint32_t>(v >> (3 * k)) & 7u;
+      if (gap == 0) {
+        previous ^= value;
+        out->push_back(previous);
+        value = 0;
+        last_bit = 0;
+        continue;
+      }
+      last_bit += gap == 7 ? 7 + exceptional.read(5) : gap;
+      if (last_bit > 32) return false;  // a set bit beyond the item
+      value |= 1u << (last_bit - 1);
     }
-    last_bit += gap == 7 ? 7 + exceptional.read(5) : gap;
-    if (last_bit > 32) return false;  // a set bit beyond the item
-    value |= 1u << (last_bit - 1);
   }
   return true;
 }

@@ -42,11 +42,13 @@ CREATE TABLE tracks(
   id INTEGER PRIMARY KEY, album_id INTEGER NOT NULL REFERENCES albums(id),
   number INTEGER NOT NULL, tui INTEGER NOT NULL UNIQUE, tui_tag TEXT NOT NULL,
   title TEXT NOT NULL, artist TEXT NOT NULL, title_key TEXT NOT NULL, artist_key TEXT NOT NULL,
-  year INTEGER NOT NULL, duration_ms INTEGER NOT NULL, fingerprint BLOB,
-  source_key TEXT NOT NULL UNIQUE);
-CREATE INDEX tracks_album ON tracks(album_id, number);
+  album_artist_key TEXT NOT NULL, year INTEGER NOT NULL, duration_ms INTEGER NOT NULL,
+  fingerprint BLOB, source_key TEXT NOT NULL UNIQUE);
+CREATE INDEX tracks_album ON tracks(album_id, number, title_key, artist_key);
 CREATE INDEX tracks_names ON tracks(title_key, artist_key);
+CREATE INDEX tracks_album_names ON tracks(title_key, album_artist_key);
 CREATE INDEX albums_names ON albums(artist_key, title_key);
+CREATE INDEX albums_artist ON albums(artist_key);
 CREATE VIRTUAL TABLE album_text USING fts5(title, artist, content='', prefix='3',
   tokenize='unicode61 remove_diacritics 2');
 CREATE VIRTUAL TABLE track_text USING fts5(title, artist, album_artist, content='', prefix='3',
@@ -80,8 +82,10 @@ enum Stmt : size_t {
   kAlbumsByNames,
   kAlbumsByArtist,
   kTracksByNames,
+  kTracksByAlbumNames,
   kFingerprintOf,
   kAllFingerprints,
+  kLastTrack,
   kInsertAlbum,
   kUpdateAlbum,
   kInsertTrack,
@@ -129,8 +133,10 @@ constexpr std::array<const char*, kStmtCount> kSql = {
     "SELECT id FROM albums WHERE artist_key = ?1 AND title_key = ?2 ORDER BY id LIMIT ?3",
     "SELECT id FROM albums WHERE artist_key = ?1 ORDER BY id LIMIT ?2",
     "SELECT id FROM tracks WHERE title_key = ?1 AND artist_key = ?2 ORDER BY id LIMIT ?3",
+    "SELECT id FROM tracks WHERE title_key = ?1 AND album_artist_key = ?2 ORDER BY id LIMIT ?3",
     "SELECT fingerprint FROM tracks WHERE id = ?1",
     "SELECT id, fingerprint FROM tracks WHERE fingerprint IS NOT NULL ORDER BY id",
+    "SELECT coalesce(max(id), 0) FROM tracks",
     "INSERT INTO albums(tui, tui_tag, title, artist, title_key, artist_key, year, album_type, "
     "compilation, disc, discs, certifier, popularity, mui, media_id, toc, toc_tracks, "
     "toc_span, track_count, source_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
@@ -138,8 +144,8 @@ constexpr std::array<const char*, kStmtCount> kSql = {
     "UPDATE albums SET mui = ?2, media_id = ?3, toc = ?4, toc_tracks = ?5, toc_span = ?6, "
     "track_count = ?7 WHERE id = ?1",
     "INSERT INTO tracks(album_id, number, tui, tui_tag, title, artist, title_key, artist_key, "
-    "year, duration_ms, fingerprint, source_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-    "?11, ?12)",
+    "year, duration_ms, fingerprint, source_key, album_artist_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, "
+    "?7, ?8, ?9, ?10, ?11, ?12, ?13)",
     "INSERT INTO album_text(rowid, title, artist) VALUES(?1, ?2, ?3)",
     "INSERT INTO track_text(rowid, title, artist, album_artist) VALUES(?1, ?2, ?3, ?4)",
     "SELECT artist_key FROM albums WHERE id = ?1",
@@ -293,6 +299,17 @@ int64_t toc_span(const std::vector<uint32_t>& toc) {
   return static_cast<int64_t>(toc.back()) - static_cast<int64_t>(toc.front());
 }
 
+// Bytes as lowercase hexadecimal, two digits each (how the salt is written).
+std::string hex_text(const uint8_t* bytes, size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 15];
+  }
+  return text;
+}
+
 void bind_text(sqlite3_stmt* s, int i, const std::string& text) {
   sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
@@ -339,10 +356,70 @@ struct MaskedQuery {
 // the known words one typo away from it or two known words it runs together (unknown). A known
 // word may still be a typo of another known one ("rains" for "trains"): in the tolerant steps it
 // stands for itself or for its neighbours one typo away (near: those words, ORed).
+// For an unknown word the texts it may stand for are kept too (a word, or two words with a space
+// between them), from which the names the search may have meant are put together (texts); and for
+// a key, the names it becomes when one character moves across one of its spaces into known words
+// ("sk yheart" for "sky heart", shifted).
 struct Mendings {
   std::unordered_map<std::string, std::string> unknown;
   std::unordered_map<std::string, std::string> near;
+  std::unordered_map<std::string, std::vector<std::string>> texts;
+  std::unordered_map<std::string, std::vector<std::string>> shifted;
 };
+
+constexpr size_t kMaxMendings = 16;    // texts one word may stand for
+constexpr size_t kMaxMendedNames = 8;  // names a search may have meant, tried by their keys
+
+// The names a search may have meant by two keys: each key with every unknown word replaced by
+// one of the texts it may stand for, in every combination, and the key's shifted names, paired
+// with the other's. None when nothing was mended, or when there would be more than
+// kMaxMendedNames pairs (a search that vague goes to the text index instead).
+std::vector<std::pair<std::string, std::string>> mended_names(const std::string& first,
+                                                              const std::string& second,
+                                                              const Mendings& mendings) {
+  bool changed = false;
+  auto names_of = [&](const std::string& key) {
+    std::vector<std::string> names = {std::string()};
+    for (const std::string& word : key_words(key)) {
+      const auto found = mendings.texts.find(word);
+      const std::vector<std::string> own = {word};
+      const std::vector<std::string>& texts = found != mendings.texts.end() ? found->second : own;
+      if (texts.empty()) return std::vector<std::string>();
+      changed = changed || found != mendings.texts.end();
+      std::vector<std::string> longer;
+      for (const std::string& name : names) {
+        for (const std::string& text : texts) {
+          if (longer.size() == kMaxMendedNames) return std::vector<std::string>();
+          std::string joined = name;
+          if (!joined.empty()) joined += ' ';
+          joined += text;
+          longer.push_back(std::move(joined));
+        }
+      }
+      names = std::move(longer);
+    }
+    const auto shifted = mendings.shifted.find(key);
+    if (shifted == mendings.shifted.end()) return names;
+    for (const std::string& name : shifted->second) {
+      if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+      if (names.size() == kMaxMendedNames) return std::vector<std::string>();
+      names.push_back(name);
+      changed = true;
+    }
+    return names;
+  };
+  const std::vector<std::string> firsts = names_of(first);
+  const std::vector<std::string> seconds = names_of(second);
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!changed || firsts.empty() || seconds.empty() ||
+      firsts.size() * seconds.size() > kMaxMendedNames) {
+    return out;
+  }
+  for (const std::string& a : firsts) {
+    for (const std::string& b : seconds) out.emplace_back(a, b);
+  }
+  return out;
+}
 
 class FtsQueries {
  public:
@@ -701,40 +778,76 @@ class SqliteStore final : public CatalogueStore {
     // (its index row has both, so a track of a compilation is found by either).
     const std::string& track_artist =
         query.track_artist.empty() ? query.album_artist : query.track_artist;
-    // The words are mended (see Mendings) once, when the first text search needs them.
+    // The words are mended (see Mendings) once, when the first step that needs them comes.
     Mendings mendings;
     bool mended = false;
+    auto mend = [&] {
+      if (mended) return StoreResult::success();
+      StoreResult result = mend_words(*lease, query, &mendings);
+      mended = result.ok();
+      return result;
+    };
     auto search = [&](Stmt ranked, Stmt rows, Stmt first_rows, const std::string& title,
                       const std::string& artist, std::vector<int64_t>* ids) {
-      if (!mended) {
-        StoreResult result = mend_words(*lease, query, &mendings);
-        if (!result.ok()) return result;
-        mended = true;
-      }
+      StoreResult result = mend();
+      if (!result.ok()) return result;
       const FtsQueries queries(title, artist, mendings);
       return fts_search(*lease, ranked, rows, first_rows, queries, query.limit, ids);
     };
-    // Names given exactly as stored are found by their keys first, which costs a few index
-    // reads where even the most selective text search reads the rows of every word.
-    StoreResult result = StoreResult::success();
-    if (!query.album_artist.empty()) {
+    // Names given as stored are found by their keys first, which costs a few index reads where
+    // even the most selective text search reads the rows of every word; then the names they may
+    // have meant, when their typos mend into few enough of them. The rows of the first key step
+    // that finds any are the candidates.
+    auto by_keys = [&](std::initializer_list<KeyStep> steps, std::vector<int64_t>* ids) {
+      auto applies = [](const KeyStep& step) {
+        return !step.first->empty() && (step.second == nullptr || !step.second->empty());
+      };
+      bool any = false;
+      for (const KeyStep& step : steps) {
+        if (!applies(step)) continue;
+        any = true;
+        StoreResult result =
+            key_ids(*lease, step.which, *step.first, step.second, query.limit, ids);
+        if (!result.ok() || !ids->empty()) return result;
+      }
+      if (!any) return StoreResult::success();
+      StoreResult result = mend();
+      if (!result.ok()) return result;
+      const std::string none;
+      for (const KeyStep& step : steps) {
+        if (!applies(step)) continue;
+        for (const auto& [first, second] :
+             mended_names(*step.first, step.second != nullptr ? *step.second : none, mendings)) {
+          result = key_ids(*lease, step.which, first, step.second != nullptr ? &second : nullptr,
+                           query.limit - static_cast<uint32_t>(ids->size()), ids);
+          if (!result.ok() || ids->size() >= query.limit) return result;
+        }
+        if (!ids->empty()) return result;
+      }
+      return result;
+    };
+    // A track of a compilation is named by its album's artist as often as by its own.
+    StoreResult result = by_keys({{kTracksByNames, &query.track_title, &track_artist},
+                                  {kTracksByAlbumNames, &query.track_title, &query.album_artist}},
+                                 &out->track_ids);
+    if (!result.ok()) return result;
+    const bool tracks_named = !out->track_ids.empty();
+    // An album named by its artist alone is a candidate only when no track was found by its
+    // names: an artist has many albums (a compilation's artist thousands), and a track found by
+    // its names already says which one.
+    if (!query.album_title.empty() || !tracks_named) {
       result = query.album_title.empty()
-                   ? key_ids(*lease, kAlbumsByArtist, query.album_artist, nullptr, query.limit,
-                             &out->album_ids)
-                   : key_ids(*lease, kAlbumsByNames, query.album_artist, &query.album_title,
-                             query.limit, &out->album_ids);
+                   ? by_keys({{kAlbumsByArtist, &query.album_artist, nullptr}}, &out->album_ids)
+                   : by_keys({{kAlbumsByNames, &query.album_artist, &query.album_title}},
+                             &out->album_ids);
       if (!result.ok()) return result;
+      if (out->album_ids.empty()) {
+        result = search(kAlbumText, kAlbumTextRows, kAlbumTextFirst, query.album_title,
+                        query.album_artist, &out->album_ids);
+        if (!result.ok()) return result;
+      }
     }
-    if (out->album_ids.empty()) {
-      result = search(kAlbumText, kAlbumTextRows, kAlbumTextFirst, query.album_title,
-                      query.album_artist, &out->album_ids);
-      if (!result.ok()) return result;
-    }
-    if (!query.track_title.empty() && !track_artist.empty()) {
-      result = key_ids(*lease, kTracksByNames, query.track_title, &track_artist, query.limit,
-                       &out->track_ids);
-      if (!result.ok() || !out->track_ids.empty()) return result;
-    }
+    if (tracks_named) return result;
     return search(kTrackText, kTrackTextRows, kTrackTextFirst, query.track_title, track_artist,
                   &out->track_ids);
   }
@@ -772,6 +885,28 @@ class SqliteStore final : public CatalogueStore {
       }
     }
     return rc == SQLITE_DONE ? StoreResult::success() : lease->failure("fingerprints");
+  }
+
+  // Tracks are only ever added, each with the next id, and a track's fingerprint is written with
+  // it: the last track id, with the catalogue's salt (new for every file made), names the set
+  // of fingerprints. The index is kept beside the catalogue file.
+  StoreResult index_file(std::string* path, std::string* stamp) override {
+    path->clear();
+    stamp->clear();
+    if (!read_only_ || path_.empty() || path_ == ":memory:" || path_.rfind("file:", 0) == 0) {
+      return StoreResult::success();
+    }
+    Lease lease(this);
+    if (!lease) return StoreResult::failed("out of connections");
+    sqlite3_stmt* s = lease->statement(kLastTrack);
+    if (s == nullptr) return lease->failure("prepare");
+    StatementScope scope(s);
+    if (sqlite3_step(s) != SQLITE_ROW) return lease->failure("tracks");
+    *stamp = std::string(kFormatName) + " " + std::to_string(version_) + " ";
+    *stamp += hex_text(salt_.data(), salt_.size());
+    *stamp += " " + std::to_string(sqlite3_column_int64(s, 0));
+    *path = path_ + ".fpindex";
+    return StoreResult::success();
   }
 
   StoreResult begin() override { return writable() ? writer_->exec("BEGIN IMMEDIATE") : refused(); }
@@ -837,6 +972,14 @@ class SqliteStore final : public CatalogueStore {
 
   StoreResult insert_track(Track* t) override {
     if (!writable()) return refused();
+    std::string album_artist;
+    sqlite3_stmt* a = writer_->statement(kAlbumArtistKey);
+    if (a == nullptr) return writer_->failure("prepare");
+    {
+      StatementScope album_scope(a);
+      sqlite3_bind_int64(a, 1, t->album_id);
+      if (sqlite3_step(a) == SQLITE_ROW) album_artist = column_text(a, 0);
+    }
     sqlite3_stmt* s = writer_->statement(kInsertTrack);
     if (s == nullptr) return writer_->failure("prepare");
     StatementScope scope(s);
@@ -865,16 +1008,9 @@ class SqliteStore final : public CatalogueStore {
       sqlite3_bind_blob(s, 11, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
     }
     bind_text(s, 12, t->source_key);
+    bind_text(s, 13, album_artist);
     if (sqlite3_step(s) != SQLITE_DONE) return writer_->failure("insert track");
     t->id = sqlite3_last_insert_rowid(writer_->db());
-    std::string album_artist;
-    sqlite3_stmt* a = writer_->statement(kAlbumArtistKey);
-    if (a == nullptr) return writer_->failure("prepare");
-    {
-      StatementScope album_scope(a);
-      sqlite3_bind_int64(a, 1, t->album_id);
-      if (sqlite3_step(a) == SQLITE_ROW) album_artist = column_text(a, 0);
-    }
     return insert_text(kInsertTrackText, t->id, t->title_key, t->artist_key, &album_artist);
   }
 
@@ -1028,7 +1164,7 @@ class SqliteStore final : public CatalogueStore {
     return StoreResult::success();
   }
 
-  // The known words one typo away from a word (not the word itself), as FTS5 strings, sorted.
+  // The known words one typo away from a word (not the word itself), sorted.
   static StoreResult neighbours(Connection& c, const std::string& word,
                                 std::vector<std::string>* out) {
     std::vector<std::string> variants = word_deletions(word);
@@ -1042,9 +1178,7 @@ class SqliteStore final : public CatalogueStore {
       int rc = 0;
       while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         const std::string known = column_text(s, 0);
-        if (known != word && within_one_edit(word, known)) {
-          out->push_back(FtsQueries::quoted(known));
-        }
+        if (known != word && within_one_edit(word, known)) out->push_back(known);
       }
       if (rc != SQLITE_DONE) return c.failure("words");
     }
@@ -1055,14 +1189,15 @@ class SqliteStore final : public CatalogueStore {
 
   // What a word may stand for, as FTS5 expressions ORed: its neighbours one typo away and, for a
   // word no name has, the pairs of known words (two characters or more each) it runs together;
-  // "" when there is none.
-  static StoreResult mend_word(Connection& c, const std::string& word, bool known,
-                               std::string* out) {
-    static constexpr size_t kMaxMendings = 16;
+  // "" when there is none. texts gets the same as plain texts (a pair with a space between).
+  static StoreResult mend_word(Connection& c, const std::string& word, bool known, std::string* out,
+                               std::vector<std::string>* texts) {
     out->clear();
-    std::vector<std::string> mendings;
-    StoreResult result = neighbours(c, word, &mendings);
+    StoreResult result = neighbours(c, word, texts);
     if (!result.ok()) return result;
+    std::vector<std::string> mendings;
+    mendings.reserve(texts->size());
+    for (const std::string& neighbour : *texts) mendings.push_back(FtsQueries::quoted(neighbour));
     for (size_t at = 1; !known && at < word.size(); ++at) {
       if ((static_cast<unsigned char>(word[at]) & 0xC0) == 0x80) continue;
       const std::string first = word.substr(0, at);
@@ -1080,9 +1215,14 @@ class SqliteStore final : public CatalogueStore {
         both += FtsQueries::quoted(second);
         both += ')';
         mendings.push_back(std::move(both));
+        std::string pair = first;
+        pair += ' ';
+        pair += second;
+        texts->push_back(std::move(pair));
       }
     }
     if (mendings.size() > kMaxMendings) mendings.resize(kMaxMendings);
+    if (texts->size() > kMaxMendings) texts->resize(kMaxMendings);
     for (size_t i = 0; i < mendings.size(); ++i) {
       if (i > 0) *out += " OR ";
       *out += mendings[i];
@@ -1094,19 +1234,74 @@ class SqliteStore final : public CatalogueStore {
     return StoreResult::success();
   }
 
-  // The mendings of every word of the keys.
+  // A key's names with one character moved across one of its spaces, where both words it then
+  // has there are known.
+  static StoreResult shifted_names(Connection& c, const std::string& key,
+                                   std::vector<std::string>* out) {
+    const std::vector<std::string> words = key_words(key);
+    // Bytes of the first and of the last character of a word.
+    auto first_bytes = [](const std::string& w) {
+      size_t end = 1;
+      while (end < w.size() && (static_cast<unsigned char>(w[end]) & 0xC0) == 0x80) ++end;
+      return end;
+    };
+    auto last_bytes = [](const std::string& w) {
+      size_t start = w.size() - 1;
+      while (start > 0 && (static_cast<unsigned char>(w[start]) & 0xC0) == 0x80) --start;
+      return w.size() - start;
+    };
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+      const std::string& left = words[i];
+      const std::string& right = words[i + 1];
+      std::vector<std::pair<std::string, std::string>> moves;
+      if (char_count(right) >= 2) {
+        const size_t n = first_bytes(right);
+        moves.emplace_back(left + right.substr(0, n), right.substr(n));
+      }
+      if (char_count(left) >= 2) {
+        const size_t n = last_bytes(left);
+        moves.emplace_back(left.substr(0, left.size() - n), left.substr(left.size() - n) + right);
+      }
+      for (const auto& [a, b] : moves) {
+        bool a_known = false;
+        bool b_known = false;
+        StoreResult result = word_known(c, a, &a_known);
+        if (result.ok() && a_known) result = word_known(c, b, &b_known);
+        if (!result.ok()) return result;
+        if (!a_known || !b_known) continue;
+        std::string name;
+        for (size_t k = 0; k < words.size(); ++k) {
+          if (!name.empty()) name += ' ';
+          name += k == i ? a : k == i + 1 ? b : words[k];
+        }
+        if (std::find(out->begin(), out->end(), name) == out->end()) out->push_back(name);
+      }
+    }
+    return StoreResult::success();
+  }
+
+  // The mendings of every word of the keys, and the keys' shifted names.
   static StoreResult mend_words(Connection& c, const TextQuery& query, Mendings* out) {
     for (const std::string* key :
          {&query.album_artist, &query.album_title, &query.track_artist, &query.track_title}) {
+      if (out->shifted.count(*key) == 0) {
+        std::vector<std::string> shifted;
+        StoreResult result = shifted_names(c, *key, &shifted);
+        if (!result.ok()) return result;
+        if (!shifted.empty()) out->shifted.emplace(*key, std::move(shifted));
+      }
       for (const std::string& word : key_words(*key)) {
         if (out->unknown.count(word) != 0 || out->near.count(word) != 0) continue;
         bool known = false;
         StoreResult result = word_known(c, word, &known);
         if (!result.ok()) return result;
         std::string mended;
-        result = mend_word(c, word, known, &mended);
+        std::vector<std::string> texts;
+        result = mend_word(c, word, known, &mended, &texts);
         if (!result.ok()) return result;
-        if (!mended.empty()) (known ? out->near : out->unknown).emplace(word, std::move(mended));
+        if (mended.empty()) continue;
+        (known ? out->near : out->unknown).emplace(word, std::move(mended));
+        if (!known) out->texts.emplace(word, std::move(texts));
       }
     }
     return StoreResult::success();
@@ -1159,18 +1354,34 @@ class SqliteStore final : public CatalogueStore {
     return StoreResult::success();
   }
 
-  static StoreResult fts_ids(Connection& c, Stmt which, const std::string& query, uint32_t limit,
-                             std::vector<int64_t>* out) {
-    if (query.empty()) return StoreResult::success();
+  // Runs a text index statement over an FTS5 query, with its row limit when it takes one
+  // (limit >= 0), and hands the id of every row it gives to take: what every text step does.
+  template <class Take>
+  static StoreResult text_rows(Connection& c, Stmt which, const std::string& query, int64_t limit,
+                               Take take) {
     sqlite3_stmt* s = c.statement(which);
     if (s == nullptr) return c.failure("prepare");
     StatementScope scope(s);
     bind_text(s, 1, query);
-    sqlite3_bind_int64(s, 2, limit);
+    if (limit >= 0) sqlite3_bind_int64(s, 2, limit);
     int rc = 0;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) out->push_back(sqlite3_column_int64(s, 0));
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) take(sqlite3_column_int64(s, 0));
     return rc == SQLITE_DONE ? StoreResult::success() : c.failure("text search");
   }
+
+  static StoreResult fts_ids(Connection& c, Stmt which, const std::string& query, uint32_t limit,
+                             std::vector<int64_t>* out) {
+    if (query.empty()) return StoreResult::success();
+    return text_rows(c, which, query, limit, [out](int64_t id) { out->push_back(id); });
+  }
+
+  // A way of finding rows by their keys: the statement and the keys it takes (the second absent
+  // for a statement of one key).
+  struct KeyStep {
+    Stmt which;
+    const std::string* first;
+    const std::string* second;
+  };
 
   // Row ids whose keys equal the given ones (second one optional), in the order they were added.
   static StoreResult key_ids(Connection& c, Stmt which, const std::string& first,
@@ -1197,13 +1408,10 @@ class SqliteStore final : public CatalogueStore {
                                uint32_t limit, std::vector<TextRow>* out) {
     const size_t words = queries.words().size();
     std::unordered_map<int64_t, bool> seen;
-    auto read = [&c, &seen, out](sqlite3_stmt* s, int missing) {
-      int rc = 0;
-      while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        const int64_t id = sqlite3_column_int64(s, 0);
+    auto read = [&c, &seen, out](Stmt which, const std::string& query, int64_t most, int missing) {
+      return text_rows(c, which, query, most, [&seen, out, missing](int64_t id) {
         if (seen.emplace(id, true).second) out->push_back(TextRow{7, missing, id});
-      }
-      return rc == SQLITE_DONE ? StoreResult::success() : c.failure("text search");
+      });
     };
     for (size_t size = words >= 3 ? words - 2 : 1; size >= 2 && out->size() < limit; --size) {
       const std::string query = queries.any_of(size);
@@ -1211,22 +1419,14 @@ class SqliteStore final : public CatalogueStore {
         out->clear();
         return StoreResult::success();
       }
-      sqlite3_stmt* s = c.statement(rows);
-      if (s == nullptr) return c.failure("prepare");
-      StatementScope scope(s);
-      bind_text(s, 1, query);
-      StoreResult result = read(s, static_cast<int>(words - size));
+      StoreResult result = read(rows, query, -1, static_cast<int>(words - size));
       if (!result.ok()) return result;
     }
     if (out->size() >= limit) return StoreResult::success();
     const std::string query = queries.any_of(1);
     if (query.empty()) return StoreResult::success();
-    sqlite3_stmt* s = c.statement(first_rows);
-    if (s == nullptr) return c.failure("prepare");
-    StatementScope scope(s);
-    bind_text(s, 1, query);
-    sqlite3_bind_int64(s, 2, static_cast<int64_t>(limit) + static_cast<int64_t>(out->size()));
-    return read(s, static_cast<int>(words - 1));
+    return read(first_rows, query, static_cast<int64_t>(limit) + static_cast<int64_t>(out->size()),
+                static_cast<int>(words - 1));
   }
 
   // Candidates of one text index, at most limit of them, by the steps of FtsQueries.
@@ -1250,13 +1450,7 @@ class SqliteStore final : public CatalogueStore {
     const std::vector<std::string> words = queries.words();
     std::unordered_map<int64_t, uint32_t> masks;
     auto add_rows = [&c, rows, &masks](const std::string& query, uint32_t mask) {
-      sqlite3_stmt* s = c.statement(rows);
-      if (s == nullptr) return c.failure("prepare");
-      StatementScope scope(s);
-      bind_text(s, 1, query);
-      int rc = 0;
-      while ((rc = sqlite3_step(s)) == SQLITE_ROW) masks[sqlite3_column_int64(s, 0)] |= mask;
-      return rc == SQLITE_DONE ? StoreResult::success() : c.failure("text search");
+      return text_rows(c, rows, query, -1, [&masks, mask](int64_t id) { masks[id] |= mask; });
     };
     for (int step = 3; step <= 6 && masks.empty(); ++step) {
       for (const MaskedQuery& query : queries.step_queries(step)) {
@@ -1308,12 +1502,7 @@ class SqliteStore final : public CatalogueStore {
     std::array<uint8_t, 16> salt{};
     std::random_device random;
     for (uint8_t& b : salt) b = static_cast<uint8_t>(random() & 0xFFu);
-    std::string salt_hex;
-    for (uint8_t b : salt) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      salt_hex += kHex[b >> 4];
-      salt_hex += kHex[b & 15];
-    }
+    const std::string salt_hex = hex_text(salt.data(), salt.size());
     StoreResult result = c.exec("BEGIN");
     if (!result.ok()) return result;
     result = c.exec(kSchema);

@@ -19,8 +19,10 @@ namespace orvex::catalogue {
 // Version 2 orders the TOC index by the span from the first track to the lead-out and keeps a
 // prefix index for text. Version 3 adds the words of every name with the texts one typo away
 // from them, and lets a track be found by its album's artist; older catalogues are refused
-// (rebuild them).
-inline constexpr int kSchemaVersion = 3;
+// (rebuild them). Version 4 keeps with every track its album's artist key, so that a track of a
+// compilation is found by its title and the album's artist through an index, and indexes the
+// keys of an album's tracks with them, so that scoring an album reads its index entries only.
+inline constexpr int kSchemaVersion = 4;
 
 // Album TUIs and track TUIs come from disjoint ranges, so that a TUI names one thing.
 inline constexpr uint32_t kAlbumTuiBase = 1000000000u;
@@ -146,6 +148,11 @@ class CatalogueStore {
   virtual StoreResult text_candidates(const TextQuery& query, TextCandidates* out) = 0;
   virtual StoreResult fingerprint_of(int64_t track_id, std::vector<uint32_t>* out) = 0;
   virtual StoreResult for_each_fingerprint(FingerprintVisitor visit, void* context) = 0;
+  // Where the fingerprint index of this catalogue is kept between opens, and a stamp that
+  // differs whenever the catalogue's fingerprints may differ from those the kept index was made
+  // from. *path is left empty when the backend keeps none (a store opened for writing, whose
+  // changes are not settled yet, keeps none).
+  virtual StoreResult index_file(std::string* path, std::string* stamp) = 0;
 
   // Writing (a store opened for writing). insert_* assign id and TUI and write them back.
   virtual StoreResult begin() = 0;
