@@ -6,6 +6,7 @@
 // separately allocated records in the entry's value array.
 #include "support/xrt_hashtable.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -13,7 +14,6 @@
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_package.h"
-#include "support/xrt_string.h"
 
 namespace orvex {
 
@@ -82,50 +82,126 @@ bool case_sensitive(const XrtHashtable* t) { return (t->flags & kXrtHashtableCas
 
 constexpr uint32_t fold_byte(uint32_t c) { return c - 'a' < 26u ? c - ('a' - 'A') : c; }
 
+// Keys are read eight bytes at a time; in a word the key's first byte is the lowest.
+uint64_t load_word(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// fold_byte on each byte of a word: the bytes a-z (and no others, bytes of 0x80 and above
+// included) lose their 0x20 bit. The per-byte sums cannot carry into the next byte.
+constexpr uint64_t fold_word(uint64_t word) {
+  uint64_t low = word & ~kHighBits;
+  uint64_t from_a = low + kEveryByte * (0x80u - 'a');
+  uint64_t past_z = low + kEveryByte * (0x80u - 'z' - 1);
+  uint64_t letters = from_a & ~past_z & ~word & kHighBits;
+  return word ^ (letters >> 2);
+}
+
+// The djb2 sum of a word's eight bytes, b0 * 33^7 + b1 * 33^6 + ... + b7 (b0 the lowest byte),
+// modulo 2^32, with three multiplications: neighbouring bytes are combined in 16-bit lanes
+// (b * 33 + b' stays below 2^14), then neighbouring pairs in 32-bit lanes (below 2^24).
+constexpr uint32_t word_sum(uint64_t word) {
+  constexpr uint64_t kByteLanes = 0x00FF00FF00FF00FFull;
+  constexpr uint64_t kPairLanes = 0x0000FFFF0000FFFFull;
+  uint64_t pairs = (word & kByteLanes) * 33u + ((word >> 8) & kByteLanes);
+  uint64_t quads = (pairs & kPairLanes) * 1089u + ((pairs >> 16) & kPairLanes);
+  return static_cast<uint32_t>(quads) * 1185921u + static_cast<uint32_t>(quads >> 32);
+}
+
+// 33^n modulo 2^32 for n = 0 .. 8.
+constexpr uint32_t kPowersOf33[9] = {1u,        33u,         1089u,       35937u,     1185921u,
+                                     39135393u, 1291467969u, 0xEC41D4E1u, 0x747C7101u};
+static_assert(kPowersOf33[7] == kPowersOf33[6] * 33u && kPowersOf33[8] == kPowersOf33[7] * 33u);
+constexpr uint32_t kPowersOf3316 = kPowersOf33[8] * kPowersOf33[8];
+
 // djb2 (hash = hash * 33 + byte, from 5381) over the key's bytes, letters a-z folded to A-Z when
-// Fold. Eight or four bytes per step with the powers of 33 expanded, so that the multiplications do
-// not wait on each other; the result is the same as byte by byte.
+// Fold. Keys of eight bytes and more go a word at a time, the last partial word read as the
+// key's final eight bytes with those already hashed masked to zero (a zero byte in front adds
+// nothing); the result is the same as byte by byte.
 template <bool Fold>
 uint32_t djb2(const unsigned char* p, size_t length) {
-  auto byte = [](unsigned char c) { return Fold ? fold_byte(c) : uint32_t{c}; };
   uint32_t hash = 5381;
+  if (length < 8) {
+    for (size_t i = 0; i < length; ++i) hash = hash * 33u + (Fold ? fold_byte(p[i]) : p[i]);
+    return hash;
+  }
+  auto folded = [](uint64_t word) { return Fold ? fold_word(word) : word; };
   size_t i = 0;
-  // 33^8 .. 33 modulo 2^32.
-  for (; i + 8 <= length; i += 8) {
-    hash = hash * 0x747C7101u + byte(p[i]) * 0xEC41D4E1u + byte(p[i + 1]) * 0x4CFA3CC1u +
-           byte(p[i + 2]) * 0x025528A1u + byte(p[i + 3]) * 1185921u + byte(p[i + 4]) * 35937u +
-           byte(p[i + 5]) * 1089u + byte(p[i + 6]) * 33u + byte(p[i + 7]);
+  // Two words per step, so that only one multiplication per 16 bytes waits on the previous one.
+  for (; i + 16 <= length; i += 16) {
+    uint32_t sums = word_sum(folded(load_word(p + i))) * kPowersOf33[8] +
+                    word_sum(folded(load_word(p + i + 8)));
+    hash = hash * kPowersOf3316 + sums;
   }
-  for (; i + 4 <= length; i += 4) {
-    hash = hash * 1185921u + byte(p[i]) * 35937u + byte(p[i + 1]) * 1089u + byte(p[i + 2]) * 33u +
-           byte(p[i + 3]);
+  if (i + 8 <= length) {
+    hash = hash * kPowersOf33[8] + word_sum(folded(load_word(p + i)));
+    i += 8;
   }
-  for (; i < length; ++i) hash = hash * 33u + byte(p[i]);
+  size_t rest = length - i;
+  if (rest != 0) {
+    uint64_t word = load_word(p + length - 8) & (~uint64_t{0} << (8 * (8 - rest)));
+    hash = hash * kPowersOf33[rest] + word_sum(folded(word));
+  }
   return hash;
 }
 
-// The key's hash under the table's folding; also measures the key.
-uint32_t hash_key(const char* key, bool fold, size_t* out_length) {
-  size_t length = xrt_string_length(key);
-  *out_length = length;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(key);
-  return fold ? djb2<true>(bytes, length) : djb2<false>(bytes, length);
+// Keys of equal length: the same bytes, or the same after folding when fold. Words are compared
+// first as they stand, so that a case-insensitive match of identical spellings folds nothing.
+[[gnu::always_inline]] inline bool same_key(const unsigned char* a, const unsigned char* b,
+                                            size_t length, bool fold) {
+  if (length < 8) {
+    for (size_t i = 0; i < length; ++i) {
+      if (a[i] != b[i] && (!fold || fold_byte(a[i]) != fold_byte(b[i]))) return false;
+    }
+    return true;
+  }
+  auto same_word = [fold](uint64_t x, uint64_t y) {
+    return x == y || (fold && fold_word(x) == fold_word(y));
+  };
+  for (size_t i = 0; i + 8 < length; i += 8) {
+    if (!same_word(load_word(a + i), load_word(b + i))) return false;
+  }
+  // The last eight bytes, overlapping the words already compared when the length is no multiple
+  // of eight.
+  return same_word(load_word(a + length - 8), load_word(b + length - 8));
 }
 
-HtEntry* find_entry(const XrtHashtable* t, uint32_t hash, const char* key, size_t length) {
+}  // namespace
+
+uint32_t xrt_hashtable_hash(const char* key, size_t length, bool case_sensitive) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(key);
+  return case_sensitive ? djb2<false>(bytes, length) : djb2<true>(bytes, length);
+}
+
+namespace {
+
+// The key's hash under the table's folding; also measures the key.
+[[gnu::always_inline]] inline uint32_t hash_key(const char* key, bool fold, size_t* out_length) {
+  size_t length = std::strlen(key);
+  *out_length = length;
+  return xrt_hashtable_hash(key, length, !fold);
+}
+
+// Inlined into every caller: the find is most of a get, and a call costs it a tenth.
+[[gnu::always_inline]] inline HtEntry* find_entry(const XrtHashtable* t, uint32_t hash,
+                                                  const char* key, size_t length) {
   if (t->bucket_count == 0) return nullptr;
-  bool exact = case_sensitive(t);
+  bool fold = !case_sensitive(t);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(key);
   for (HtEntry* e = t->buckets[hash & (t->bucket_count - 1)]; e != nullptr; e = e->chain_next) {
     if (e->hash != hash || e->key_length != length) continue;
-    // Equal lengths: a case-sensitive match is a plain byte comparison.
-    if (exact ? std::memcmp(e->key, key, length) == 0 : xrt_string_equal(e->key, key, true)) {
-      return e;
-    }
+    if (same_key(reinterpret_cast<const unsigned char*>(e->key), bytes, length, fold)) return e;
   }
   return nullptr;
 }
 
-HtEntry* lookup(const XrtHashtable* t, const char* key) {
+[[gnu::always_inline]] inline HtEntry* lookup(const XrtHashtable* t, const char* key) {
   size_t length = 0;
   uint32_t hash = hash_key(key, !case_sensitive(t), &length);
   return find_entry(t, hash, key, length);
