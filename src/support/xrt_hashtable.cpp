@@ -125,7 +125,7 @@ constexpr uint32_t kPowersOf3316 = kPowersOf33[8] * kPowersOf33[8];
 // key's final eight bytes with those already hashed masked to zero (a zero byte in front adds
 // nothing); the result is the same as byte by byte.
 template <bool Fold>
-uint32_t djb2(const unsigned char* p, size_t length) {
+[[gnu::always_inline]] inline uint32_t djb2(const unsigned char* p, size_t length) {
   uint32_t hash = 5381;
   if (length < 8) {
     for (size_t i = 0; i < length; ++i) hash = hash * 33u + (Fold ? fold_byte(p[i]) : p[i]);
@@ -151,18 +151,19 @@ uint32_t djb2(const unsigned char* p, size_t length) {
   return hash;
 }
 
-// Keys of equal length: the same bytes, or the same after folding when fold. Words are compared
+// Keys of equal length: the same bytes, or the same after folding when Fold. Words are compared
 // first as they stand, so that a case-insensitive match of identical spellings folds nothing.
+template <bool Fold>
 [[gnu::always_inline]] inline bool same_key(const unsigned char* a, const unsigned char* b,
-                                            size_t length, bool fold) {
+                                            size_t length) {
   if (length < 8) {
     for (size_t i = 0; i < length; ++i) {
-      if (a[i] != b[i] && (!fold || fold_byte(a[i]) != fold_byte(b[i]))) return false;
+      if (a[i] != b[i] && (!Fold || fold_byte(a[i]) != fold_byte(b[i]))) return false;
     }
     return true;
   }
-  auto same_word = [fold](uint64_t x, uint64_t y) {
-    return x == y || (fold && fold_word(x) == fold_word(y));
+  auto same_word = [](uint64_t x, uint64_t y) {
+    return x == y || (Fold && fold_word(x) == fold_word(y));
   };
   for (size_t i = 0; i + 8 < length; i += 8) {
     if (!same_word(load_word(a + i), load_word(b + i))) return false;
@@ -181,30 +182,43 @@ uint32_t xrt_hashtable_hash(const char* key, size_t length, bool case_sensitive)
 
 namespace {
 
+// The entry of the key whose hash and length are given, in a table that folds keys (Fold) or
+// not; each variant is compiled on its own so that the other's work costs it nothing.
+template <bool Fold>
+[[gnu::always_inline]] inline HtEntry* find_in_chain(const XrtHashtable* t, uint32_t hash,
+                                                     const char* key, size_t length) {
+  if (t->bucket_count == 0) return nullptr;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(key);
+  for (HtEntry* e = t->buckets[hash & (t->bucket_count - 1)]; e != nullptr; e = e->chain_next) {
+    if (e->hash != hash || e->key_length != length) continue;
+    if (same_key<Fold>(reinterpret_cast<const unsigned char*>(e->key), bytes, length)) return e;
+  }
+  return nullptr;
+}
+
+HtEntry* find_entry(const XrtHashtable* t, uint32_t hash, const char* key, size_t length) {
+  return case_sensitive(t) ? find_in_chain<false>(t, hash, key, length)
+                           : find_in_chain<true>(t, hash, key, length);
+}
+
 // The key's hash under the table's folding; also measures the key.
-[[gnu::always_inline]] inline uint32_t hash_key(const char* key, bool fold, size_t* out_length) {
+uint32_t hash_key(const char* key, bool fold, size_t* out_length) {
   size_t length = std::strlen(key);
   *out_length = length;
   return xrt_hashtable_hash(key, length, !fold);
 }
 
-// Inlined into every caller: the find is most of a get, and a call costs it a tenth.
-[[gnu::always_inline]] inline HtEntry* find_entry(const XrtHashtable* t, uint32_t hash,
-                                                  const char* key, size_t length) {
-  if (t->bucket_count == 0) return nullptr;
-  bool fold = !case_sensitive(t);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(key);
-  for (HtEntry* e = t->buckets[hash & (t->bucket_count - 1)]; e != nullptr; e = e->chain_next) {
-    if (e->hash != hash || e->key_length != length) continue;
-    if (same_key(reinterpret_cast<const unsigned char*>(e->key), bytes, length, fold)) return e;
-  }
-  return nullptr;
+// Measures, hashes and finds the key. Inlined into every caller: the find is most of a get, and
+// calls would cost it a good part.
+template <bool Fold>
+[[gnu::always_inline]] inline HtEntry* lookup_as(const XrtHashtable* t, const char* key) {
+  size_t length = std::strlen(key);
+  uint32_t hash = djb2<Fold>(reinterpret_cast<const unsigned char*>(key), length);
+  return find_in_chain<Fold>(t, hash, key, length);
 }
 
 [[gnu::always_inline]] inline HtEntry* lookup(const XrtHashtable* t, const char* key) {
-  size_t length = 0;
-  uint32_t hash = hash_key(key, !case_sensitive(t), &length);
-  return find_entry(t, hash, key, length);
+  return case_sensitive(t) ? lookup_as<false>(t, key) : lookup_as<true>(t, key);
 }
 
 void reset_cursor(XrtHashtable* t) {
