@@ -6,9 +6,14 @@
 // separately allocated records in the entry's value array.
 #include "support/xrt_hashtable.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "support/xrt_error.h"
 #include "support/xrt_log.h"
@@ -114,16 +119,81 @@ constexpr uint32_t word_sum(uint64_t word) {
   return static_cast<uint32_t>(quads) * 1185921u + static_cast<uint32_t>(quads >> 32);
 }
 
-// 33^n modulo 2^32 for n = 0 .. 8.
-constexpr uint32_t kPowersOf33[9] = {1u,        33u,         1089u,       35937u,     1185921u,
-                                     39135393u, 1291467969u, 0xEC41D4E1u, 0x747C7101u};
-static_assert(kPowersOf33[7] == kPowersOf33[6] * 33u && kPowersOf33[8] == kPowersOf33[7] * 33u);
-constexpr uint32_t kPowersOf3316 = kPowersOf33[8] * kPowersOf33[8];
+// 33^n modulo 2^32 for n = 0 .. 16.
+constexpr std::array<uint32_t, 17> kPowersOf33 = [] {
+  std::array<uint32_t, 17> powers{};
+  uint32_t power = 1;
+  for (uint32_t& p : powers) {
+    p = power;
+    power *= 33u;
+  }
+  return powers;
+}();
+static_assert(kPowersOf33[7] == 0xEC41D4E1u && kPowersOf33[8] == 0x747C7101u);
+
+#if defined(__SSE2__)
+// Sixteen key bytes at a time where every x86-64 processor can: the same sum as word_sum over
+// b0 .. b15 (weights 33^15 .. 1). Bytes become 16-bit lanes; pmaddwd forms b * 33 + b' of each
+// pair (below 2^14), which packs back into 16-bit lanes, and again p * 1089 + p' of each pair of
+// pairs (below 2^24); the four quads take their powers 33^12, 33^8, 33^4 and 1 in 64-bit products
+// whose low halves are added modulo 2^32.
+inline uint32_t block_sum(__m128i bytes) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i pair_weights = _mm_set1_epi32(0x00010021);  // 33 on the first of a pair, 1
+  const __m128i quad_weights = _mm_set1_epi32(0x00010441);  // 1089, 1
+  __m128i first = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), pair_weights);
+  __m128i second = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), pair_weights);
+  __m128i quads = _mm_madd_epi16(_mm_packs_epi32(first, second), quad_weights);
+  const __m128i even_powers =
+      _mm_set_epi32(0, static_cast<int>(kPowersOf33[4]), 0, static_cast<int>(kPowersOf33[12]));
+  const __m128i odd_powers = _mm_set_epi32(0, 1, 0, static_cast<int>(kPowersOf33[8]));
+  __m128i sums = _mm_add_epi64(_mm_mul_epu32(quads, even_powers),
+                               _mm_mul_epu32(_mm_srli_epi64(quads, 32), odd_powers));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
+}
+
+// fold_word on sixteen bytes: the bytes a-z lose their 0x20 bit (signed compares after moving
+// the byte range by 0x80).
+inline __m128i fold_block(__m128i bytes) {
+  __m128i shifted = _mm_xor_si128(bytes, _mm_set1_epi8(static_cast<char>(0x80)));
+  __m128i from_a = _mm_cmpgt_epi8(shifted, _mm_set1_epi8(static_cast<char>(('a' - 1) ^ 0x80)));
+  __m128i to_z = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(('z' + 1) ^ 0x80)), shifted);
+  return _mm_xor_si128(bytes, _mm_and_si128(_mm_and_si128(from_a, to_z), _mm_set1_epi8(0x20)));
+}
+
+// Sixteen zero bytes, then sixteen 0xFF: read at offset n, a mask that keeps the last n of
+// sixteen bytes.
+alignas(16) constexpr unsigned char kLastBytesMask[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// djb2 of a key of sixteen bytes or more, sixteen at a time; the last partial block is read as
+// the key's final sixteen bytes with those already hashed masked to zero.
+template <bool Fold>
+[[gnu::always_inline]] inline uint32_t djb2_blocks(const unsigned char* p, size_t length) {
+  auto folded = [](__m128i bytes) { return Fold ? fold_block(bytes) : bytes; };
+  uint32_t hash = 5381;
+  size_t i = 0;
+  for (; i + 16 <= length; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    hash = hash * kPowersOf33[16] + block_sum(folded(bytes));
+  }
+  size_t rest = length - i;
+  if (rest != 0) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + length - 16));
+    __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastBytesMask + rest));
+    hash = hash * kPowersOf33[rest] + block_sum(folded(_mm_and_si128(bytes, keep)));
+  }
+  return hash;
+}
+#endif
 
 // djb2 (hash = hash * 33 + byte, from 5381) over the key's bytes, letters a-z folded to A-Z when
-// Fold. Keys of eight bytes and more go a word at a time, the last partial word read as the
-// key's final eight bytes with those already hashed masked to zero (a zero byte in front adds
-// nothing); the result is the same as byte by byte.
+// Fold. Keys of eight bytes and more go a word at a time (sixteen bytes at a time from sixteen
+// where the processor has SSE2), the last partial word read as the key's final eight bytes with
+// those already hashed masked to zero (a zero byte in front adds nothing); the result is the
+// same as byte by byte.
 template <bool Fold>
 [[gnu::always_inline]] inline uint32_t djb2(const unsigned char* p, size_t length) {
   uint32_t hash = 5381;
@@ -131,17 +201,13 @@ template <bool Fold>
     for (size_t i = 0; i < length; ++i) hash = hash * 33u + (Fold ? fold_byte(p[i]) : p[i]);
     return hash;
   }
+#if defined(__SSE2__)
+  if (length >= 16) return djb2_blocks<Fold>(p, length);
+#endif
   auto folded = [](uint64_t word) { return Fold ? fold_word(word) : word; };
   size_t i = 0;
-  // Two words per step, so that only one multiplication per 16 bytes waits on the previous one.
-  for (; i + 16 <= length; i += 16) {
-    uint32_t sums = word_sum(folded(load_word(p + i))) * kPowersOf33[8] +
-                    word_sum(folded(load_word(p + i + 8)));
-    hash = hash * kPowersOf3316 + sums;
-  }
-  if (i + 8 <= length) {
+  for (; i + 8 <= length; i += 8) {
     hash = hash * kPowersOf33[8] + word_sum(folded(load_word(p + i)));
-    i += 8;
   }
   size_t rest = length - i;
   if (rest != 0) {
@@ -162,6 +228,20 @@ template <bool Fold>
     }
     return true;
   }
+#if defined(__SSE2__)
+  if (length >= 16) {
+    auto same_block = [](const unsigned char* x, const unsigned char* y) {
+      __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(u, v)) == 0xFFFF) return true;
+      return Fold && _mm_movemask_epi8(_mm_cmpeq_epi8(fold_block(u), fold_block(v))) == 0xFFFF;
+    };
+    for (size_t i = 0; i + 16 < length; i += 16) {
+      if (!same_block(a + i, b + i)) return false;
+    }
+    return same_block(a + length - 16, b + length - 16);
+  }
+#endif
   auto same_word = [](uint64_t x, uint64_t y) {
     return x == y || (Fold && fold_word(x) == fold_word(y));
   };
@@ -579,6 +659,25 @@ Status clone_entries(const XrtHashtable* source, XrtHashtable* copy) {
   return kOk;
 }
 
+// The get of a checked table, under its lock when it has one.
+[[gnu::always_inline]] inline Status get_value(XrtHashtable* t, const char* key, uint32_t index,
+                                               void** out_data, uint32_t* out_size) {
+  HtEntry* e = lookup(t, key);
+  if (e == nullptr || index >= e->count) return kContainerNotFound;
+  HtValue* v = e->values[index];
+  v->handed_out = 1;
+  if (out_data != nullptr) *out_data = v->data;
+  if (out_size != nullptr) *out_size = v->size;
+  return kOk;
+}
+
+[[gnu::noinline]] Status get_locked(XrtHashtable* t, const char* key, uint32_t index,
+                                    void** out_data, uint32_t* out_size) {
+  LockScope lock(t->lock);
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
+  return get_value(t, key, index, out_data, out_size);
+}
+
 }  // namespace
 
 Status xrt_hashtable_create(XrtHashtable** out_handle, uint32_t flags,
@@ -636,15 +735,9 @@ Status xrt_hashtable_get(XrtHashtable* handle, const char* key, uint32_t index, 
   Status status = check(handle);
   if (status.ok() && !valid_key(key)) status = kContainerInvalidArg;
   if (!status.ok()) return ORVEX_FAIL(status);
-  LockScope lock(handle->lock);
-  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
-  HtEntry* e = lookup(handle, key);
-  if (e == nullptr || index >= e->count) return kContainerNotFound;
-  HtValue* v = e->values[index];
-  v->handed_out = 1;
-  if (out_data != nullptr) *out_data = v->data;
-  if (out_size != nullptr) *out_size = v->size;
-  return kOk;
+  // A table without a lock finds without a call; the locked one goes through its own function.
+  if (handle->lock == nullptr) return get_value(handle, key, index, out_data, out_size);
+  return get_locked(handle, key, index, out_data, out_size);
 }
 
 Status xrt_hashtable_key_count(XrtHashtable* handle, const char* key, uint32_t* out_count) {
