@@ -4,6 +4,7 @@
 // digits.
 #include "support/xrt_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -157,7 +158,7 @@ void format_integer(Out& out, Conversion conv, uint64_t magnitude, bool negative
   std::memset(start, '0', zeros);
   if (sign != 0) *--start = sign;
   start -= prefix_length;
-  std::memcpy(start, prefix, prefix_length);
+  std::copy(prefix, prefix + prefix_length, start);  // no terminator: the body is put by length
   size_t length = static_cast<size_t>(end - start);
   padded(out, conv, length, [&] { out.put(start, length); });
 }
