@@ -26,10 +26,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (!median && medians_.count(name) != 0) continue;
       if (median) medians_[name] = true;
       times_[name] = run.GetAdjustedRealTime();
+      if (!run.report_label.empty()) labels_[name] = run.report_label;
     }
   }
 
-  // One line per pair: the two times (in the benchmarks' unit) and xrt / std.
+  // One line per pair: the name (with the label the benchmark set), the two times (in the
+  // benchmarks' unit) and xrt / std.
   void print_ratios() const {
     bool header = false;
     for (const auto& [name, time] : times_) {
@@ -47,7 +49,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("\n%-44s %14s %14s %8s\n", "xrt benchmark", "xrt time", "std time", "xrt/std");
         header = true;
       }
-      std::printf("%-44s %14.1f %14.1f %8.2f\n", name.c_str(), time, found->second,
+      auto label = labels_.find(name);
+      std::string shown = label == labels_.end() ? name : name + " " + label->second;
+      std::printf("%-44s %14.1f %14.1f %8.2f\n", shown.c_str(), time, found->second,
                   time / found->second);
     }
   }
@@ -55,6 +59,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> times_;
   std::map<std::string, bool> medians_;
+  std::map<std::string, std::string> labels_;  // the label a benchmark set, shown beside its name
 };
 
 }  // namespace bench

@@ -4,7 +4,6 @@
 // digits.
 #include "support/xrt_format.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -153,12 +152,16 @@ void format_integer(Out& out, Conversion conv, uint64_t magnitude, bool negative
   size_t zeros = precision > 0 && static_cast<size_t>(precision) > count
                      ? static_cast<size_t>(precision) - count
                      : 0;
-  size_t prefix_length = (prefix != nullptr && !zero_value) ? std::strlen(prefix) : 0;
-  char* start = end - count - zeros;
-  std::memset(start, '0', zeros);
+  char* start = end - count;
+  // Most numbers have no zeros, sign or prefix: no call for what is not there.
+  if (zeros != 0) {
+    start -= zeros;
+    std::memset(start, '0', zeros);
+  }
   if (sign != 0) *--start = sign;
-  start -= prefix_length;
-  std::copy(prefix, prefix + prefix_length, start);  // no terminator: the body is put by length
+  if (prefix != nullptr && !zero_value) {
+    for (size_t i = std::strlen(prefix); i > 0; --i) *--start = prefix[i - 1];
+  }
   size_t length = static_cast<size_t>(end - start);
   padded(out, conv, length, [&] { out.put(start, length); });
 }
