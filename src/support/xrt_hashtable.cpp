@@ -281,13 +281,6 @@ HtEntry* find_entry(const XrtHashtable* t, uint32_t hash, const char* key, size_
                            : find_in_chain<true>(t, hash, key, length);
 }
 
-// The key's hash under the table's folding; also measures the key.
-uint32_t hash_key(const char* key, bool fold, size_t* out_length) {
-  size_t length = std::strlen(key);
-  *out_length = length;
-  return xrt_hashtable_hash(key, length, !fold);
-}
-
 // Measures, hashes and finds the key. Inlined into every caller: the find is most of a get, and
 // calls would cost it a good part.
 template <bool Fold>
@@ -712,8 +705,8 @@ Status xrt_hashtable_insert(XrtHashtable* handle, const char* key, const void* d
   if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
   if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
-  size_t key_length = 0;
-  uint32_t hash = hash_key(key, !case_sensitive(handle), &key_length);
+  size_t key_length = std::strlen(key);
+  uint32_t hash = xrt_hashtable_hash(key, key_length, case_sensitive(handle));
   HtEntry* e = find_entry(handle, hash, key, key_length);
   if (e == nullptr) {
     status = insert_new_key(handle, key, key_length, hash, data, size, copy);
