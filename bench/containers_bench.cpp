@@ -3,7 +3,8 @@
 // hashmap insert and find; sort of 4-byte and 16-byte elements.
 //
 // Pairs share a name prefix: BM_<work>_xrt and BM_<work>_std (and _std_inline where the standard
-// library inlines a comparator that the container calls through a pointer).
+// library inlines a comparator that the container calls through a pointer). After the runs the
+// xrt/std time ratio of every pair is printed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "quor_manager.h"
+#include "ratio_reporter.h"
 #include "support/xrt_hashmap.h"
 #include "support/xrt_hashtable.h"
 #include "support/xrt_package.h"
@@ -462,7 +464,9 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
   benchmark::Shutdown();
   xrt_datatypes_shutdown().ignore();
   quor_manager_destroy(context);

@@ -88,17 +88,51 @@ void padded(Out& out, const Conversion& conv, size_t body_length, Emit emit) {
   if (conv.left) out.fill(' ', pad);
 }
 
+// The digits of magnitude in Base written backwards so that the last one ends at end; returns
+// their count (at least one: zero prints "0"). Base is a constant, so that every division is a
+// multiplication, and values that fit in 32 bits are divided in 32 bits.
+template <unsigned Base>
+size_t write_digits(uint64_t magnitude, const char* digit_chars, char* end) {
+  char* p = end;
+  while (magnitude > UINT32_MAX) {
+    *--p = digit_chars[magnitude % Base];
+    magnitude /= Base;
+  }
+  auto low = static_cast<uint32_t>(magnitude);
+  do {
+    *--p = digit_chars[low % Base];
+    low /= Base;
+  } while (low != 0);
+  return static_cast<size_t>(end - p);
+}
+
+// Longest integer body: the "0x" prefix, a sign, zeros up to the widest width and 64 binary
+// digits.
+constexpr size_t kIntegerBodyMax = 2 + 1 + kMaxNumberWidth + 64;
+
 void format_integer(Out& out, Conversion conv, uint64_t magnitude, bool negative, bool is_signed,
                     unsigned base, bool upper, const char* prefix) {
   if (conv.width > kMaxNumberWidth) conv.width = kMaxNumberWidth;
   const char* digit_chars = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  char digits[64];
+  // The body is built backwards from the end: digits, zeros, sign, prefix.
+  char body[kIntegerBodyMax];
+  char* end = body + sizeof(body);
   size_t count = 0;
-  do {
-    digits[count++] = digit_chars[magnitude % base];
-    magnitude /= base;
-  } while (magnitude != 0);
-  bool zero_value = count == 1 && digits[0] == '0';
+  switch (base) {
+    case 10:
+      count = write_digits<10>(magnitude, digit_chars, end);
+      break;
+    case 16:
+      count = write_digits<16>(magnitude, digit_chars, end);
+      break;
+    case 8:
+      count = write_digits<8>(magnitude, digit_chars, end);
+      break;
+    default:
+      count = write_digits<2>(magnitude, digit_chars, end);
+      break;
+  }
+  bool zero_value = magnitude == 0;
 
   char sign = 0;
   if (is_signed) {
@@ -118,16 +152,18 @@ void format_integer(Out& out, Conversion conv, uint64_t magnitude, bool negative
   size_t zeros = precision > 0 && static_cast<size_t>(precision) > count
                      ? static_cast<size_t>(precision) - count
                      : 0;
-  size_t prefix_length = (prefix != nullptr && !zero_value) ? std::strlen(prefix) : 0;
-  size_t body = prefix_length + (sign != 0 ? 1 : 0) + zeros + count;
-  padded(out, conv, body, [&] {
-    if (prefix_length != 0) out.put(prefix, prefix_length);
-    if (sign != 0) out.put(sign);
-    out.fill('0', zeros);
-    char ordered[64];
-    for (size_t i = 0; i < count; ++i) ordered[i] = digits[count - 1 - i];
-    out.put(ordered, count);
-  });
+  char* start = end - count;
+  // Most numbers have no zeros, sign or prefix: no call for what is not there.
+  if (zeros != 0) {
+    start -= zeros;
+    std::memset(start, '0', zeros);
+  }
+  if (sign != 0) *--start = sign;
+  if (prefix != nullptr && !zero_value) {
+    for (size_t i = std::strlen(prefix); i > 0; --i) *--start = prefix[i - 1];
+  }
+  size_t length = static_cast<size_t>(end - start);
+  padded(out, conv, length, [&] { out.put(start, length); });
 }
 
 // Scales v (positive, finite or infinite) into [1, 10) by steps of 10^32, 10^8 and 10; returns
@@ -337,9 +373,11 @@ void format_text(Out& out, const Conversion& conv, const char* text, bool word) 
   size_t length = 0;
   if (word) {
     while (length<limit&& static_cast<unsigned char>(text[length])> 32u) ++length;
+  } else if (limit == static_cast<size_t>(-1)) {
+    length = std::strlen(text);
   } else {
-    const void* nul =
-        std::memchr(text, 0, limit == static_cast<size_t>(-1) ? std::strlen(text) + 1 : limit);
+    // A limited text need not be terminated within the limit: read no further than it.
+    const void* nul = std::memchr(text, 0, limit);
     length = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : limit;
   }
   padded(out, conv, length, [&] { out.put(text, length); });

@@ -6,14 +6,19 @@
 // separately allocated records in the entry's value array.
 #include "support/xrt_hashtable.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "support/xrt_error.h"
 #include "support/xrt_log.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_package.h"
-#include "support/xrt_string.h"
 
 namespace orvex {
 
@@ -82,53 +87,211 @@ bool case_sensitive(const XrtHashtable* t) { return (t->flags & kXrtHashtableCas
 
 constexpr uint32_t fold_byte(uint32_t c) { return c - 'a' < 26u ? c - ('a' - 'A') : c; }
 
-// djb2 (hash = hash * 33 + byte, from 5381) over the key's bytes, letters a-z folded to A-Z when
-// Fold. Eight or four bytes per step with the powers of 33 expanded, so that the multiplications do
-// not wait on each other; the result is the same as byte by byte.
+// Keys are read eight bytes at a time; in a word the key's first byte is the lowest.
+uint64_t load_word(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// fold_byte on each byte of a word: the bytes a-z (and no others, bytes of 0x80 and above
+// included) lose their 0x20 bit. The per-byte sums cannot carry into the next byte.
+constexpr uint64_t fold_word(uint64_t word) {
+  uint64_t low = word & ~kHighBits;
+  uint64_t from_a = low + kEveryByte * (0x80u - 'a');
+  uint64_t past_z = low + kEveryByte * (0x80u - 'z' - 1);
+  uint64_t letters = from_a & ~past_z & ~word & kHighBits;
+  return word ^ (letters >> 2);
+}
+
+// The djb2 sum of a word's eight bytes, b0 * 33^7 + b1 * 33^6 + ... + b7 (b0 the lowest byte),
+// modulo 2^32, with three multiplications: neighbouring bytes are combined in 16-bit lanes
+// (b * 33 + b' stays below 2^14), then neighbouring pairs in 32-bit lanes (below 2^24).
+constexpr uint32_t word_sum(uint64_t word) {
+  constexpr uint64_t kByteLanes = 0x00FF00FF00FF00FFull;
+  constexpr uint64_t kPairLanes = 0x0000FFFF0000FFFFull;
+  uint64_t pairs = (word & kByteLanes) * 33u + ((word >> 8) & kByteLanes);
+  uint64_t quads = (pairs & kPairLanes) * 1089u + ((pairs >> 16) & kPairLanes);
+  return static_cast<uint32_t>(quads) * 1185921u + static_cast<uint32_t>(quads >> 32);
+}
+
+// 33^n modulo 2^32 for n = 0 .. 16.
+constexpr std::array<uint32_t, 17> kPowersOf33 = [] {
+  std::array<uint32_t, 17> powers{};
+  uint32_t power = 1;
+  for (uint32_t& p : powers) {
+    p = power;
+    power *= 33u;
+  }
+  return powers;
+}();
+static_assert(kPowersOf33[7] == 0xEC41D4E1u && kPowersOf33[8] == 0x747C7101u);
+
+#if defined(__SSE2__)
+// Sixteen key bytes at a time where every x86-64 processor can: the same sum as word_sum over
+// b0 .. b15 (weights 33^15 .. 1). Bytes become 16-bit lanes; pmaddwd forms b * 33 + b' of each
+// pair (below 2^14), which packs back into 16-bit lanes, and again p * 1089 + p' of each pair of
+// pairs (below 2^24); the four quads take their powers 33^12, 33^8, 33^4 and 1 in 64-bit products
+// whose low halves are added modulo 2^32.
+inline uint32_t block_sum(__m128i bytes) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i pair_weights = _mm_set1_epi32(0x00010021);  // 33 on the first of a pair, 1
+  const __m128i quad_weights = _mm_set1_epi32(0x00010441);  // 1089, 1
+  __m128i first = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), pair_weights);
+  __m128i second = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), pair_weights);
+  __m128i quads = _mm_madd_epi16(_mm_packs_epi32(first, second), quad_weights);
+  const __m128i even_powers =
+      _mm_set_epi32(0, static_cast<int>(kPowersOf33[4]), 0, static_cast<int>(kPowersOf33[12]));
+  const __m128i odd_powers = _mm_set_epi32(0, 1, 0, static_cast<int>(kPowersOf33[8]));
+  __m128i sums = _mm_add_epi64(_mm_mul_epu32(quads, even_powers),
+                               _mm_mul_epu32(_mm_srli_epi64(quads, 32), odd_powers));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
+}
+
+// fold_word on sixteen bytes: the bytes a-z lose their 0x20 bit (signed compares after moving
+// the byte range by 0x80).
+inline __m128i fold_block(__m128i bytes) {
+  __m128i shifted = _mm_xor_si128(bytes, _mm_set1_epi8(static_cast<char>(0x80)));
+  __m128i from_a = _mm_cmpgt_epi8(shifted, _mm_set1_epi8(static_cast<char>(('a' - 1) ^ 0x80)));
+  __m128i to_z = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(('z' + 1) ^ 0x80)), shifted);
+  return _mm_xor_si128(bytes, _mm_and_si128(_mm_and_si128(from_a, to_z), _mm_set1_epi8(0x20)));
+}
+
+// Sixteen zero bytes, then sixteen 0xFF: read at offset n, a mask that keeps the last n of
+// sixteen bytes.
+alignas(16) constexpr unsigned char kLastBytesMask[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// djb2 of a key of sixteen bytes or more, sixteen at a time; the last partial block is read as
+// the key's final sixteen bytes with those already hashed masked to zero.
 template <bool Fold>
-uint32_t djb2(const unsigned char* p, size_t length) {
-  auto byte = [](unsigned char c) { return Fold ? fold_byte(c) : uint32_t{c}; };
+[[gnu::always_inline]] inline uint32_t djb2_blocks(const unsigned char* p, size_t length) {
+  auto folded = [](__m128i bytes) { return Fold ? fold_block(bytes) : bytes; };
   uint32_t hash = 5381;
   size_t i = 0;
-  // 33^8 .. 33 modulo 2^32.
+  for (; i + 16 <= length; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    hash = hash * kPowersOf33[16] + block_sum(folded(bytes));
+  }
+  size_t rest = length - i;
+  if (rest != 0) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + length - 16));
+    __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastBytesMask + rest));
+    hash = hash * kPowersOf33[rest] + block_sum(folded(_mm_and_si128(bytes, keep)));
+  }
+  return hash;
+}
+#endif
+
+// djb2 (hash = hash * 33 + byte, from 5381) over the key's bytes, letters a-z folded to A-Z when
+// Fold. Keys of eight bytes and more go a word at a time (sixteen bytes at a time from sixteen
+// where the processor has SSE2), the last partial word read as the key's final eight bytes with
+// those already hashed masked to zero (a zero byte in front adds nothing); the result is the
+// same as byte by byte.
+template <bool Fold>
+[[gnu::always_inline]] inline uint32_t djb2(const unsigned char* p, size_t length) {
+  uint32_t hash = 5381;
+  if (length < 8) {
+    for (size_t i = 0; i < length; ++i) hash = hash * 33u + (Fold ? fold_byte(p[i]) : p[i]);
+    return hash;
+  }
+#if defined(__SSE2__)
+  if (length >= 16) return djb2_blocks<Fold>(p, length);
+#endif
+  auto folded = [](uint64_t word) { return Fold ? fold_word(word) : word; };
+  size_t i = 0;
   for (; i + 8 <= length; i += 8) {
-    hash = hash * 0x747C7101u + byte(p[i]) * 0xEC41D4E1u + byte(p[i + 1]) * 0x4CFA3CC1u +
-           byte(p[i + 2]) * 0x025528A1u + byte(p[i + 3]) * 1185921u + byte(p[i + 4]) * 35937u +
-           byte(p[i + 5]) * 1089u + byte(p[i + 6]) * 33u + byte(p[i + 7]);
+    hash = hash * kPowersOf33[8] + word_sum(folded(load_word(p + i)));
   }
-  for (; i + 4 <= length; i += 4) {
-    hash = hash * 1185921u + byte(p[i]) * 35937u + byte(p[i + 1]) * 1089u + byte(p[i + 2]) * 33u +
-           byte(p[i + 3]);
+  size_t rest = length - i;
+  if (rest != 0) {
+    uint64_t word = load_word(p + length - 8) & (~uint64_t{0} << (8 * (8 - rest)));
+    hash = hash * kPowersOf33[rest] + word_sum(folded(word));
   }
-  for (; i < length; ++i) hash = hash * 33u + byte(p[i]);
   return hash;
 }
 
-// The key's hash under the table's folding; also measures the key.
-uint32_t hash_key(const char* key, bool fold, size_t* out_length) {
-  size_t length = xrt_string_length(key);
-  *out_length = length;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(key);
-  return fold ? djb2<true>(bytes, length) : djb2<false>(bytes, length);
+// Keys of equal length: the same bytes, or the same after folding when Fold. Words are compared
+// first as they stand, so that a case-insensitive match of identical spellings folds nothing.
+template <bool Fold>
+[[gnu::always_inline]] inline bool same_key(const unsigned char* a, const unsigned char* b,
+                                            size_t length) {
+  if (length < 8) {
+    for (size_t i = 0; i < length; ++i) {
+      if (a[i] != b[i] && (!Fold || fold_byte(a[i]) != fold_byte(b[i]))) return false;
+    }
+    return true;
+  }
+#if defined(__SSE2__)
+  if (length >= 16) {
+    auto same_block = [](const unsigned char* x, const unsigned char* y) {
+      __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(u, v)) == 0xFFFF) return true;
+      return Fold && _mm_movemask_epi8(_mm_cmpeq_epi8(fold_block(u), fold_block(v))) == 0xFFFF;
+    };
+    for (size_t i = 0; i + 16 < length; i += 16) {
+      if (!same_block(a + i, b + i)) return false;
+    }
+    return same_block(a + length - 16, b + length - 16);
+  }
+#endif
+  auto same_word = [](uint64_t x, uint64_t y) {
+    return x == y || (Fold && fold_word(x) == fold_word(y));
+  };
+  for (size_t i = 0; i + 8 < length; i += 8) {
+    if (!same_word(load_word(a + i), load_word(b + i))) return false;
+  }
+  // The last eight bytes, overlapping the words already compared when the length is no multiple
+  // of eight.
+  return same_word(load_word(a + length - 8), load_word(b + length - 8));
 }
 
-HtEntry* find_entry(const XrtHashtable* t, uint32_t hash, const char* key, size_t length) {
+}  // namespace
+
+uint32_t xrt_hashtable_hash(const char* key, size_t length, bool case_sensitive) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(key);
+  return case_sensitive ? djb2<false>(bytes, length) : djb2<true>(bytes, length);
+}
+
+namespace {
+
+// The entry of the key whose hash and length are given, in a table that folds keys (Fold) or
+// not; each variant is compiled on its own so that the other's work costs it nothing.
+template <bool Fold>
+[[gnu::always_inline]] inline HtEntry* find_in_chain(const XrtHashtable* t, uint32_t hash,
+                                                     const char* key, size_t length) {
   if (t->bucket_count == 0) return nullptr;
-  bool exact = case_sensitive(t);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(key);
   for (HtEntry* e = t->buckets[hash & (t->bucket_count - 1)]; e != nullptr; e = e->chain_next) {
     if (e->hash != hash || e->key_length != length) continue;
-    // Equal lengths: a case-sensitive match is a plain byte comparison.
-    if (exact ? std::memcmp(e->key, key, length) == 0 : xrt_string_equal(e->key, key, true)) {
-      return e;
-    }
+    if (same_key<Fold>(reinterpret_cast<const unsigned char*>(e->key), bytes, length)) return e;
   }
   return nullptr;
 }
 
-HtEntry* lookup(const XrtHashtable* t, const char* key) {
-  size_t length = 0;
-  uint32_t hash = hash_key(key, !case_sensitive(t), &length);
-  return find_entry(t, hash, key, length);
+HtEntry* find_entry(const XrtHashtable* t, uint32_t hash, const char* key, size_t length) {
+  return case_sensitive(t) ? find_in_chain<false>(t, hash, key, length)
+                           : find_in_chain<true>(t, hash, key, length);
+}
+
+// Measures, hashes and finds the key. Inlined into every caller: the find is most of a get, and
+// calls would cost it a good part.
+template <bool Fold>
+[[gnu::always_inline]] inline HtEntry* lookup_as(const XrtHashtable* t, const char* key) {
+  size_t length = std::strlen(key);
+  uint32_t hash = djb2<Fold>(reinterpret_cast<const unsigned char*>(key), length);
+  return find_in_chain<Fold>(t, hash, key, length);
+}
+
+[[gnu::always_inline]] inline HtEntry* lookup(const XrtHashtable* t, const char* key) {
+  return case_sensitive(t) ? lookup_as<false>(t, key) : lookup_as<true>(t, key);
 }
 
 void reset_cursor(XrtHashtable* t) {
@@ -489,6 +652,25 @@ Status clone_entries(const XrtHashtable* source, XrtHashtable* copy) {
   return kOk;
 }
 
+// The get of a checked table, under its lock when it has one.
+[[gnu::always_inline]] inline Status get_value(XrtHashtable* t, const char* key, uint32_t index,
+                                               void** out_data, uint32_t* out_size) {
+  HtEntry* e = lookup(t, key);
+  if (e == nullptr || index >= e->count) return kContainerNotFound;
+  HtValue* v = e->values[index];
+  v->handed_out = 1;
+  if (out_data != nullptr) *out_data = v->data;
+  if (out_size != nullptr) *out_size = v->size;
+  return kOk;
+}
+
+[[gnu::noinline]] Status get_locked(XrtHashtable* t, const char* key, uint32_t index,
+                                    void** out_data, uint32_t* out_size) {
+  LockScope lock(t->lock);
+  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
+  return get_value(t, key, index, out_data, out_size);
+}
+
 }  // namespace
 
 Status xrt_hashtable_create(XrtHashtable** out_handle, uint32_t flags,
@@ -523,8 +705,8 @@ Status xrt_hashtable_insert(XrtHashtable* handle, const char* key, const void* d
   if (!status.ok()) return ORVEX_FAIL(status);
   LockScope lock(handle->lock);
   if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
-  size_t key_length = 0;
-  uint32_t hash = hash_key(key, !case_sensitive(handle), &key_length);
+  size_t key_length = std::strlen(key);
+  uint32_t hash = xrt_hashtable_hash(key, key_length, case_sensitive(handle));
   HtEntry* e = find_entry(handle, hash, key, key_length);
   if (e == nullptr) {
     status = insert_new_key(handle, key, key_length, hash, data, size, copy);
@@ -546,15 +728,9 @@ Status xrt_hashtable_get(XrtHashtable* handle, const char* key, uint32_t index, 
   Status status = check(handle);
   if (status.ok() && !valid_key(key)) status = kContainerInvalidArg;
   if (!status.ok()) return ORVEX_FAIL(status);
-  LockScope lock(handle->lock);
-  if (!lock.status().ok()) return ORVEX_FAIL(lock.status());
-  HtEntry* e = lookup(handle, key);
-  if (e == nullptr || index >= e->count) return kContainerNotFound;
-  HtValue* v = e->values[index];
-  v->handed_out = 1;
-  if (out_data != nullptr) *out_data = v->data;
-  if (out_size != nullptr) *out_size = v->size;
-  return kOk;
+  // A table without a lock finds without a call; the locked one goes through its own function.
+  if (handle->lock == nullptr) return get_value(handle, key, index, out_data, out_size);
+  return get_locked(handle, key, index, out_data, out_size);
 }
 
 Status xrt_hashtable_key_count(XrtHashtable* handle, const char* key, uint32_t* out_count) {

@@ -8,6 +8,7 @@
 // replaced value is released only by clear or destroy (or when its key is removed).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "support/xrt_container_common.h"
@@ -77,5 +78,9 @@ Status xrt_hashtable_clear(XrtHashtable* handle);
 Status xrt_hashtable_clone(XrtHashtable* handle, XrtHashtable** out_handle);
 // Current number of buckets (0 before the first insertion), for diagnostics.
 Status xrt_hashtable_bucket_count(XrtHashtable* handle, uint32_t* out_count);
+
+// The table's hash of the length bytes at key: djb2, with ASCII letters folded to upper case
+// unless case_sensitive.
+uint32_t xrt_hashtable_hash(const char* key, size_t length, bool case_sensitive);
 
 }  // namespace orvex

@@ -379,6 +379,27 @@ TEST_F(FormatTest, EdgeCasesOfTheEngine) {
   });
 }
 
+// Values above 32 bits in every base, and the longest bodies an integer can have: the widest
+// zero padding behind a prefix, and the most zeros in front of 64 binary digits.
+TEST_F(FormatTest, WideIntegersInEveryBase) {
+  const unsigned long long top = 0x8000000000000001ull;
+  expect_table({
+      {"1" + std::string(62, '0') + "1", ours("%llb", top)},
+      {std::string(64, '1'), ours("%llb", ULLONG_MAX)},
+      {"1777777777777777777777", ours("%llo", ULLONG_MAX)},
+      {"ffffffffffffffff", ours("%llx", ULLONG_MAX)},
+      {"0X8000000000000001", ours("%#llX", top)},
+      {"18446744073709551615", ours("%llu", ULLONG_MAX)},
+      {"-9223372036854775808", ours("%lld", LLONG_MIN)},
+      {"+9223372036854775807", ours("%+lld", LLONG_MAX)},
+      {"4294967296", ours("%llu", 0x100000000ull)},
+      {"0x" + std::string(339, '0') + "1", ours("%#0400x", 1u)},
+      {"-" + std::string(338, '0') + "1", ours("%0400d", -1)},
+      {std::string(246, '0') + std::string(64, '1'), ours("%.400llb", ULLONG_MAX)},
+      {std::string(276, ' ') + std::string(64, '1'), ours("%400llb", ULLONG_MAX)},
+  });
+}
+
 TEST_F(FormatTest, LimitsOfWidthAndPrecision) {
   // Precision above 310 is lowered to 310 (not for texts); numbers pad to 340 at most.
   std::string digits = ours("%.400d", 1);

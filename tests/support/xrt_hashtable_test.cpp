@@ -111,6 +111,72 @@ TEST_F(HashtableTest, CaseInsensitiveTablesFoldAsciiLettersOnly) {
   EXPECT_OK(xrt_hashtable_destroy(exact));
 }
 
+// Keys are hashed a word at a time: every length (short keys, whole words, a partial last word)
+// and every byte value must give the byte-by-byte djb2, folded and not.
+TEST_F(HashtableTest, HashIsByteByByteDjb2AtEveryLengthAndByte) {
+  std::mt19937 rng(3);
+  for (size_t length = 1; length <= 70; ++length) {
+    for (int round = 0; round < 40; ++round) {
+      std::string key(length, 'x');
+      for (auto& c : key) c = static_cast<char>(1 + rng() % 255);
+      for (bool exact : {false, true}) {
+        ASSERT_EQ(xrt_hashtable_hash(key.data(), key.size(), exact), djb2(key, !exact))
+            << length << " " << exact;
+      }
+    }
+  }
+  // Each byte value at each position of a key with a partial last word.
+  for (size_t position = 0; position < 13; ++position) {
+    for (int byte = 1; byte < 256; ++byte) {
+      std::string key = "mIxEd-Key_09z";
+      key[position] = static_cast<char>(byte);
+      for (bool exact : {false, true}) {
+        ASSERT_EQ(xrt_hashtable_hash(key.data(), key.size(), exact), djb2(key, !exact))
+            << position << " " << byte << " " << exact;
+      }
+    }
+  }
+}
+
+// Keys of one length that differ in one byte, at every position of short keys, whole words and
+// partial last words: a case-insensitive table matches them only when that byte pair is one
+// ASCII letter in two cases; a case-sensitive table never does.
+TEST_F(HashtableTest, CaseInsensitiveMatchFoldsOnlyLettersAtEveryPosition) {
+  struct Pair {
+    char stored;
+    char asked;
+    bool folds;
+  };
+  const Pair pairs[] = {
+      {'a', 'A', true},        {'Z', 'z', true},  {'m', 'M', true},        {'@', '`', false},
+      {'[', '{', false},       {'^', '~', false}, {'\xC1', '\xE1', false}, {'\xDA', '\xFA', false},
+      {'\x7F', '\x5F', false}, {'0', 'P', false}, {'a', 'b', false},       {'\x01', '!', false},
+  };
+  for (size_t length : {1u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u}) {
+    // The same letters in two spellings elsewhere, so that every word needs folding.
+    std::string stored_base(length, 'q');
+    std::string asked_base(length, 'Q');
+    for (size_t position = 0; position < length; ++position) {
+      for (const Pair& pair : pairs) {
+        std::string stored = stored_base;
+        std::string asked = asked_base;
+        stored[position] = pair.stored;
+        asked[position] = pair.asked;
+        XrtHashtable* folded = make(0);
+        XrtHashtable* exact = make(kXrtHashtableCaseSensitive);
+        ASSERT_EQ(insert_text(folded, stored.c_str(), "v"), 0u);
+        ASSERT_EQ(insert_text(exact, stored.c_str(), "v"), 0u);
+        EXPECT_EQ(text_at(folded, asked.c_str(), 0), pair.folds ? "v" : "<missing>")
+            << length << " " << position << " " << pair.stored;
+        EXPECT_EQ(text_at(exact, asked.c_str(), 0), "<missing>");
+        EXPECT_EQ(text_at(exact, stored.c_str(), 0), "v");
+        ASSERT_OK(xrt_hashtable_destroy(folded));
+        ASSERT_OK(xrt_hashtable_destroy(exact));
+      }
+    }
+  }
+}
+
 TEST_F(HashtableTest, ExistingKeyIsReplacedAppendedOrRefused) {
   struct Case {
     uint32_t flags;
