@@ -45,12 +45,12 @@
 #include <string>
 #include <vector>
 
-#include "bench_ratios.h"
 #include "bench_support.h"
 #include "chromaprint_dsp.h"
 #include "common/audio_support.h"
 #include "quor_manager.h"
 #include "quor_orvex_file.h"
+#include "ratio_reporter.h"
 
 extern char** environ;
 
@@ -332,7 +332,7 @@ std::string name_of(const char* path, const Audio& audio) {
   return std::string(path) + "/" + audio.label;
 }
 
-void print_ratios(const bench::MedianReporter& reporter, const World& world) {
+void print_ratios(const bench::RatioReporter& reporter, const World& world) {
   const double tiny = reporter.seconds("fpcalc_tiny");
   if (tiny > 0) std::printf("\nfpcalc on a %u-second WAV: %.2f ms\n", kTinySeconds, tiny * 1e3);
   for (const Audio& audio : world.audio) {
@@ -393,7 +393,7 @@ int main(int argc, char** argv) {
     std::printf("fpcalc (libchromaprint-tools) is not installed: no process peer\n");
   }
 
-  bench::MedianReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratios(reporter, world);
   benchmark::Shutdown();

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "support/xrt_mem.h"
 #include "support/xrt_string.h"
 #include "text/xrt_textcorr_normalize.h"
@@ -412,55 +413,40 @@ BENCHMARK(BM_IcuTransliterator)->Unit(benchmark::kMillisecond);
 
 #endif  // ORVEX_HAVE_ICU
 
-// Prints the runs as usual and keeps each benchmark's time per text for the ratios: the median
-// of the repetitions when there are several, else the single run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (!median && run.run_type != Run::RT_Iteration) continue;
-      const std::string name = run.run_name.function_name;
-      if (!median && has_median_.count(name) != 0) continue;
-      if (median) has_median_[name] = true;
-      double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      texts_per_second_[name] = static_cast<double>(corpus().size()) / seconds;
-    }
+// The normalizer's throughput and its ratio to every peer, from the times the reporter kept.
+void print_ratios(const bench::RatioReporter& reporter) {
+  const double texts = static_cast<double>(corpus().size());
+  std::map<std::string, double> texts_per_second;
+  for (const char* name : {"BM_OrvexNormalize", "BM_MemoryServiceOnly", "BM_IcuNfkdMarksCaseFold",
+                           "BM_IcuTransliterator"}) {
+    const double seconds = reporter.seconds(name);
+    if (seconds > 0) texts_per_second[name] = texts / seconds;
   }
-
-  void print_ratios() const {
-    auto orvex = texts_per_second_.find("BM_OrvexNormalize");
-    if (orvex == texts_per_second_.end()) return;
-    std::printf("\ncorpus: %zu texts, %zu bytes of UTF-8\n", corpus().size(), corpus_bytes());
-    for (const auto& [name, rate] : texts_per_second_) {
-      std::printf("%-26s %12.0f texts/s\n", name.c_str(), rate);
-    }
-    auto memory = texts_per_second_.find("BM_MemoryServiceOnly");
-    for (const auto& [name, rate] : texts_per_second_) {
-      if (name == orvex->first || name == "BM_MemoryServiceOnly") continue;
-      std::printf("BM_OrvexNormalize / %-26s %6.2f\n", name.c_str(), orvex->second / rate);
-    }
-    if (memory != texts_per_second_.end()) {
-      std::printf("memory service share of BM_OrvexNormalize: %.0f%%\n",
-                  100.0 * orvex->second / memory->second);
-    }
+  auto orvex = texts_per_second.find("BM_OrvexNormalize");
+  if (orvex == texts_per_second.end()) return;
+  std::printf("\ncorpus: %zu texts, %zu bytes of UTF-8\n", corpus().size(), corpus_bytes());
+  for (const auto& [name, rate] : texts_per_second) {
+    std::printf("%-26s %12.0f texts/s\n", name.c_str(), rate);
   }
-
- private:
-  std::map<std::string, double> texts_per_second_;
-  std::map<std::string, bool> has_median_;
-};
+  auto memory = texts_per_second.find("BM_MemoryServiceOnly");
+  for (const auto& [name, rate] : texts_per_second) {
+    if (name == orvex->first || name == "BM_MemoryServiceOnly") continue;
+    std::printf("BM_OrvexNormalize / %-26s %6.2f\n", name.c_str(), orvex->second / rate);
+  }
+  if (memory != texts_per_second.end()) {
+    std::printf("memory service share of BM_OrvexNormalize: %.0f%%\n",
+                100.0 * orvex->second / memory->second);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }
