@@ -69,18 +69,20 @@ double bit_error_rate(const std::vector<uint32_t>& a, const std::vector<uint32_t
 TEST(CatalogueSynthLibraryTest, NoiseComesAtItsRates) {
   const std::vector<SynthFile> files = library(small_options(20000, 40000));
   ASSERT_EQ(files.size(), 20000u);
+  std::set<std::string> names;
   for (const SynthNoiseRate& expected : synth_noise_rates()) {
+    EXPECT_TRUE(names.insert(expected.name).second) << expected.name;
     size_t count = 0;
     for (const SynthFile& f : files) count += (f.noise & expected.noise) != 0 ? 1 : 0;
     const double rate = static_cast<double>(count) / static_cast<double>(files.size());
-    EXPECT_NEAR(rate, expected.rate, 0.012) << "noise bit " << expected.noise;
+    if (expected.noise == kNoiseMisspelt) {
+      // A misspelling needs an ASCII letter in the text it picks: somewhat below its rate.
+      EXPECT_GT(rate, expected.rate * 0.6);
+      EXPECT_LT(rate, expected.rate + 0.012);
+    } else {
+      EXPECT_NEAR(rate, expected.rate, 0.012) << expected.name;
+    }
   }
-  // A misspelling needs an ASCII letter in the text it picks, so it comes somewhat below its
-  // rate of one in ten tagged files.
-  size_t misspelt = 0;
-  for (const SynthFile& f : files) misspelt += (f.noise & kNoiseMisspelt) != 0 ? 1 : 0;
-  EXPECT_GT(misspelt, files.size() * 5 / 100);
-  EXPECT_LT(misspelt, files.size() * 10 / 100);
 }
 
 TEST(CatalogueSynthLibraryTest, EveryFileNamesItsTrackAndKeepsWhatNoNoiseTouched) {

@@ -8,6 +8,11 @@
 // get_fingerprint callback only hands over what is ready; files the run identifies without a
 // fingerprint are not decoded. Several queries run side by side, each
 // over its own folders, so that a large library uses every core.
+//
+// With --listing the files are those of a library listing (orvex_listing.h): what a library
+// manager already holds of them, tags and fingerprints included. Nothing is scanned or decoded;
+// the run is the same from the first callback on (tags through get_metadata, the fingerprint
+// through get_fingerprint, as its value).
 #include <unistd.h>
 
 extern "C" {
@@ -20,6 +25,7 @@ extern "C" {
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -29,6 +35,7 @@ extern "C" {
 
 #include "lookup/catalogue/catalogue_lookup.h"
 #include "orvex_identify.h"
+#include "orvex_listing.h"
 #include "orvex_media.h"
 #include "orvex_prefetch.h"
 #include "orvex_progress.h"
@@ -42,6 +49,7 @@ namespace fs = std::filesystem;
 
 struct IdentifyOptions {
   std::vector<std::string> paths;
+  std::string listing;
   std::string mode;
   bool all = false;
   std::string catalogue;
@@ -57,6 +65,8 @@ struct FileEntry {
   FileTags tags;
   bool has_tags = false;
   std::string audio_error;  // "" when the audio opens
+  bool listed = false;      // from a listing: no audio on disk, the fingerprint below is known
+  std::string fingerprint;  // a listed file's fingerprint text, "" when none
   IdentifyResult result;
   bool answered = false;  // a result, a not-found or an error was reported for it
 };
@@ -149,6 +159,50 @@ class Gdo {
 
 // --- the run ---
 
+// Where the time of a run goes, summed over its threads (--stats).
+struct PhaseTimes {
+  std::atomic<uint64_t> decoding{0};     // decoding audio, on the pool and the asking threads
+  std::atomic<uint64_t> decode_wait{0};  // get_fingerprint waiting for audio being decoded
+  std::atomic<uint64_t> fingerprint{0};  // handing audio or a known fingerprint to the library
+  std::atomic<uint64_t> metadata{0};     // get_metadata
+  std::atomic<uint64_t> results{0};      // reading responses and not-founds
+  std::atomic<uint64_t> lookups{0};      // the catalogue executing lookups
+  std::atomic<uint64_t> queries{0};      // the query threads from start to end
+  // Callbacks on the query threads (get_fingerprint may also run on a gathering thread).
+  std::atomic<uint64_t> callbacks_on_queries{0};
+};
+
+// Set on the threads that run a query.
+thread_local bool query_thread = false;
+
+// Adds the time from its making to its end to a counter, and to the callbacks' time of the query
+// threads when it runs on one.
+class PhaseTimer {
+ public:
+  PhaseTimer(PhaseTimes* times, std::atomic<uint64_t> PhaseTimes::*counter)
+      : counter_(&(times->*counter)),
+        query_(query_thread ? &times->callbacks_on_queries : nullptr),
+        start_(std::chrono::steady_clock::now()) {}
+  PhaseTimer(const PhaseTimer&) = delete;
+  PhaseTimer& operator=(const PhaseTimer&) = delete;
+  ~PhaseTimer() {
+    const auto elapsed = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                   std::chrono::steady_clock::now() - start_)
+                                                   .count());
+    counter_->fetch_add(elapsed);
+    if (query_ != nullptr) query_->fetch_add(elapsed);
+  }
+
+ private:
+  std::atomic<uint64_t>* counter_;
+  std::atomic<uint64_t>* query_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+double seconds_of(const std::atomic<uint64_t>& nanoseconds) {
+  return static_cast<double>(nanoseconds.load()) / 1e9;
+}
+
 class IdentifyRun;
 
 // One query of the run, over its own folders.
@@ -199,6 +253,8 @@ class IdentifyRun {
   std::unique_ptr<ProgressBar> progress_;
   std::mutex results_mutex_;
   std::map<std::pair<size_t, uint32_t>, uint32_t> groups_;  // (job, group of the job) -> number
+  PhaseTimes times_;
+  std::atomic<size_t> listed_asked_{0};  // fingerprints of listed files asked for
 };
 
 // Folders go to jobs, the largest first to the job with the fewest files, so that the queries
@@ -350,6 +406,7 @@ void IdentifyRun::on_get_metadata(void* data, quor_orvexfile_query_handle_t /*qu
                                   quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t /*position*/,
                                   uint32_t /*count*/, uint8_t* /*out_abort*/) {
   auto* job = static_cast<QueryJob*>(data);
+  const PhaseTimer timer(&job->run->times_, &PhaseTimes::metadata);
   const FileEntry* entry = job->run->entry_of(fileinfo);
   if (entry == nullptr || !entry->has_tags) return;
   set_tags(fileinfo, *entry);
@@ -363,7 +420,22 @@ void IdentifyRun::on_get_fingerprint(void* data, quor_orvexfile_query_handle_t /
   IdentifyRun* self = job->run;
   FileEntry* entry = self->entry_of(fileinfo);
   if (entry == nullptr) return;
-  const PcmAudio audio = self->prefetcher_->take(static_cast<size_t>(entry - self->files_.data()));
+  if (entry->listed) {
+    // The host knows the fingerprint already: it is handed over as the file's value.
+    const PhaseTimer timer(&self->times_, &PhaseTimes::fingerprint);
+    self->listed_asked_.fetch_add(1);
+    if (!entry->fingerprint.empty()) {
+      static_cast<void>(quor_orvexfile_fileinfo_metadata_set(
+          fileinfo, QUOR_VREL_FILEINFO_VALUE_FINGERPRINT, entry->fingerprint.c_str()));
+    }
+    return;
+  }
+  PcmAudio audio;
+  {
+    const PhaseTimer timer(&self->times_, &PhaseTimes::decode_wait);
+    audio = self->prefetcher_->take(static_cast<size_t>(entry - self->files_.data()));
+  }
+  const PhaseTimer timer(&self->times_, &PhaseTimes::fingerprint);
   if (!audio.error.empty()) {
     std::fprintf(stderr, "orvex: %s: %s\n", entry->path.c_str(), audio.error.c_str());
     return;  // no fingerprint: the file is looked up by what else it holds
@@ -456,6 +528,7 @@ void IdentifyRun::on_result(void* data, quor_orvexfile_query_handle_t /*query*/,
                             quor_gdo_handle_t response, uint32_t position, uint32_t /*count*/,
                             uint8_t* /*out_abort*/) {
   auto* job = static_cast<QueryJob*>(data);
+  const PhaseTimer timer(&job->run->times_, &PhaseTimes::results);
   // The response stays the library's: a reference is taken for the reader, which releases it.
   if (job->run->gdo_->gdo_addref(response) != 0) return;
   job->run->read_response(job, response, position);
@@ -465,6 +538,7 @@ void IdentifyRun::on_not_found(void* data, quor_orvexfile_query_handle_t /*query
                                quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t /*position*/,
                                uint32_t /*count*/, uint8_t* /*out_abort*/) {
   auto* job = static_cast<QueryJob*>(data);
+  const PhaseTimer timer(&job->run->times_, &PhaseTimes::results);
   FileEntry* entry = job->run->entry_of(fileinfo);
   if (entry == nullptr) return;
   std::lock_guard<std::mutex> guard(job->run->results_mutex_);
@@ -474,6 +548,8 @@ void IdentifyRun::on_not_found(void* data, quor_orvexfile_query_handle_t /*query
 }
 
 void IdentifyRun::run_job(QueryJob* job, quor_user_handle_t user) {
+  const PhaseTimer timer(&times_, &PhaseTimes::queries);  // made before the mark: not a callback
+  query_thread = true;
   const quor_orvexfile_callbacks_t callbacks = {on_status, on_get_fingerprint, on_get_metadata,
                                                 on_result, on_not_found,       nullptr};
   quor_orvexfile_query_handle_t query = nullptr;
@@ -501,7 +577,7 @@ void IdentifyRun::run_job(QueryJob* job, quor_user_handle_t user) {
     if (job->status != 0) break;
   }
   if (job->status == 0) job->status = run_identify_mode(query, mode_, options_.all);
-  prefetcher_->finish(job->index);
+  if (prefetcher_) prefetcher_->finish(job->index);
   static_cast<void>(quor_orvexfile_query_release(query));
 }
 
@@ -519,9 +595,15 @@ int IdentifyRun::run(const quor_gdo_interface_t* gdo_table, quor_user_handle_t u
   // there are threads in the former, one file ahead in the latter.
   const bool every_file = mode_ == IdentifyMode::kTrack || options_.all;
   const size_t lookahead = every_file ? threads : 1;
-  prefetcher_ = std::make_unique<PcmPrefetcher>(
-      files_.size(), ask_orders(jobs), threads, lookahead,
-      [this](size_t file) { return decode_for_fingerprint(files_[file].path); });
+  // Listed files hold their fingerprints: nothing is decoded for them.
+  if (std::any_of(files_.begin(), files_.end(), [](const FileEntry& f) { return !f.listed; })) {
+    prefetcher_ = std::make_unique<PcmPrefetcher>(
+        files_.size(), ask_orders(jobs), threads, lookahead, [this](size_t file) {
+          const PhaseTimer timer(&times_, &PhaseTimes::decoding);
+          return decode_for_fingerprint(files_[file].path);
+        });
+  }
+  if (options_.stats) time_local_lookups(&times_.lookups);
   progress_ = std::make_unique<ProgressBar>(queued, !options_.no_progress && isatty(2) != 0);
   std::vector<std::thread> running;
   for (QueryJob& job : jobs) {
@@ -532,8 +614,21 @@ int IdentifyRun::run(const quor_gdo_interface_t* gdo_table, quor_user_handle_t u
   renumber_groups();
   progress_->finish();
   if (options_.stats) {
-    std::fprintf(stderr, "fingerprints asked for: %zu, files decoded: %zu\n", prefetcher_->asked(),
-                 prefetcher_->decoded());
+    time_local_lookups(nullptr);
+    std::fprintf(stderr, "fingerprints asked for: %zu, files decoded: %zu\n",
+                 listed_asked_.load() + (prefetcher_ ? prefetcher_->asked() : 0),
+                 prefetcher_ ? prefetcher_->decoded() : 0);
+    // The query threads' time is the library's, but for what its callbacks and lookups took.
+    const double queries = seconds_of(times_.queries);
+    const double library =
+        queries - seconds_of(times_.lookups) - seconds_of(times_.callbacks_on_queries);
+    std::fprintf(stderr,
+                 "seconds (summed over threads): queries %.3f, of which library %.3f, lookups "
+                 "%.3f; callbacks: fingerprints %.3f, waiting for decoding %.3f, tags %.3f, "
+                 "results %.3f; decoding %.3f\n",
+                 queries, library, seconds_of(times_.lookups), seconds_of(times_.fingerprint),
+                 seconds_of(times_.decode_wait), seconds_of(times_.metadata),
+                 seconds_of(times_.results), seconds_of(times_.decoding));
   }
   prefetcher_.reset();
   int exit_status = kExitOk;
@@ -549,15 +644,70 @@ int IdentifyRun::run(const quor_gdo_interface_t* gdo_table, quor_user_handle_t u
 
 // --- the command ---
 
+// The files of a library listing, in its order. A line that cannot be read is reported with its
+// number and left out; a listing that cannot be opened fails the run.
+bool read_listing(const std::string& listing, std::vector<ListedFile>* out) {
+  std::FILE* in = std::fopen(listing.c_str(), "rb");
+  if (in == nullptr) {
+    std::fprintf(stderr, "orvex: %s: cannot read the listing\n", listing.c_str());
+    return false;
+  }
+  std::string line;
+  char buffer[1 << 16];
+  size_t number = 0;
+  bool too_long = false;
+  auto take = [&]() {
+    ++number;
+    if (line.empty() && !too_long) return;
+    ListedFile file;
+    std::string error;
+    if (too_long) {
+      error = "line too long";
+    } else if (parse_listing_line(line, &file, &error)) {
+      out->push_back(std::move(file));
+      return;
+    }
+    std::fprintf(stderr, "orvex: %s:%zu: %s; the line is left out\n", listing.c_str(), number,
+                 error.c_str());
+  };
+  // Lines are read in pieces, so that a line far too long is refused without being held.
+  while (std::fgets(buffer, sizeof buffer, in) != nullptr) {
+    const size_t n = std::strlen(buffer);
+    const bool ends = n > 0 && buffer[n - 1] == '\n';
+    if (!too_long) line.append(buffer, ends ? n - 1 : n);
+    if (line.size() > kListingLineMax) {
+      too_long = true;
+      line.clear();
+    }
+    if (ends) {
+      take();
+      line.clear();
+      too_long = false;
+    }
+  }
+  if (!line.empty() || too_long) take();
+  std::fclose(in);
+  return true;
+}
+
 int run_identify(const CLI::App& command, IdentifyOptions options) {
   av_log_set_level(AV_LOG_QUIET);  // broken files are reported once each, below
   const auto start = std::chrono::steady_clock::now();
   if (options.all && options.mode == "library") {
     return report_usage(command, "--all needs --mode album or --mode track");
   }
+  if (options.paths.empty() == options.listing.empty()) {
+    return report_usage(command, "give music files and folders, or --listing");
+  }
   std::vector<fs::path> paths;
+  std::vector<ListedFile> listed;
   bool any_folder = false;
-  if (!scan_paths(options.paths, &paths, &any_folder)) return kExitUsage;
+  if (!options.listing.empty()) {
+    if (!read_listing(options.listing, &listed)) return kExitUsage;
+    any_folder = true;  // a library: folder by folder unless asked otherwise
+  } else if (!scan_paths(options.paths, &paths, &any_folder)) {
+    return kExitUsage;
+  }
   IdentifyMode mode = any_folder ? IdentifyMode::kLibrary : IdentifyMode::kTrack;
   if (options.mode == "album") mode = IdentifyMode::kAlbum;
   if (options.mode == "track") mode = IdentifyMode::kTrack;
@@ -583,9 +733,12 @@ int run_identify(const CLI::App& command, IdentifyOptions options) {
     return kExitFailure;
   }
 
-  if (paths.empty()) std::fprintf(stderr, "orvex: no audio files under the given paths\n");
-  // Tags and a check that the audio opens, for every file, on every core.
-  std::vector<FileEntry> files(paths.size());
+  if (paths.empty() && listed.empty()) {
+    std::fprintf(stderr, "orvex: no audio files under the given paths\n");
+  }
+  // Tags and a check that the audio opens, for every file, on every core; listed files come with
+  // what their listing says.
+  std::vector<FileEntry> files(paths.size() + listed.size());
   parallel_for(paths.size(), threads, [&](size_t i) {
     FileEntry& f = files[i];
     f.path = paths[i];
@@ -593,6 +746,16 @@ int run_identify(const CLI::App& command, IdentifyOptions options) {
     f.audio_error = probe_audio(f.path);
     if (f.audio_error.empty()) f.has_tags = read_tags(f.path, &f.tags);
   });
+  for (size_t i = 0; i < listed.size(); ++i) {
+    FileEntry& f = files[paths.size() + i];
+    f.path = listed[i].path;
+    f.result.path = std::move(listed[i].path);
+    f.tags = std::move(listed[i].tags);
+    f.has_tags = listed[i].has_tags;
+    f.listed = true;
+    f.fingerprint = std::move(listed[i].fingerprint);
+  }
+  listed = {};
   for (FileEntry& f : files) {
     if (f.audio_error.empty()) continue;
     std::fprintf(stderr, "orvex: %s: %s\n", f.path.c_str(), f.audio_error.c_str());
@@ -661,8 +824,9 @@ void add_identify_command(CLI::App& app, int* exit_status) {
   auto options = std::make_shared<IdentifyOptions>();
   CLI::App* identify =
       app.add_subcommand("identify", "identify music files: the album and track of every file");
-  identify->add_option("paths", options->paths, "music files and folders (searched recursively)")
-      ->required();
+  identify->add_option("paths", options->paths, "music files and folders (searched recursively)");
+  identify->add_option("--listing", options->listing,
+                       "a library listing (JSON lines: path, tags, fingerprint) in place of paths");
   identify
       ->add_option("--mode", options->mode,
                    "library (default for folders), album or track (default for files)")
@@ -675,7 +839,7 @@ void add_identify_command(CLI::App& app, int* exit_status) {
   identify->add_flag("--json", options->json, "one JSON object per file per line");
   identify->add_flag("--no-progress", options->no_progress, "no progress bar on stderr");
   identify->add_flag("--stats", options->stats,
-                     "on stderr: how many fingerprints the library asked for, files decoded");
+                     "on stderr: fingerprints asked for, files decoded, time per phase");
   identify->callback(
       [identify, options, exit_status] { *exit_status = run_identify(*identify, *options); });
 }

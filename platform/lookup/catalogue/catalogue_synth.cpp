@@ -249,11 +249,17 @@ struct LibraryMaker {
 const std::vector<SynthNoiseRate>& synth_noise_rates() {
   // Rates among all files: a field's own rate applies to the files that kept their tags.
   static const std::vector<SynthNoiseRate> rates = {
-      {kNoiseNoTags, 0.08},         {kNoiseNoAlbumArtist, 0.92 * 0.25},
-      {kNoiseNoAlbum, 0.92 * 0.05}, {kNoiseNoArtist, 0.92 * 0.05},
-      {kNoiseNoTitle, 0.92 * 0.03}, {kNoiseSwapped, 0.92 * 0.05},
-      {kNoiseNoNumber, 0.92 * 0.1}, {kNoiseWrongNumber, 0.92 * 0.9 * 0.05},
-      {kNoiseRenamed, 0.15},        {kNoiseNoFingerprint, 0.03},
+      {kNoiseNoTags, 0.08, "no_tags"},
+      {kNoiseNoAlbumArtist, 0.92 * 0.25, "no_album_artist"},
+      {kNoiseNoAlbum, 0.92 * 0.05, "no_album"},
+      {kNoiseNoArtist, 0.92 * 0.05, "no_artist"},
+      {kNoiseNoTitle, 0.92 * 0.03, "no_title"},
+      {kNoiseSwapped, 0.92 * 0.05, "swapped"},
+      {kNoiseMisspelt, 0.92 * 0.1, "misspelt"},
+      {kNoiseNoNumber, 0.92 * 0.1, "no_number"},
+      {kNoiseWrongNumber, 0.92 * 0.9 * 0.05, "wrong_number"},
+      {kNoiseRenamed, 0.15, "renamed"},
+      {kNoiseNoFingerprint, 0.03, "no_fingerprint"},
   };
   return rates;
 }

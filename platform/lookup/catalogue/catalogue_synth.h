@@ -54,7 +54,10 @@ enum SynthNoise : uint32_t {
 struct SynthNoiseRate {
   SynthNoise noise;
   double rate;
+  const char* name;  // for listings and reports ("no_tags", "swapped", ...)
 };
+// Every kind of noise, misspellings included (whose rate is an upper bound: a text without an ASCII
+// letter is left as it is).
 const std::vector<SynthNoiseRate>& synth_noise_rates();
 
 // One file of a synthetic library: what its host knows of it, and the truth.
