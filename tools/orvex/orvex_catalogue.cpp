@@ -251,21 +251,9 @@ int run_import(const std::string& catalogue, const std::string& listing_path) {
 int run_synth(const std::string& catalogue, const SynthOptions& options) {
   std::unique_ptr<CatalogueStore> store;
   if (int status = open_for_writing(catalogue, &store); status != kExitOk) return status;
-  struct Sink {
-    CatalogueStore* store;
-    WriteStats stats;
-    StoreResult result;
-    std::vector<AlbumInput> batch;
-  } sink{store.get(), {}, {}, {}};
-  synth_albums(
-      options,
-      [](void* context, const AlbumInput& album) {
-        auto* s = static_cast<Sink*>(context);
-        s->result = write_albums(*s->store, {album}, &s->stats);
-        return s->result.ok();
-      },
-      &sink);
-  return report_written(sink.result, sink.stats);
+  WriteStats stats;
+  const StoreResult result = synth_catalogue(*store, options, &stats);
+  return report_written(result, stats);
 }
 
 // --- synth-library ---

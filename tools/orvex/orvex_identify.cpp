@@ -364,6 +364,9 @@ void IdentifyRun::on_status(void* data, quor_orvexfile_query_handle_t /*query*/,
   IdentifyRun* self = job->run;
   if (status == QUOR_ORVEXFILE_CALLBACK_STATUS_END) {
     self->progress_->step();
+    // The file is done: its fingerprint (kilobytes of text) is not kept until the query goes.
+    static_cast<void>(quor_orvexfile_fileinfo_metadata_set(
+        fileinfo, QUOR_VREL_FILEINFO_VALUE_FINGERPRINT, nullptr));
     return;
   }
   if (status != QUOR_ORVEXFILE_CALLBACK_STATUS_FILE_ERROR &&

@@ -308,6 +308,23 @@ void synth_albums(const SynthOptions& options, SynthSink emit, void* context) {
   }
 }
 
+StoreResult synth_catalogue(CatalogueStore& store, const SynthOptions& options, WriteStats* stats) {
+  struct Sink {
+    CatalogueStore* store;
+    WriteStats* stats;
+    StoreResult result;
+  } sink{&store, stats, {}};
+  synth_albums(
+      options,
+      [](void* context, const AlbumInput& album) {
+        auto* s = static_cast<Sink*>(context);
+        s->result = write_albums(*s->store, {album}, s->stats);
+        return s->result.ok();
+      },
+      &sink);
+  return sink.result;
+}
+
 void synth_library(const SynthLibraryOptions& options, SynthFileSink emit, void* context) {
   if (options.files == 0 || options.catalogue.tracks == 0) return;
   const uint64_t files = std::min(options.files, options.catalogue.tracks);

@@ -23,6 +23,9 @@ struct SynthOptions {
 using SynthSink = bool (*)(void* context, const AlbumInput& album);
 void synth_albums(const SynthOptions& options, SynthSink emit, void* context);
 
+// Writes the synthetic catalogue of options into a store opened for writing, album by album.
+StoreResult synth_catalogue(CatalogueStore& store, const SynthOptions& options, WriteStats* stats);
+
 // The fingerprint a synthetic track got (the same generator), for benchmarks that query it.
 std::vector<uint32_t> synth_fingerprint(uint64_t seed, uint64_t track_index, uint32_t items);
 

@@ -1,0 +1,308 @@
+// The whole product on a synthetic library: LibraryID through the real catalogue component
+// ("quor_lookupmode_local") over libraries of 1,000, 10,000 and 100,000 files drawn from one
+// synthetic catalogue, with the fingerprints already known (the host hands each over as the
+// file's value when the library asks for it, as a library manager that holds them does).
+//
+//   ORVEX_BENCH_TRACKS=1000000 ORVEX_BENCH_DIR=/var/tmp library_bench
+//
+// makes (once, then reuses) a catalogue of that many tracks (100,000 unless set; seed 1, a tenth
+// of them fingerprinted, as "orvex catalogue synth --tracks N --seed 1" makes it), or reads the
+// one ORVEX_BENCH_CATALOGUE names (made with that command and the same N). Counters: cost per
+// file, files per second, accuracy (answers naming the true track), and the manager's memory:
+// the most bytes the run added at any moment (peak_bytes_run), what it left with the files
+// (tags: kept_bytes), and the difference (working_bytes, bounded by one batch). The ratios of
+// 100k to 1k cost and of 100k to 10k working memory are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "frame/module_state.h"
+#include "lookup/catalogue/catalogue_keys.h"
+#include "lookup/catalogue/catalogue_lookup.h"
+#include "lookup/catalogue/catalogue_synth.h"
+#include "quor_manager.h"
+#include "quor_manager_testing.h"
+#include "quor_orvex_file.h"
+
+namespace {
+
+using bench::require;
+using namespace orvex::catalogue;
+namespace fs = std::filesystem;
+
+constexpr uint64_t kSeed = 1;
+
+uint64_t bench_tracks() {
+  const char* text = std::getenv("ORVEX_BENCH_TRACKS");
+  return text != nullptr ? std::strtoull(text, nullptr, 10) : 100000;
+}
+
+fs::path catalogue_path() {
+  const char* given = std::getenv("ORVEX_BENCH_CATALOGUE");
+  if (given != nullptr && *given != '\0') return given;
+  const char* dir = std::getenv("ORVEX_BENCH_DIR");
+  const fs::path base = dir != nullptr ? fs::path(dir) : fs::temp_directory_path();
+  return base / ("orvex_library_bench_" + std::to_string(bench_tracks()) + ".db");
+}
+
+SynthOptions catalogue_options() {
+  SynthOptions options;
+  options.tracks = bench_tracks();
+  options.seed = kSeed;
+  return options;
+}
+
+// One file of the library as its host holds it.
+struct HostFile {
+  std::string ident;
+  SynthFile synth;
+  std::string fingerprint;  // the fingerprint component's text
+};
+
+// The process's manager, module and catalogue (the manager is process-wide).
+struct World {
+  std::unique_ptr<CatalogueLookup> catalogue;
+  std::unique_ptr<bench::Session> session;
+
+  World() {
+    const fs::path path = catalogue_path();
+    if (!fs::exists(path)) {
+      std::unique_ptr<CatalogueStore> store;
+      require(open_sqlite_store(path.string(), OpenMode::kCreate, &store).ok(), "catalogue create");
+      require(synth_catalogue(*store, catalogue_options(), nullptr).ok(), "catalogue synth");
+    }
+    require(CatalogueLookup::open(path.string(), &catalogue).ok(), "catalogue open");
+    // The fingerprint index is built once, at the first fingerprint lookup: before measuring.
+    StoreResult built;
+    static_cast<void>(catalogue->service().fingerprint_index(&built));
+    quor_manager_config_t config = bench::config_without_dsp();
+    config.lookup_local = catalogue->component();
+    session = std::make_unique<bench::Session>(config);
+    require(quor_manager_user_option_set(session->user, QUOR_USEROPTION_LOOKUP_MODE,
+                                         QUOR_LOOKUPMODE_LOCAL) == 0,
+            "lookup mode");
+  }
+};
+
+World& world() {
+  static World* w = new World();  // lives to the end of the process
+  return *w;
+}
+
+// What the run tells the host.
+struct Run {
+  std::vector<HostFile>* files = nullptr;
+  size_t right = 0;
+  size_t answered = 0;
+};
+
+HostFile* host_file(quor_orvexfile_fileinfo_handle_t fileinfo) {
+  void* data = nullptr;
+  if (quor_orvexfile_fileinfo_userdata_get(fileinfo, &data) != 0) return nullptr;
+  return static_cast<HostFile*>(data);
+}
+
+void on_status(void*, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t fileinfo,
+               uint32_t status, uint32_t, uint32_t, uint8_t*) {
+  // A file that is done lets its fingerprint go, as the orvex tool does.
+  if (status == QUOR_ORVEXFILE_CALLBACK_STATUS_END) {
+    static_cast<void>(quor_orvexfile_fileinfo_metadata_set(
+        fileinfo, QUOR_VREL_FILEINFO_VALUE_FINGERPRINT, nullptr));
+  }
+}
+
+void on_get_metadata(void*, quor_orvexfile_query_handle_t,
+                     quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t, uint32_t, uint8_t*) {
+  const HostFile* file = host_file(fileinfo);
+  if (file == nullptr) return;
+  const SynthFile& f = file->synth;
+  auto set = [fileinfo](const char* key, const std::string& value) {
+    if (!value.empty())
+      static_cast<void>(quor_orvexfile_fileinfo_metadata_set(fileinfo, key, value.c_str()));
+  };
+  set(QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, f.title);
+  set(QUOR_VREL_FILEINFO_VALUE_TRACKARTIST, f.artist);
+  set(QUOR_VREL_FILEINFO_VALUE_ALBUMTITLE, f.album);
+  set(QUOR_VREL_FILEINFO_VALUE_ALBUMARTIST, f.album_artist);
+  if (f.number != 0) set(QUOR_VREL_FILEINFO_VALUE_TRACKNUMBER, std::to_string(f.number));
+}
+
+void on_get_fingerprint(void*, quor_orvexfile_query_handle_t,
+                        quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t, uint32_t, uint8_t*) {
+  const HostFile* file = host_file(fileinfo);
+  if (file == nullptr || file->fingerprint.empty()) return;
+  static_cast<void>(quor_orvexfile_fileinfo_metadata_set(
+      fileinfo, QUOR_VREL_FILEINFO_VALUE_FINGERPRINT, file->fingerprint.c_str()));
+}
+
+std::string gdo_text(quor_gdo_handle_t gdo, const char* key) {
+  const char* text = nullptr;
+  if (gdo == nullptr || orvex::module_gdo()->gdo_value_get(gdo, key, 1, &text) != 0 ||
+      text == nullptr) {
+    return {};
+  }
+  return text;
+}
+
+quor_gdo_handle_t gdo_child(quor_gdo_handle_t gdo, const char* key, uint32_t ordinal) {
+  quor_gdo_handle_t child = nullptr;
+  if (gdo == nullptr || orvex::module_gdo()->gdo_child_get(gdo, key, ordinal, 0, &child) != 0) {
+    return nullptr;
+  }
+  return child;
+}
+
+// The display text of a child ("quor_ctx_title!off" of an album, say); the child is released.
+std::string gdo_display(quor_gdo_handle_t gdo, const char* key) {
+  quor_gdo_handle_t child = gdo_child(gdo, key, 1);
+  std::string text = gdo_text(child, "quor_val_display");
+  if (child != nullptr) orvex::module_gdo()->gdo_release(child);
+  return text;
+}
+
+uint32_t gdo_count(quor_gdo_handle_t gdo, const char* key) {
+  uint32_t count = 0;
+  if (orvex::module_gdo()->gdo_child_count(gdo, key, &count) != 0) return 0;
+  return count;
+}
+
+// Scores each matched file of a response (the library's; the host reads it during the call):
+// right when the album's title, artist and year and the
+// track number are the true track's.
+void on_result(void* data, quor_orvexfile_query_handle_t, quor_gdo_handle_t response, uint32_t,
+               uint32_t, uint8_t*) {
+  auto* run = static_cast<Run*>(data);
+  const char* context = nullptr;
+  if (orvex::module_gdo()->gdo_context_get(response, &context) != 0 || context == nullptr) return;
+  const char* key = std::string(context) == "quor_ctx_response_match" ? "quor_ctx_response_match!"
+                                                                      : "quor_ctx_album!";
+  for (uint32_t r = 1; r <= gdo_count(response, key); ++r) {
+    quor_gdo_handle_t album = gdo_child(response, key, r);
+    if (album == nullptr) continue;
+    const std::string title = gdo_display(album, "quor_ctx_title!off");
+    quor_gdo_handle_t artist_node = gdo_child(album, "quor_ctx_artist!", 1);
+    const std::string artist = gdo_display(artist_node, "quor_ctx_name!off");
+    if (artist_node != nullptr) orvex::module_gdo()->gdo_release(artist_node);
+    const uint32_t year =
+        static_cast<uint32_t>(std::strtoul(gdo_text(album, "quor_val_year").c_str(), nullptr, 10));
+    for (uint32_t m = 1; m <= gdo_count(album, "quor_ctx_track!matching"); ++m) {
+      quor_gdo_handle_t track = gdo_child(album, "quor_ctx_track!matching", m);
+      if (track == nullptr) continue;
+      const size_t index = std::strtoull(gdo_text(track, "quor_val_ident").c_str(), nullptr, 10);
+      const uint32_t number = static_cast<uint32_t>(
+          std::strtoul(gdo_text(track, "quor_val_tracknumber").c_str(), nullptr, 10));
+      orvex::module_gdo()->gdo_release(track);
+      if (index >= run->files->size()) continue;
+      const SynthFile& f = (*run->files)[index].synth;
+      ++run->answered;
+      if (title == f.true_album && artist == f.true_album_artist && year == f.true_year &&
+          number == f.true_number) {
+        ++run->right;
+      }
+    }
+    orvex::module_gdo()->gdo_release(album);
+  }
+}
+
+std::vector<HostFile> make_library(uint64_t count) {
+  SynthLibraryOptions options;
+  options.catalogue = catalogue_options();
+  options.files = count;
+  std::vector<HostFile> files;
+  files.reserve(count);
+  synth_library(
+      options,
+      [](void* context, const SynthFile& f) {
+        auto* out = static_cast<std::vector<HostFile>*>(context);
+        out->push_back({std::to_string(out->size()), f, encode_fingerprint_text(f.fingerprint)});
+        return true;
+      },
+      &files);
+  return files;
+}
+
+std::map<int64_t, double> cost_per_file;  // by library size, in microseconds
+std::map<int64_t, double> working_bytes;  // by library size
+
+void BM_LibraryIdCatalogue(benchmark::State& state) {
+  World& w = world();
+  std::vector<HostFile> files = make_library(static_cast<uint64_t>(state.range(0)));
+  Run run;
+  run.files = &files;
+  const quor_orvexfile_callbacks_t callbacks = {
+      on_status, on_get_fingerprint, on_get_metadata, on_result, nullptr, nullptr};
+  double seconds = 0;
+  uint64_t peak_run = 0;
+  uint64_t kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    quor_orvexfile_query_handle_t query = nullptr;
+    require(quor_orvexfile_query_create(w.session->user, &callbacks, &run, &query) == 0, "query");
+    for (HostFile& file : files) {
+      quor_orvexfile_fileinfo_handle_t fileinfo = nullptr;
+      require(quor_orvexfile_query_fileinfo_create(query, file.ident.c_str(), nullptr, nullptr,
+                                                   &fileinfo) == 0,
+              "fileinfo");
+      require(quor_orvexfile_fileinfo_userdata_set(fileinfo, &file, nullptr) == 0, "userdata");
+      require(quor_orvexfile_fileinfo_metadata_set(fileinfo, QUOR_VREL_FILEINFO_VALUE_FILENAME,
+                                                   file.synth.path.c_str()) == 0,
+              "path");
+    }
+    run.right = 0;
+    run.answered = 0;
+    const uint64_t before = quor_manager_testing_live_bytes();
+    quor_manager_testing_peak_reset();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    require(quor_orvexfile_query_do_libraryid(query, QUOR_ORVEXFILE_RUN_FLAG_DEFAULT) == 0, "run");
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    peak_run = quor_manager_testing_peak_bytes() - before;
+    kept = quor_manager_testing_live_bytes() - before;
+    require(quor_orvexfile_query_release(query) == 0, "query release");
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(files.size());
+  const double per_file_us = seconds * 1e6 / (n * static_cast<double>(state.iterations()));
+  cost_per_file[state.range(0)] = per_file_us;
+  working_bytes[state.range(0)] = static_cast<double>(peak_run - kept);
+  state.counters["files"] = n;
+  state.counters["cost_per_file_us"] = per_file_us;
+  state.counters["files_per_s"] = 1e6 / per_file_us;
+  state.counters["accuracy"] = static_cast<double>(run.right) / n;
+  state.counters["peak_bytes_run"] = static_cast<double>(peak_run);
+  state.counters["kept_bytes"] = static_cast<double>(kept);
+  state.counters["working_bytes"] = static_cast<double>(peak_run - kept);
+}
+BENCHMARK(BM_LibraryIdCatalogue)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto ratio = [](const std::map<int64_t, double>& values, int64_t a, int64_t b) {
+    const auto x = values.find(a);
+    const auto y = values.find(b);
+    return x != values.end() && y != values.end() && y->second > 0 ? x->second / y->second : 0.0;
+  };
+  std::printf("cost per file, 100k / 1k: %.3f\n", ratio(cost_per_file, 100000, 1000));
+  std::printf("working bytes, 100k / 10k: %.3f\n", ratio(working_bytes, 100000, 10000));
+  return 0;
+}
