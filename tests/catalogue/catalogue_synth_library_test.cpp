@@ -143,6 +143,22 @@ TEST(CatalogueSynthLibraryTest, EveryFileNamesItsTrackAndKeepsWhatNoNoiseTouched
   EXPECT_EQ(top_folders.size(), 30u);  // one per 100 files
 }
 
+// Fingerprints of different tracks are unrelated: no item of one is found in another nearby (a
+// catalogue of shifted copies answers fingerprint lookups with the wrong tracks).
+TEST(CatalogueSynthLibraryTest, FingerprintsOfDifferentTracksShareNoItems) {
+  std::set<uint32_t> seen;
+  size_t items = 0;
+  for (uint64_t track = 0; track < 1200; ++track) {
+    for (uint32_t item : synth_fingerprint(1, track, 950)) {
+      seen.insert(item);
+      ++items;
+    }
+  }
+  // 1,140,000 random 32-bit items repeat a few hundred times by chance; copies would repeat
+  // hundreds of thousands of them.
+  EXPECT_GT(seen.size(), items - 1000);
+}
+
 TEST(CatalogueSynthLibraryTest, SizeIsExactUpToTheCatalogueAndTheSameOptionsGiveTheSameFiles) {
   struct Case {
     uint64_t files;

@@ -265,7 +265,11 @@ const std::vector<SynthNoiseRate>& synth_noise_rates() {
 }
 
 std::vector<uint32_t> synth_fingerprint(uint64_t seed, uint64_t track_index, uint32_t items) {
-  Random r{seed * 0x100000001B3ULL ^ (track_index + 1) * 0x9E3779B97F4A7C15ULL};
+  // The stream starts at a hashed point: started at seed and index mixed linearly, the streams of
+  // tracks a few hundred apart ran through the same states a few items later, and their
+  // fingerprints were shifted copies of each other.
+  Random start{seed * 0x100000001B3ULL ^ Random{track_index + 1}.next()};
+  Random r{start.next()};
   std::vector<uint32_t> fp(items);
   for (uint32_t& v : fp) v = static_cast<uint32_t>(r.next());
   return fp;
