@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -149,6 +150,51 @@ TEST_F(OrvexIdentifyListing, FilesAreIdentifiedByTheirTagsAndTheFingerprintsTheL
     EXPECT_EQ(r.err.find("fingerprints asked for: 0,"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("files decoded: 0"), std::string::npos) << r.err;
   }
+}
+
+// The answers without their group numbers, by path; and whether every group holds one album.
+std::map<std::string, std::string> answers(const std::string& out, bool* groups_pure,
+                                           size_t* groups) {
+  std::map<std::string, std::string> by_path;
+  std::map<uint64_t, std::set<uint64_t>> albums_of_group;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    nlohmann::json answer = nlohmann::json::parse(line, nullptr, false);
+    if (!answer.is_object()) continue;
+    if (answer.contains("group")) {
+      albums_of_group[answer["group"].get<uint64_t>()].insert(
+          answer["album"]["tui"].get<uint64_t>());
+      answer.erase("group");
+    }
+    by_path[answer["path"]] = answer.dump();
+  }
+  *groups_pure = true;
+  for (const auto& [group, albums] : albums_of_group) *groups_pure &= albums.size() == 1;
+  *groups = albums_of_group.size();
+  return by_path;
+}
+
+// A library taken in several queries of whole folders, one after the other, gets the same
+// answers as in one query; album groups are numbered over the whole run, one album each.
+TEST_F(OrvexIdentifyListing, QueriesOfFewFilesGiveTheSameAnswersAndGroups) {
+  const fs::path listing = work_ / "lib.jsonl";
+  const CommandRun one = identify(listing, "--jobs 1");
+  const CommandRun many = identify(listing, "--jobs 1 --query-files 40");
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  ASSERT_EQ(many.exit_code, 0) << many.err;
+  bool pure_one = false;
+  bool pure_many = false;
+  size_t groups_one = 0;
+  size_t groups_many = 0;
+  const auto a = answers(one.out, &pure_one, &groups_one);
+  const auto b = answers(many.out, &pure_many, &groups_many);
+  EXPECT_EQ(a.size(), 300u);
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(pure_one);
+  EXPECT_TRUE(pure_many);
+  EXPECT_GT(groups_one, 20u);  // some 30 albums, whole or in part
+  EXPECT_EQ(groups_one, groups_many);
 }
 
 TEST_F(OrvexIdentifyListing, BrokenLinesAreReportedAndLeftOut) {

@@ -32,6 +32,7 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "lookup/catalogue/catalogue_lookup.h"
 #include "orvex_identify.h"
@@ -47,6 +48,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The files one query holds at most in library mode, unless --query-files says otherwise: a
+// job's folders are identified by queries of about this many files one after the other (whole
+// folders each), so that the records of the files, their tags and fingerprints are held for one
+// such query at a time, not for the whole library. LibraryID takes a library folder by folder, so
+// the answers are the same.
+constexpr size_t kLibraryQueryFiles = 2000;
+
 struct IdentifyOptions {
   std::vector<std::string> paths;
   std::string listing;
@@ -54,6 +62,7 @@ struct IdentifyOptions {
   bool all = false;
   std::string catalogue;
   unsigned jobs = 0;
+  size_t query_files = kLibraryQueryFiles;
   bool json = false;
   bool no_progress = false;
   bool stats = false;
@@ -175,13 +184,13 @@ struct PhaseTimes {
 // Set on the threads that run a query.
 thread_local bool query_thread = false;
 
-// Adds the time from its making to its end to a counter, and to the callbacks' time of the query
-// threads when it runs on one.
+// Adds the time from its making to its end to a counter, and, for a callback, to the callbacks'
+// time of the query threads when it runs on one.
 class PhaseTimer {
  public:
-  PhaseTimer(PhaseTimes* times, std::atomic<uint64_t> PhaseTimes::*counter)
+  PhaseTimer(PhaseTimes* times, std::atomic<uint64_t> PhaseTimes::*counter, bool callback = true)
       : counter_(&(times->*counter)),
-        query_(query_thread ? &times->callbacks_on_queries : nullptr),
+        query_(callback && query_thread ? &times->callbacks_on_queries : nullptr),
         start_(std::chrono::steady_clock::now()) {}
   PhaseTimer(const PhaseTimer&) = delete;
   PhaseTimer& operator=(const PhaseTimer&) = delete;
@@ -205,11 +214,14 @@ double seconds_of(const std::atomic<uint64_t>& nanoseconds) {
 
 class IdentifyRun;
 
-// One query of the run, over its own folders.
+// One job of the run, over its own folders: one query, or in library mode a query per chunk of
+// folders.
 struct QueryJob {
   IdentifyRun* run = nullptr;
   size_t index = 0;
   std::vector<size_t> files;
+  std::vector<std::vector<size_t>> chunks;  // the files of each query, in the order they run
+  size_t chunk = 0;                         // the query running
   quor_status_t status = 0;
   bool refused = false;  // a per-file status could not be stored; the run is a failure
 };
@@ -239,9 +251,11 @@ class IdentifyRun {
                            uint32_t count, uint8_t* out_abort);
 
   void run_job(QueryJob* job, quor_user_handle_t user);
+  void run_query(QueryJob* job, const std::vector<size_t>& files, quor_user_handle_t user);
+  std::vector<std::vector<size_t>> library_folders(const std::vector<size_t>& files) const;
   FileEntry* entry_of(quor_orvexfile_fileinfo_handle_t fileinfo) const;
   void read_response(QueryJob* job, quor_gdo_handle_t response, uint32_t position);
-  uint32_t group_number(size_t job, uint32_t group);
+  uint32_t group_number(const QueryJob& job, size_t file, uint32_t group);
   void renumber_groups();
   std::vector<AskOrder> ask_orders(const std::vector<QueryJob>& jobs) const;
 
@@ -252,7 +266,8 @@ class IdentifyRun {
   std::unique_ptr<PcmPrefetcher> prefetcher_;
   std::unique_ptr<ProgressBar> progress_;
   std::mutex results_mutex_;
-  std::map<std::pair<size_t, uint32_t>, uint32_t> groups_;  // (job, group of the job) -> number
+  // (job, query of the job, folder in library mode, group of the query) -> number
+  std::map<std::tuple<size_t, size_t, std::string, uint32_t>, uint32_t> groups_;
   PhaseTimes times_;
   std::atomic<size_t> listed_asked_{0};  // fingerprints of listed files asked for
 };
@@ -326,21 +341,9 @@ std::vector<AskOrder> IdentifyRun::ask_orders(const std::vector<QueryJob>& jobs)
     }
     AskOrder order;
     if (mode_ == IdentifyMode::kLibrary) {
-      std::stable_sort(files.begin(), files.end(), [this](size_t a, size_t b) {
-        return folded(files_[a].path.string()) < folded(files_[b].path.string());
-      });
-      for (size_t i = 0; i < files.size();) {
-        const std::string folder = folded(files_[files[i]].path.parent_path().string());
-        size_t end = i + 1;
-        while (end < files.size() &&
-               folded(files_[files[end]].path.parent_path().string()) == folder) {
-          ++end;
-        }
-        std::vector<size_t> batch(files.begin() + static_cast<ptrdiff_t>(i),
-                                  files.begin() + static_cast<ptrdiff_t>(end));
+      for (std::vector<size_t>& batch : library_folders(files)) {
         std::stable_sort(batch.begin(), batch.end(), by_title);
         order.batches.push_back(std::move(batch));
-        i = end;
       }
     } else {
       if (mode_ == IdentifyMode::kAlbum) std::stable_sort(files.begin(), files.end(), by_title);
@@ -349,6 +352,28 @@ std::vector<AskOrder> IdentifyRun::ask_orders(const std::vector<QueryJob>& jobs)
     orders.push_back(std::move(order));
   }
   return orders;
+}
+
+// Files cut into folders as the library mode takes them: in path order with letter case folded,
+// a folder for each run of files in one directory.
+std::vector<std::vector<size_t>> IdentifyRun::library_folders(
+    const std::vector<size_t>& given) const {
+  std::vector<size_t> files(given);
+  std::stable_sort(files.begin(), files.end(), [this](size_t a, size_t b) {
+    return folded(files_[a].path.string()) < folded(files_[b].path.string());
+  });
+  std::vector<std::vector<size_t>> folders;
+  for (size_t i = 0; i < files.size();) {
+    const std::string folder = folded(files_[files[i]].path.parent_path().string());
+    size_t end = i + 1;
+    while (end < files.size() && folded(files_[files[end]].path.parent_path().string()) == folder) {
+      ++end;
+    }
+    folders.emplace_back(files.begin() + static_cast<ptrdiff_t>(i),
+                         files.begin() + static_cast<ptrdiff_t>(end));
+    i = end;
+  }
+  return folders;
 }
 
 FileEntry* IdentifyRun::entry_of(quor_orvexfile_fileinfo_handle_t fileinfo) const {
@@ -364,9 +389,6 @@ void IdentifyRun::on_status(void* data, quor_orvexfile_query_handle_t /*query*/,
   IdentifyRun* self = job->run;
   if (status == QUOR_ORVEXFILE_CALLBACK_STATUS_END) {
     self->progress_->step();
-    // The file is done: its fingerprint (kilobytes of text) is not kept until the query goes.
-    static_cast<void>(quor_orvexfile_fileinfo_metadata_set(
-        fileinfo, QUOR_VREL_FILEINFO_VALUE_FINGERPRINT, nullptr));
     return;
   }
   if (status != QUOR_ORVEXFILE_CALLBACK_STATUS_FILE_ERROR &&
@@ -461,8 +483,14 @@ void IdentifyRun::on_get_fingerprint(void* data, quor_orvexfile_query_handle_t /
   static_cast<void>(quor_orvexfile_fileinfo_fingerprint_end(fileinfo));
 }
 
-uint32_t IdentifyRun::group_number(size_t job, uint32_t group) {
-  auto [it, added] = groups_.try_emplace({job, group}, static_cast<uint32_t>(groups_.size() + 1));
+// The library numbers the groups of an AlbumID run; LibraryID runs one per batch, each numbering
+// its groups from 1, and a batch never spans two folders: there the folder tells the groups of
+// different batches apart.
+uint32_t IdentifyRun::group_number(const QueryJob& job, size_t file, uint32_t group) {
+  std::string folder;
+  if (mode_ == IdentifyMode::kLibrary) folder = folded(files_[file].path.parent_path().string());
+  auto [it, added] = groups_.try_emplace({job.index, job.chunk, std::move(folder), group},
+                                         static_cast<uint32_t>(groups_.size() + 1));
   return it->second;
 }
 
@@ -517,7 +545,7 @@ void IdentifyRun::read_response(QueryJob* job, quor_gdo_handle_t response, uint3
       const std::string group = track.value("quor_vrel_val_groupid");
       std::lock_guard<std::mutex> guard(results_mutex_);
       answer.group =
-          group_number(job->index, group.empty() ? 1000000 + position : leading_number(group));
+          group_number(*job, file, group.empty() ? 1000000 + position : leading_number(group));
       FileEntry& entry = files_[file];
       if (entry.result.status == IdentifyStatus::kError) continue;
       entry.result.status = IdentifyStatus::kIdentified;
@@ -550,15 +578,14 @@ void IdentifyRun::on_not_found(void* data, quor_orvexfile_query_handle_t /*query
   entry->answered = true;
 }
 
-void IdentifyRun::run_job(QueryJob* job, quor_user_handle_t user) {
-  const PhaseTimer timer(&times_, &PhaseTimes::queries);  // made before the mark: not a callback
-  query_thread = true;
+void IdentifyRun::run_query(QueryJob* job, const std::vector<size_t>& files,
+                            quor_user_handle_t user) {
   const quor_orvexfile_callbacks_t callbacks = {on_status, on_get_fingerprint, on_get_metadata,
                                                 on_result, on_not_found,       nullptr};
   quor_orvexfile_query_handle_t query = nullptr;
   job->status = quor_orvexfile_query_create(user, &callbacks, job, &query);
   if (job->status != 0) return;
-  for (size_t f : job->files) {
+  for (size_t f : files) {
     quor_orvexfile_fileinfo_handle_t fileinfo = nullptr;
     const std::string ident = std::to_string(f);
     job->status =
@@ -580,8 +607,18 @@ void IdentifyRun::run_job(QueryJob* job, quor_user_handle_t user) {
     if (job->status != 0) break;
   }
   if (job->status == 0) job->status = run_identify_mode(query, mode_, options_.all);
-  if (prefetcher_) prefetcher_->finish(job->index);
   static_cast<void>(quor_orvexfile_query_release(query));
+}
+
+void IdentifyRun::run_job(QueryJob* job, quor_user_handle_t user) {
+  const PhaseTimer timer(&times_, &PhaseTimes::queries, false);
+  query_thread = true;
+  // Outcomes that are not failures (bit 31 clear) let the next query run.
+  for (job->chunk = 0; job->chunk < job->chunks.size() && (job->status & 0x80000000u) == 0;
+       ++job->chunk) {
+    run_query(job, job->chunks[job->chunk], user);
+  }
+  if (prefetcher_) prefetcher_->finish(job->index);
 }
 
 int IdentifyRun::run(const quor_gdo_interface_t* gdo_table, quor_user_handle_t user,
@@ -592,6 +629,20 @@ int IdentifyRun::run(const quor_gdo_interface_t* gdo_table, quor_user_handle_t u
   for (QueryJob& job : jobs) {
     job.run = this;
     queued += job.files.size();
+    if (mode_ != IdentifyMode::kLibrary) {
+      job.chunks.push_back(job.files);
+      continue;
+    }
+    // Whole folders, in the order the library takes them, until a query holds enough files.
+    for (std::vector<size_t>& folder : library_folders(job.files)) {
+      if (job.chunks.empty() || job.chunks.back().size() + folder.size() > options_.query_files) {
+        job.chunks.emplace_back();
+      }
+      std::vector<size_t>& chunk = job.chunks.back();
+      chunk.insert(chunk.end(), folder.begin(), folder.end());
+    }
+    // Each query is given its files in the job's order, as a single query would be.
+    for (std::vector<size_t>& chunk : job.chunks) std::sort(chunk.begin(), chunk.end());
   }
   // Track mode and all-results runs ask for nearly every file, the album modes of single results
   // only for those their neighbours' albums do not explain: the decoding runs as far ahead as
@@ -602,7 +653,8 @@ int IdentifyRun::run(const quor_gdo_interface_t* gdo_table, quor_user_handle_t u
   if (std::any_of(files_.begin(), files_.end(), [](const FileEntry& f) { return !f.listed; })) {
     prefetcher_ = std::make_unique<PcmPrefetcher>(
         files_.size(), ask_orders(jobs), threads, lookahead, [this](size_t file) {
-          const PhaseTimer timer(&times_, &PhaseTimes::decoding);
+          // Decoding on a query thread happens inside get_fingerprint, which counts it.
+          const PhaseTimer timer(&times_, &PhaseTimes::decoding, false);
           return decode_for_fingerprint(files_[file].path);
         });
   }
@@ -839,6 +891,10 @@ void add_identify_command(CLI::App& app, int* exit_status) {
                        "catalogue file (default: " + default_catalogue_path() + ")");
   identify->add_option("--jobs", options->jobs, "queries run side by side (default: the cores)")
       ->check(CLI::Range(1u, 1024u));
+  identify
+      ->add_option("--query-files", options->query_files,
+                   "library mode: files a query holds at most, whole folders (default 2000)")
+      ->check(CLI::Range(size_t{1}, SIZE_MAX));
   identify->add_flag("--json", options->json, "one JSON object per file per line");
   identify->add_flag("--no-progress", options->no_progress, "no progress bar on stderr");
   identify->add_flag("--stats", options->stats,
