@@ -7,13 +7,17 @@
 //
 // makes (once, then reuses) a catalogue of that many tracks (100,000 unless set; seed 1, a tenth
 // of them fingerprinted, as "orvex catalogue synth --tracks N --seed 1" makes it), or reads the
-// one ORVEX_BENCH_CATALOGUE names (made with that command and the same N). Counters: cost per
-// file, files per second, accuracy (answers naming the true track), and the manager's memory:
-// the most bytes the run added at any moment (peak_bytes_run), what it left with the files
-// (tags: kept_bytes), and the difference (working_bytes, bounded by one batch). The ratios of
-// 100k to 1k cost and of 100k to 10k working memory are printed at the end.
+// one ORVEX_BENCH_CATALOGUE names (made with that command and the same N). The second argument is
+// the files a query holds at most (whole folders; 0: the whole library in one query): orvex
+// identify runs a library as queries of 2,000 files one after the other. Counters: cost per file,
+// files per second, accuracy (answers naming the true track), and the manager's memory: the most
+// bytes live at any moment of the run beside what was live before it (peak_bytes, the queries'
+// records included), and, of one query's run, what its files kept after it (their tags and
+// fingerprints: kept_bytes) and the most the run held beyond that (working_bytes, bounded by one
+// batch). The ratios of 100k to 1k cost and of 100k to 10k peak are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,14 +114,9 @@ HostFile* host_file(quor_orvexfile_fileinfo_handle_t fileinfo) {
   return static_cast<HostFile*>(data);
 }
 
-void on_status(void*, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t fileinfo,
-               uint32_t status, uint32_t, uint32_t, uint8_t*) {
-  // A file that is done lets its fingerprint go, as the orvex tool does.
-  if (status == QUOR_ORVEXFILE_CALLBACK_STATUS_END) {
-    static_cast<void>(quor_orvexfile_fileinfo_metadata_set(
-        fileinfo, QUOR_VREL_FILEINFO_VALUE_FINGERPRINT, nullptr));
-  }
-}
+// LibraryID needs a status or result callback; the results are read in on_result.
+void on_status(void*, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t, uint32_t,
+               uint32_t, uint32_t, uint8_t*) {}
 
 void on_get_metadata(void*, quor_orvexfile_query_handle_t,
                      quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t, uint32_t, uint8_t*) {
@@ -229,63 +228,99 @@ std::vector<HostFile> make_library(uint64_t count) {
   return files;
 }
 
-std::map<int64_t, double> cost_per_file;  // by library size, in microseconds
-std::map<int64_t, double> working_bytes;  // by library size
+std::map<int64_t, double> cost_per_file;  // by library size, in microseconds (queries of 2,000)
+std::map<int64_t, double> peak_bytes;     // by library size (queries of 2,000)
+
+// Whole folders (files of a folder come one after the other), at most limit files a query (0:
+// all in one).
+std::vector<std::pair<size_t, size_t>> query_ranges(const std::vector<HostFile>& files,
+                                                    size_t limit) {
+  std::vector<std::pair<size_t, size_t>> ranges;
+  auto folder = [&files](size_t i) {
+    const std::string& path = files[i].synth.path;
+    return path.substr(0, path.rfind('/'));
+  };
+  for (size_t i = 0; i < files.size();) {
+    size_t end = i + 1;
+    while (end < files.size() && folder(end) == folder(end - 1)) ++end;
+    if (ranges.empty() ||
+        (limit != 0 && ranges.back().second - ranges.back().first + (end - i) > limit)) {
+      ranges.emplace_back(i, end);
+    } else {
+      ranges.back().second = end;
+    }
+    i = end;
+  }
+  return ranges;
+}
 
 void BM_LibraryIdCatalogue(benchmark::State& state) {
   World& w = world();
   std::vector<HostFile> files = make_library(static_cast<uint64_t>(state.range(0)));
+  const auto ranges = query_ranges(files, static_cast<size_t>(state.range(1)));
   Run run;
   run.files = &files;
   const quor_orvexfile_callbacks_t callbacks = {
       on_status, on_get_fingerprint, on_get_metadata, on_result, nullptr, nullptr};
   double seconds = 0;
-  uint64_t peak_run = 0;
+  uint64_t peak = 0;
   uint64_t kept = 0;
+  uint64_t working = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    quor_orvexfile_query_handle_t query = nullptr;
-    require(quor_orvexfile_query_create(w.session->user, &callbacks, &run, &query) == 0, "query");
-    for (HostFile& file : files) {
-      quor_orvexfile_fileinfo_handle_t fileinfo = nullptr;
-      require(quor_orvexfile_query_fileinfo_create(query, file.ident.c_str(), nullptr, nullptr,
-                                                   &fileinfo) == 0,
-              "fileinfo");
-      require(quor_orvexfile_fileinfo_userdata_set(fileinfo, &file, nullptr) == 0, "userdata");
-      require(quor_orvexfile_fileinfo_metadata_set(fileinfo, QUOR_VREL_FILEINFO_VALUE_FILENAME,
-                                                   file.synth.path.c_str()) == 0,
-              "path");
-    }
     run.right = 0;
     run.answered = 0;
     const uint64_t before = quor_manager_testing_live_bytes();
     quor_manager_testing_peak_reset();
-    state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    require(quor_orvexfile_query_do_libraryid(query, QUOR_ORVEXFILE_RUN_FLAG_DEFAULT) == 0, "run");
+    for (const auto& [first, end] : ranges) {
+      quor_orvexfile_query_handle_t query = nullptr;
+      require(quor_orvexfile_query_create(w.session->user, &callbacks, &run, &query) == 0, "query");
+      for (size_t i = first; i < end; ++i) {
+        HostFile& file = files[i];
+        quor_orvexfile_fileinfo_handle_t fileinfo = nullptr;
+        require(quor_orvexfile_query_fileinfo_create(query, file.ident.c_str(), nullptr, nullptr,
+                                                     &fileinfo) == 0,
+                "fileinfo");
+        require(quor_orvexfile_fileinfo_userdata_set(fileinfo, &file, nullptr) == 0, "userdata");
+        require(quor_orvexfile_fileinfo_metadata_set(fileinfo, QUOR_VREL_FILEINFO_VALUE_FILENAME,
+                                                     file.synth.path.c_str()) == 0,
+                "path");
+      }
+      // The memory of the query's run alone: from its records made to its end.
+      const uint64_t records = quor_manager_testing_live_bytes();
+      const uint64_t peak_so_far = quor_manager_testing_peak_bytes();
+      quor_manager_testing_peak_reset();
+      require(quor_orvexfile_query_do_libraryid(query, QUOR_ORVEXFILE_RUN_FLAG_DEFAULT) == 0,
+              "run");
+      const uint64_t after = quor_manager_testing_live_bytes();
+      const uint64_t run_peak = quor_manager_testing_peak_bytes();
+      kept = std::max(kept, after - records);
+      working = std::max(working, run_peak - after);
+      peak = std::max({peak, peak_so_far - before, run_peak - before});
+      require(quor_orvexfile_query_release(query) == 0, "query release");
+    }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.PauseTiming();
-    peak_run = quor_manager_testing_peak_bytes() - before;
-    kept = quor_manager_testing_live_bytes() - before;
-    require(quor_orvexfile_query_release(query) == 0, "query release");
-    state.ResumeTiming();
   }
   const double n = static_cast<double>(files.size());
   const double per_file_us = seconds * 1e6 / (n * static_cast<double>(state.iterations()));
-  cost_per_file[state.range(0)] = per_file_us;
-  working_bytes[state.range(0)] = static_cast<double>(peak_run - kept);
+  if (state.range(1) == 2000) {
+    cost_per_file[state.range(0)] = per_file_us;
+    peak_bytes[state.range(0)] = static_cast<double>(peak);
+  }
   state.counters["files"] = n;
+  state.counters["queries"] = static_cast<double>(ranges.size());
   state.counters["cost_per_file_us"] = per_file_us;
   state.counters["files_per_s"] = 1e6 / per_file_us;
   state.counters["accuracy"] = static_cast<double>(run.right) / n;
-  state.counters["peak_bytes_run"] = static_cast<double>(peak_run);
+  state.counters["peak_bytes"] = static_cast<double>(peak);
   state.counters["kept_bytes"] = static_cast<double>(kept);
-  state.counters["working_bytes"] = static_cast<double>(peak_run - kept);
+  state.counters["working_bytes"] = static_cast<double>(working);
 }
 BENCHMARK(BM_LibraryIdCatalogue)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
+    ->Args({1000, 2000})
+    ->Args({10000, 0})
+    ->Args({10000, 2000})
+    ->Args({100000, 2000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -303,6 +338,6 @@ int main(int argc, char** argv) {
     return x != values.end() && y != values.end() && y->second > 0 ? x->second / y->second : 0.0;
   };
   std::printf("cost per file, 100k / 1k: %.3f\n", ratio(cost_per_file, 100000, 1000));
-  std::printf("working bytes, 100k / 10k: %.3f\n", ratio(working_bytes, 100000, 10000));
+  std::printf("peak bytes, 100k / 10k: %.3f\n", ratio(peak_bytes, 100000, 10000));
   return 0;
 }
