@@ -10,9 +10,9 @@
 // one ORVEX_BENCH_CATALOGUE names (made with that command and the same N). The second argument is
 // the files a query holds at most (whole folders; 0: the whole library in one query): orvex
 // identify runs a library as queries of 2,000 files one after the other. Counters: cost per file,
-// files per second, accuracy (answers naming the true track), and the manager's memory: the most
-// bytes live at any moment of the run beside what was live before it (peak_bytes, the queries'
-// records included), and, of one query's run, what its files kept after it (their tags and
+// files per second, accuracy (answers naming the true track: its TUI), and the manager's memory:
+// the most bytes live at any moment of the run beside what was live before it (peak_bytes, the
+// queries' records included), and, of one query's run, what its files kept after it (their tags and
 // fingerprints: kept_bytes) and the most the run held beyond that (working_bytes, bounded by one
 // batch). The ratios of 100k to 1k cost and of 100k to 10k peak are printed at the end.
 #include <benchmark/benchmark.h>
@@ -159,14 +159,6 @@ quor_gdo_handle_t gdo_child(quor_gdo_handle_t gdo, const char* key, uint32_t ord
   return child;
 }
 
-// The display text of a child ("quor_ctx_title!off" of an album, say); the child is released.
-std::string gdo_display(quor_gdo_handle_t gdo, const char* key) {
-  quor_gdo_handle_t child = gdo_child(gdo, key, 1);
-  std::string text = gdo_text(child, "quor_val_display");
-  if (child != nullptr) orvex::module_gdo()->gdo_release(child);
-  return text;
-}
-
 uint32_t gdo_count(quor_gdo_handle_t gdo, const char* key) {
   uint32_t count = 0;
   if (orvex::module_gdo()->gdo_child_count(gdo, key, &count) != 0) return 0;
@@ -174,8 +166,7 @@ uint32_t gdo_count(quor_gdo_handle_t gdo, const char* key) {
 }
 
 // Scores each matched file of a response (the library's; the host reads it during the call):
-// right when the album's title, artist and year and the
-// track number are the true track's.
+// right when the track is the true one (its TUI).
 void on_result(void* data, quor_orvexfile_query_handle_t, quor_gdo_handle_t response, uint32_t,
                uint32_t, uint8_t*) {
   auto* run = static_cast<Run*>(data);
@@ -186,26 +177,16 @@ void on_result(void* data, quor_orvexfile_query_handle_t, quor_gdo_handle_t resp
   for (uint32_t r = 1; r <= gdo_count(response, key); ++r) {
     quor_gdo_handle_t album = gdo_child(response, key, r);
     if (album == nullptr) continue;
-    const std::string title = gdo_display(album, "quor_ctx_title!off");
-    quor_gdo_handle_t artist_node = gdo_child(album, "quor_ctx_artist!", 1);
-    const std::string artist = gdo_display(artist_node, "quor_ctx_name!off");
-    if (artist_node != nullptr) orvex::module_gdo()->gdo_release(artist_node);
-    const uint32_t year =
-        static_cast<uint32_t>(std::strtoul(gdo_text(album, "quor_val_year").c_str(), nullptr, 10));
     for (uint32_t m = 1; m <= gdo_count(album, "quor_ctx_track!matching"); ++m) {
       quor_gdo_handle_t track = gdo_child(album, "quor_ctx_track!matching", m);
       if (track == nullptr) continue;
       const size_t index = std::strtoull(gdo_text(track, "quor_val_ident").c_str(), nullptr, 10);
-      const uint32_t number = static_cast<uint32_t>(
-          std::strtoul(gdo_text(track, "quor_val_tracknumber").c_str(), nullptr, 10));
+      const auto tui =
+          static_cast<uint32_t>(std::strtoul(gdo_text(track, "quor_val_tui").c_str(), nullptr, 10));
       orvex::module_gdo()->gdo_release(track);
       if (index >= run->files->size()) continue;
-      const SynthFile& f = (*run->files)[index].synth;
       ++run->answered;
-      if (title == f.true_album && artist == f.true_album_artist && year == f.true_year &&
-          number == f.true_number) {
-        ++run->right;
-      }
+      if (tui == synth_track_tui((*run->files)[index].synth.true_track)) ++run->right;
     }
     orvex::module_gdo()->gdo_release(album);
   }

@@ -114,10 +114,7 @@ class OrvexIdentifyListing : public ::testing::Test {
         ++s.not_found;
         continue;
       }
-      const bool right = answer["album"]["title"] == t["album"] &&
-                         answer["album"]["artist"] == t["album_artist"] &&
-                         answer["album"]["year"] == t["year"] &&
-                         answer["track"]["number"] == t["number"];
+      const bool right = answer["track"]["tui"] == t["tui"];
       if (!right) {
         ++s.wrong;
         continue;

@@ -284,13 +284,10 @@ int run_synth_library(const std::string& listing, const SynthLibraryOptions& opt
         file.tags.disc = f.disc;
         file.duration_ms = f.duration_ms;
         file.fingerprint = encode_fingerprint_text(f.fingerprint);
-        ListedTruth truth{f.true_track,
-                          f.true_title,
-                          f.true_album,
-                          f.true_album_artist,
-                          f.true_year,
-                          f.true_number,
-                          {}};
+        ListedTruth truth{f.true_track,        synth_track_tui(f.true_track),
+                          f.true_title,        f.true_album,
+                          f.true_album_artist, f.true_year,
+                          f.true_number,       {}};
         for (const SynthNoiseRate& kind : synth_noise_rates()) {
           if ((f.noise & kind.noise) != 0) truth.noise.emplace_back(kind.name);
         }

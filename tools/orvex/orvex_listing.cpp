@@ -94,9 +94,13 @@ std::string listing_line(const ListedFile& file, const ListedTruth& truth) {
   number("year", tags.year);
   number("duration_ms", file.duration_ms);
   text("fingerprint", file.fingerprint);
-  out["truth"] = {{"track", truth.track}, {"title", truth.title},
-                  {"album", truth.album}, {"album_artist", truth.album_artist},
-                  {"year", truth.year},   {"number", truth.number},
+  out["truth"] = {{"track", truth.track},
+                  {"tui", truth.tui},
+                  {"title", truth.title},
+                  {"album", truth.album},
+                  {"album_artist", truth.album_artist},
+                  {"year", truth.year},
+                  {"number", truth.number},
                   {"noise", truth.noise}};
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

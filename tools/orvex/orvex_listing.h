@@ -32,6 +32,7 @@ bool parse_listing_line(std::string_view line, ListedFile* out, std::string* err
 // The truth of a synthetic file, for scoring answers.
 struct ListedTruth {
   uint64_t track = 0;  // the catalogue track's index in its generator
+  uint32_t tui = 0;    // its TUI in the catalogue
   std::string title;
   std::string album;
   std::string album_artist;

@@ -3,8 +3,7 @@
 
     score_listing.py LIBRARY.jsonl ANSWERS.jsonl
 
-An answer is right when it names the true track: the album's title, artist and year and the
-track number. Prints the totals and, per kind of mess, how many files were right, wrong or not
+An answer is right when it names the true track (its TUI). Prints the totals and, per kind of mess, how many files were right, wrong or not
 found.
 """
 import json
@@ -28,9 +27,7 @@ def main():
             if t is None:
                 continue
             if answer["status"] == "identified":
-                album, track = answer["album"], answer["track"]
-                right = (album["title"] == t["album"] and album["artist"] == t["album_artist"]
-                         and album["year"] == t["year"] and track["number"] == t["number"])
+                right = answer["track"]["tui"] == t["tui"]
                 outcome = "right" if right else "wrong"
             else:
                 outcome = "not_found" if answer["status"] == "not_found" else "error"

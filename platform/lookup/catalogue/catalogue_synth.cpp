@@ -312,6 +312,10 @@ void synth_albums(const SynthOptions& options, SynthSink emit, void* context) {
   }
 }
 
+uint32_t synth_track_tui(uint64_t track_index) {
+  return kTrackTuiBase + static_cast<uint32_t>(track_index + 1);
+}
+
 StoreResult synth_catalogue(CatalogueStore& store, const SynthOptions& options, WriteStats* stats) {
   struct Sink {
     CatalogueStore* store;

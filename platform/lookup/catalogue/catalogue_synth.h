@@ -26,6 +26,12 @@ void synth_albums(const SynthOptions& options, SynthSink emit, void* context);
 // Writes the synthetic catalogue of options into a store opened for writing, album by album.
 StoreResult synth_catalogue(CatalogueStore& store, const SynthOptions& options, WriteStats* stats);
 
+// The TUI of a synthetic track (its index in the generator's order) in a catalogue synth_catalogue
+// wrote into a new store, which numbers tracks in the order they come. Albums of one artist, title
+// and disc are one album in a catalogue (compilations of "Various Artists" under a common title,
+// say), so a track is known by its TUI, not by its album's texts.
+uint32_t synth_track_tui(uint64_t track_index);
+
 // The fingerprint a synthetic track got (the same generator), for benchmarks that query it.
 std::vector<uint32_t> synth_fingerprint(uint64_t seed, uint64_t track_index, uint32_t items);
 
