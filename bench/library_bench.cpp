@@ -235,67 +235,89 @@ std::vector<std::pair<size_t, size_t>> query_ranges(const std::vector<HostFile>&
   return ranges;
 }
 
+constexpr quor_orvexfile_callbacks_t kCallbacks = {
+    on_status, on_get_fingerprint, on_get_metadata, on_result, nullptr, nullptr};
+
+// The manager's memory over a run of queries, beside what was live before the first.
+struct Memory {
+  uint64_t before = 0;
+  uint64_t peak = 0;     // the most live at any moment
+  uint64_t kept = 0;     // the most one query's files kept after its run
+  uint64_t working = 0;  // the most one query's run held beyond that
+};
+
+// One query over files [first, end), run to its end and released.
+void run_query(std::vector<HostFile>& files, size_t first, size_t end, Run* run, Memory* memory) {
+  quor_orvexfile_query_handle_t query = nullptr;
+  require(quor_orvexfile_query_create(world().session->user, &kCallbacks, run, &query) == 0,
+          "query");
+  for (size_t i = first; i < end; ++i) {
+    HostFile& file = files[i];
+    quor_orvexfile_fileinfo_handle_t fileinfo = nullptr;
+    require(quor_orvexfile_query_fileinfo_create(query, file.ident.c_str(), nullptr, nullptr,
+                                                 &fileinfo) == 0,
+            "fileinfo");
+    require(quor_orvexfile_fileinfo_userdata_set(fileinfo, &file, nullptr) == 0, "userdata");
+    require(quor_orvexfile_fileinfo_metadata_set(fileinfo, QUOR_VREL_FILEINFO_VALUE_FILENAME,
+                                                 file.synth.path.c_str()) == 0,
+            "path");
+  }
+  // The memory of the query's run alone: from its records made to its end.
+  const uint64_t records = quor_manager_testing_live_bytes();
+  const uint64_t peak_so_far = quor_manager_testing_peak_bytes();
+  quor_manager_testing_peak_reset();
+  require(quor_orvexfile_query_do_libraryid(query, QUOR_ORVEXFILE_RUN_FLAG_DEFAULT) == 0, "run");
+  const uint64_t after = quor_manager_testing_live_bytes();
+  const uint64_t run_peak = quor_manager_testing_peak_bytes();
+  memory->kept = std::max(memory->kept, after - records);
+  memory->working = std::max(memory->working, run_peak - after);
+  memory->peak = std::max({memory->peak, peak_so_far - memory->before, run_peak - memory->before});
+  require(quor_orvexfile_query_release(query) == 0, "query release");
+}
+
 void BM_LibraryIdCatalogue(benchmark::State& state) {
-  World& w = world();
+  world();
+  // The catalogue's connections start cold (page caches, the first reads of the file): a small
+  // library is identified once before the first measurement.
+  static bool warmed = false;
+  if (!warmed) {
+    std::vector<HostFile> warm = make_library(300);
+    Run run;
+    run.files = &warm;
+    Memory memory;
+    run_query(warm, 0, warm.size(), &run, &memory);
+    warmed = true;
+  }
   std::vector<HostFile> files = make_library(static_cast<uint64_t>(state.range(0)));
   const auto ranges = query_ranges(files, static_cast<size_t>(state.range(1)));
   Run run;
   run.files = &files;
-  const quor_orvexfile_callbacks_t callbacks = {
-      on_status, on_get_fingerprint, on_get_metadata, on_result, nullptr, nullptr};
   double seconds = 0;
-  uint64_t peak = 0;
-  uint64_t kept = 0;
-  uint64_t working = 0;
+  Memory memory;
   for (auto _ : state) {
     run.right = 0;
     run.answered = 0;
-    const uint64_t before = quor_manager_testing_live_bytes();
+    memory = Memory{};
+    memory.before = quor_manager_testing_live_bytes();
     quor_manager_testing_peak_reset();
     const auto start = std::chrono::steady_clock::now();
-    for (const auto& [first, end] : ranges) {
-      quor_orvexfile_query_handle_t query = nullptr;
-      require(quor_orvexfile_query_create(w.session->user, &callbacks, &run, &query) == 0, "query");
-      for (size_t i = first; i < end; ++i) {
-        HostFile& file = files[i];
-        quor_orvexfile_fileinfo_handle_t fileinfo = nullptr;
-        require(quor_orvexfile_query_fileinfo_create(query, file.ident.c_str(), nullptr, nullptr,
-                                                     &fileinfo) == 0,
-                "fileinfo");
-        require(quor_orvexfile_fileinfo_userdata_set(fileinfo, &file, nullptr) == 0, "userdata");
-        require(quor_orvexfile_fileinfo_metadata_set(fileinfo, QUOR_VREL_FILEINFO_VALUE_FILENAME,
-                                                     file.synth.path.c_str()) == 0,
-                "path");
-      }
-      // The memory of the query's run alone: from its records made to its end.
-      const uint64_t records = quor_manager_testing_live_bytes();
-      const uint64_t peak_so_far = quor_manager_testing_peak_bytes();
-      quor_manager_testing_peak_reset();
-      require(quor_orvexfile_query_do_libraryid(query, QUOR_ORVEXFILE_RUN_FLAG_DEFAULT) == 0,
-              "run");
-      const uint64_t after = quor_manager_testing_live_bytes();
-      const uint64_t run_peak = quor_manager_testing_peak_bytes();
-      kept = std::max(kept, after - records);
-      working = std::max(working, run_peak - after);
-      peak = std::max({peak, peak_so_far - before, run_peak - before});
-      require(quor_orvexfile_query_release(query) == 0, "query release");
-    }
+    for (const auto& [first, end] : ranges) run_query(files, first, end, &run, &memory);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   const double n = static_cast<double>(files.size());
   const double per_file_us = seconds * 1e6 / (n * static_cast<double>(state.iterations()));
   if (state.range(1) == 2000) {
     cost_per_file[state.range(0)] = per_file_us;
-    peak_bytes[state.range(0)] = static_cast<double>(peak);
+    peak_bytes[state.range(0)] = static_cast<double>(memory.peak);
   }
   state.counters["files"] = n;
   state.counters["queries"] = static_cast<double>(ranges.size());
   state.counters["cost_per_file_us"] = per_file_us;
   state.counters["files_per_s"] = 1e6 / per_file_us;
   state.counters["accuracy"] = static_cast<double>(run.right) / n;
-  state.counters["peak_bytes"] = static_cast<double>(peak);
-  state.counters["kept_bytes"] = static_cast<double>(kept);
-  state.counters["working_bytes"] = static_cast<double>(working);
+  state.counters["peak_bytes"] = static_cast<double>(memory.peak);
+  state.counters["kept_bytes"] = static_cast<double>(memory.kept);
+  state.counters["working_bytes"] = static_cast<double>(memory.working);
 }
 BENCHMARK(BM_LibraryIdCatalogue)
     ->Args({1000, 2000})
