@@ -7,6 +7,7 @@ find_package(PkgConfig REQUIRED)
 file(GLOB _orvex_commands CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmd_*.cpp)
 add_executable(orvex ${CMAKE_CURRENT_SOURCE_DIR}/orvex_main.cpp ${_orvex_commands}
                ${CMAKE_CURRENT_SOURCE_DIR}/orvex_catalogue.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/orvex_listing.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/orvex_media.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/orvex_prefetch.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/orvex_progress.cpp

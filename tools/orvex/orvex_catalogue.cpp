@@ -25,6 +25,7 @@ extern "C" {
 #include "lookup/catalogue/catalogue_lookup.h"
 #include "lookup/catalogue/catalogue_synth.h"
 #include "lookup/catalogue/catalogue_writer.h"
+#include "orvex_listing.h"
 #include "orvex_media.h"
 #include "orvex_progress.h"
 #include "orvex_tool.h"
@@ -250,21 +251,58 @@ int run_import(const std::string& catalogue, const std::string& listing_path) {
 int run_synth(const std::string& catalogue, const SynthOptions& options) {
   std::unique_ptr<CatalogueStore> store;
   if (int status = open_for_writing(catalogue, &store); status != kExitOk) return status;
+  WriteStats stats;
+  const StoreResult result = synth_catalogue(*store, options, &stats);
+  return report_written(result, stats);
+}
+
+// --- synth-library ---
+
+// A synthetic library of a synthetic catalogue's albums, as a listing: the files with their tags
+// and fingerprints, and the truth of each.
+int run_synth_library(const std::string& listing, const SynthLibraryOptions& options) {
+  std::ofstream out(listing, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    std::fprintf(stderr, "orvex: %s: cannot write\n", listing.c_str());
+    return kExitFailure;
+  }
   struct Sink {
-    CatalogueStore* store;
-    WriteStats stats;
-    StoreResult result;
-    std::vector<AlbumInput> batch;
-  } sink{store.get(), {}, {}, {}};
-  synth_albums(
+    std::ofstream* out;
+    uint64_t files = 0;
+  } sink{&out};
+  synth_library(
       options,
-      [](void* context, const AlbumInput& album) {
+      [](void* context, const SynthFile& f) {
         auto* s = static_cast<Sink*>(context);
-        s->result = write_albums(*s->store, {album}, &s->stats);
-        return s->result.ok();
+        ListedFile file;
+        file.path = f.path;
+        file.tags.title = f.title;
+        file.tags.artist = f.artist;
+        file.tags.album = f.album;
+        file.tags.album_artist = f.album_artist;
+        file.tags.track = f.number;
+        file.tags.disc = f.disc;
+        file.duration_ms = f.duration_ms;
+        file.fingerprint = encode_fingerprint_text(f.fingerprint);
+        ListedTruth truth{f.true_track,        synth_track_tui(f.true_track),
+                          f.true_title,        f.true_album,
+                          f.true_album_artist, f.true_year,
+                          f.true_number,       {}};
+        for (const SynthNoiseRate& kind : synth_noise_rates()) {
+          if ((f.noise & kind.noise) != 0) truth.noise.emplace_back(kind.name);
+        }
+        *s->out << listing_line(file, truth) << '\n';
+        ++s->files;
+        return static_cast<bool>(*s->out);
       },
       &sink);
-  return report_written(sink.result, sink.stats);
+  out.flush();
+  if (!out) {
+    std::fprintf(stderr, "orvex: %s: cannot write\n", listing.c_str());
+    return kExitFailure;
+  }
+  std::fprintf(stderr, "files: %llu\n", static_cast<unsigned long long>(sink.files));
+  return kExitOk;
 }
 
 // --- info and lookup ---
@@ -493,6 +531,27 @@ void add_catalogue_commands(CLI::App& app, int* exit_status) {
       ->check(CLI::Range(0.0, 1.0));
   synth->callback([synth_path, synth_options, exit_status] {
     *exit_status = run_synth(*synth_path, *synth_options);
+  });
+
+  auto library_path = std::make_shared<std::string>();
+  auto library_options = std::make_shared<SynthLibraryOptions>();
+  CLI::App* library = catalogue->add_subcommand(
+      "synth-library",
+      "a synthetic music library of a synthetic catalogue's albums, as a listing for orvex "
+      "identify --listing");
+  library->add_option("listing", *library_path, "the listing to write (JSON lines)")->required();
+  library->add_option("--files", library_options->files, "number of files")->required();
+  library->add_option("--folders", library_options->top_folders,
+                      "top folders of album folders (default: one per 100 files)");
+  library->add_option("--tracks", library_options->catalogue.tracks, "tracks of the catalogue")
+      ->required();
+  library->add_option("--seed", library_options->catalogue.seed, "seed of the catalogue");
+  library
+      ->add_option("--fingerprinted", library_options->catalogue.fingerprinted,
+                   "share of the catalogue's tracks with a fingerprint, as given to synth")
+      ->check(CLI::Range(0.0, 1.0));
+  library->callback([library_path, library_options, exit_status] {
+    *exit_status = run_synth_library(*library_path, *library_options);
   });
 }
 

@@ -8,6 +8,11 @@
 // get_fingerprint callback only hands over what is ready; files the run identifies without a
 // fingerprint are not decoded. Several queries run side by side, each
 // over its own folders, so that a large library uses every core.
+//
+// With --listing the files are those of a library listing (orvex_listing.h): what a library
+// manager already holds of them, tags and fingerprints included. Nothing is scanned or decoded;
+// the run is the same from the first callback on (tags through get_metadata, the fingerprint
+// through get_fingerprint, as its value).
 #include <unistd.h>
 
 extern "C" {
@@ -20,15 +25,18 @@ extern "C" {
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "lookup/catalogue/catalogue_lookup.h"
 #include "orvex_identify.h"
+#include "orvex_listing.h"
 #include "orvex_media.h"
 #include "orvex_prefetch.h"
 #include "orvex_progress.h"
@@ -40,12 +48,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The files one query holds at most in library mode, unless --query-files says otherwise: a
+// job's folders are identified by queries of about this many files one after the other (whole
+// folders each), so that the records of the files, their tags and fingerprints are held for one
+// such query at a time, not for the whole library. LibraryID takes a library folder by folder, so
+// the answers are the same.
+constexpr size_t kLibraryQueryFiles = 2000;
+
 struct IdentifyOptions {
   std::vector<std::string> paths;
+  std::string listing;
   std::string mode;
   bool all = false;
   std::string catalogue;
   unsigned jobs = 0;
+  size_t query_files = kLibraryQueryFiles;
   bool json = false;
   bool no_progress = false;
   bool stats = false;
@@ -57,6 +74,8 @@ struct FileEntry {
   FileTags tags;
   bool has_tags = false;
   std::string audio_error;  // "" when the audio opens
+  bool listed = false;      // from a listing: no audio on disk, the fingerprint below is known
+  std::string fingerprint;  // a listed file's fingerprint text, "" when none
   IdentifyResult result;
   bool answered = false;  // a result, a not-found or an error was reported for it
 };
@@ -149,13 +168,60 @@ class Gdo {
 
 // --- the run ---
 
+// Where the time of a run goes, summed over its threads (--stats).
+struct PhaseTimes {
+  std::atomic<uint64_t> decoding{0};     // decoding audio, on the pool and the asking threads
+  std::atomic<uint64_t> decode_wait{0};  // get_fingerprint waiting for audio being decoded
+  std::atomic<uint64_t> fingerprint{0};  // handing audio or a known fingerprint to the library
+  std::atomic<uint64_t> metadata{0};     // get_metadata
+  std::atomic<uint64_t> results{0};      // reading responses and not-founds
+  std::atomic<uint64_t> lookups{0};      // the catalogue executing lookups
+  std::atomic<uint64_t> queries{0};      // the query threads from start to end
+  // Callbacks on the query threads (get_fingerprint may also run on a gathering thread).
+  std::atomic<uint64_t> callbacks_on_queries{0};
+};
+
+// Set on the threads that run a query.
+thread_local bool query_thread = false;
+
+// Adds the time from its making to its end to a counter, and, for a callback, to the callbacks'
+// time of the query threads when it runs on one.
+class PhaseTimer {
+ public:
+  PhaseTimer(PhaseTimes* times, std::atomic<uint64_t> PhaseTimes::*counter, bool callback = true)
+      : counter_(&(times->*counter)),
+        query_(callback && query_thread ? &times->callbacks_on_queries : nullptr),
+        start_(std::chrono::steady_clock::now()) {}
+  PhaseTimer(const PhaseTimer&) = delete;
+  PhaseTimer& operator=(const PhaseTimer&) = delete;
+  ~PhaseTimer() {
+    const auto elapsed = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                   std::chrono::steady_clock::now() - start_)
+                                                   .count());
+    counter_->fetch_add(elapsed);
+    if (query_ != nullptr) query_->fetch_add(elapsed);
+  }
+
+ private:
+  std::atomic<uint64_t>* counter_;
+  std::atomic<uint64_t>* query_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+double seconds_of(const std::atomic<uint64_t>& nanoseconds) {
+  return static_cast<double>(nanoseconds.load()) / 1e9;
+}
+
 class IdentifyRun;
 
-// One query of the run, over its own folders.
+// One job of the run, over its own folders: one query, or in library mode a query per chunk of
+// folders.
 struct QueryJob {
   IdentifyRun* run = nullptr;
   size_t index = 0;
   std::vector<size_t> files;
+  std::vector<std::vector<size_t>> chunks;  // the files of each query, in the order they run
+  size_t chunk = 0;                         // the query running
   quor_status_t status = 0;
   bool refused = false;  // a per-file status could not be stored; the run is a failure
 };
@@ -185,9 +251,11 @@ class IdentifyRun {
                            uint32_t count, uint8_t* out_abort);
 
   void run_job(QueryJob* job, quor_user_handle_t user);
+  void run_query(QueryJob* job, const std::vector<size_t>& files, quor_user_handle_t user);
+  std::vector<std::vector<size_t>> library_folders(const std::vector<size_t>& files) const;
   FileEntry* entry_of(quor_orvexfile_fileinfo_handle_t fileinfo) const;
   void read_response(QueryJob* job, quor_gdo_handle_t response, uint32_t position);
-  uint32_t group_number(size_t job, uint32_t group);
+  uint32_t group_number(const QueryJob& job, size_t file, uint32_t group);
   void renumber_groups();
   std::vector<AskOrder> ask_orders(const std::vector<QueryJob>& jobs) const;
 
@@ -198,7 +266,10 @@ class IdentifyRun {
   std::unique_ptr<PcmPrefetcher> prefetcher_;
   std::unique_ptr<ProgressBar> progress_;
   std::mutex results_mutex_;
-  std::map<std::pair<size_t, uint32_t>, uint32_t> groups_;  // (job, group of the job) -> number
+  // (job, query of the job, folder in library mode, group of the query) -> number
+  std::map<std::tuple<size_t, size_t, std::string, uint32_t>, uint32_t> groups_;
+  PhaseTimes times_;
+  std::atomic<size_t> listed_asked_{0};  // fingerprints of listed files asked for
 };
 
 // Folders go to jobs, the largest first to the job with the fewest files, so that the queries
@@ -270,21 +341,9 @@ std::vector<AskOrder> IdentifyRun::ask_orders(const std::vector<QueryJob>& jobs)
     }
     AskOrder order;
     if (mode_ == IdentifyMode::kLibrary) {
-      std::stable_sort(files.begin(), files.end(), [this](size_t a, size_t b) {
-        return folded(files_[a].path.string()) < folded(files_[b].path.string());
-      });
-      for (size_t i = 0; i < files.size();) {
-        const std::string folder = folded(files_[files[i]].path.parent_path().string());
-        size_t end = i + 1;
-        while (end < files.size() &&
-               folded(files_[files[end]].path.parent_path().string()) == folder) {
-          ++end;
-        }
-        std::vector<size_t> batch(files.begin() + static_cast<ptrdiff_t>(i),
-                                  files.begin() + static_cast<ptrdiff_t>(end));
+      for (std::vector<size_t>& batch : library_folders(files)) {
         std::stable_sort(batch.begin(), batch.end(), by_title);
         order.batches.push_back(std::move(batch));
-        i = end;
       }
     } else {
       if (mode_ == IdentifyMode::kAlbum) std::stable_sort(files.begin(), files.end(), by_title);
@@ -293,6 +352,28 @@ std::vector<AskOrder> IdentifyRun::ask_orders(const std::vector<QueryJob>& jobs)
     orders.push_back(std::move(order));
   }
   return orders;
+}
+
+// Files cut into folders as the library mode takes them: in path order with letter case folded,
+// a folder for each run of files in one directory.
+std::vector<std::vector<size_t>> IdentifyRun::library_folders(
+    const std::vector<size_t>& given) const {
+  std::vector<size_t> files(given);
+  std::stable_sort(files.begin(), files.end(), [this](size_t a, size_t b) {
+    return folded(files_[a].path.string()) < folded(files_[b].path.string());
+  });
+  std::vector<std::vector<size_t>> folders;
+  for (size_t i = 0; i < files.size();) {
+    const std::string folder = folded(files_[files[i]].path.parent_path().string());
+    size_t end = i + 1;
+    while (end < files.size() && folded(files_[files[end]].path.parent_path().string()) == folder) {
+      ++end;
+    }
+    folders.emplace_back(files.begin() + static_cast<ptrdiff_t>(i),
+                         files.begin() + static_cast<ptrdiff_t>(end));
+    i = end;
+  }
+  return folders;
 }
 
 FileEntry* IdentifyRun::entry_of(quor_orvexfile_fileinfo_handle_t fileinfo) const {
@@ -350,6 +431,7 @@ void IdentifyRun::on_get_metadata(void* data, quor_orvexfile_query_handle_t /*qu
                                   quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t /*position*/,
                                   uint32_t /*count*/, uint8_t* /*out_abort*/) {
   auto* job = static_cast<QueryJob*>(data);
+  const PhaseTimer timer(&job->run->times_, &PhaseTimes::metadata);
   const FileEntry* entry = job->run->entry_of(fileinfo);
   if (entry == nullptr || !entry->has_tags) return;
   set_tags(fileinfo, *entry);
@@ -363,7 +445,22 @@ void IdentifyRun::on_get_fingerprint(void* data, quor_orvexfile_query_handle_t /
   IdentifyRun* self = job->run;
   FileEntry* entry = self->entry_of(fileinfo);
   if (entry == nullptr) return;
-  const PcmAudio audio = self->prefetcher_->take(static_cast<size_t>(entry - self->files_.data()));
+  if (entry->listed) {
+    // The host knows the fingerprint already: it is handed over as the file's value.
+    const PhaseTimer timer(&self->times_, &PhaseTimes::fingerprint);
+    self->listed_asked_.fetch_add(1);
+    if (!entry->fingerprint.empty()) {
+      static_cast<void>(quor_orvexfile_fileinfo_metadata_set(
+          fileinfo, QUOR_VREL_FILEINFO_VALUE_FINGERPRINT, entry->fingerprint.c_str()));
+    }
+    return;
+  }
+  PcmAudio audio;
+  {
+    const PhaseTimer timer(&self->times_, &PhaseTimes::decode_wait);
+    audio = self->prefetcher_->take(static_cast<size_t>(entry - self->files_.data()));
+  }
+  const PhaseTimer timer(&self->times_, &PhaseTimes::fingerprint);
   if (!audio.error.empty()) {
     std::fprintf(stderr, "orvex: %s: %s\n", entry->path.c_str(), audio.error.c_str());
     return;  // no fingerprint: the file is looked up by what else it holds
@@ -386,8 +483,14 @@ void IdentifyRun::on_get_fingerprint(void* data, quor_orvexfile_query_handle_t /
   static_cast<void>(quor_orvexfile_fileinfo_fingerprint_end(fileinfo));
 }
 
-uint32_t IdentifyRun::group_number(size_t job, uint32_t group) {
-  auto [it, added] = groups_.try_emplace({job, group}, static_cast<uint32_t>(groups_.size() + 1));
+// The library numbers the groups of an AlbumID run; LibraryID runs one per batch, each numbering
+// its groups from 1, and a batch never spans two folders: there the folder tells the groups of
+// different batches apart.
+uint32_t IdentifyRun::group_number(const QueryJob& job, size_t file, uint32_t group) {
+  std::string folder;
+  if (mode_ == IdentifyMode::kLibrary) folder = folded(files_[file].path.parent_path().string());
+  auto [it, added] = groups_.try_emplace({job.index, job.chunk, std::move(folder), group},
+                                         static_cast<uint32_t>(groups_.size() + 1));
   return it->second;
 }
 
@@ -442,7 +545,7 @@ void IdentifyRun::read_response(QueryJob* job, quor_gdo_handle_t response, uint3
       const std::string group = track.value("quor_vrel_val_groupid");
       std::lock_guard<std::mutex> guard(results_mutex_);
       answer.group =
-          group_number(job->index, group.empty() ? 1000000 + position : leading_number(group));
+          group_number(*job, file, group.empty() ? 1000000 + position : leading_number(group));
       FileEntry& entry = files_[file];
       if (entry.result.status == IdentifyStatus::kError) continue;
       entry.result.status = IdentifyStatus::kIdentified;
@@ -456,6 +559,7 @@ void IdentifyRun::on_result(void* data, quor_orvexfile_query_handle_t /*query*/,
                             quor_gdo_handle_t response, uint32_t position, uint32_t /*count*/,
                             uint8_t* /*out_abort*/) {
   auto* job = static_cast<QueryJob*>(data);
+  const PhaseTimer timer(&job->run->times_, &PhaseTimes::results);
   // The response stays the library's: a reference is taken for the reader, which releases it.
   if (job->run->gdo_->gdo_addref(response) != 0) return;
   job->run->read_response(job, response, position);
@@ -465,6 +569,7 @@ void IdentifyRun::on_not_found(void* data, quor_orvexfile_query_handle_t /*query
                                quor_orvexfile_fileinfo_handle_t fileinfo, uint32_t /*position*/,
                                uint32_t /*count*/, uint8_t* /*out_abort*/) {
   auto* job = static_cast<QueryJob*>(data);
+  const PhaseTimer timer(&job->run->times_, &PhaseTimes::results);
   FileEntry* entry = job->run->entry_of(fileinfo);
   if (entry == nullptr) return;
   std::lock_guard<std::mutex> guard(job->run->results_mutex_);
@@ -473,13 +578,14 @@ void IdentifyRun::on_not_found(void* data, quor_orvexfile_query_handle_t /*query
   entry->answered = true;
 }
 
-void IdentifyRun::run_job(QueryJob* job, quor_user_handle_t user) {
+void IdentifyRun::run_query(QueryJob* job, const std::vector<size_t>& files,
+                            quor_user_handle_t user) {
   const quor_orvexfile_callbacks_t callbacks = {on_status, on_get_fingerprint, on_get_metadata,
                                                 on_result, on_not_found,       nullptr};
   quor_orvexfile_query_handle_t query = nullptr;
   job->status = quor_orvexfile_query_create(user, &callbacks, job, &query);
   if (job->status != 0) return;
-  for (size_t f : job->files) {
+  for (size_t f : files) {
     quor_orvexfile_fileinfo_handle_t fileinfo = nullptr;
     const std::string ident = std::to_string(f);
     job->status =
@@ -501,8 +607,18 @@ void IdentifyRun::run_job(QueryJob* job, quor_user_handle_t user) {
     if (job->status != 0) break;
   }
   if (job->status == 0) job->status = run_identify_mode(query, mode_, options_.all);
-  prefetcher_->finish(job->index);
   static_cast<void>(quor_orvexfile_query_release(query));
+}
+
+void IdentifyRun::run_job(QueryJob* job, quor_user_handle_t user) {
+  const PhaseTimer timer(&times_, &PhaseTimes::queries, false);
+  query_thread = true;
+  // Outcomes that are not failures (bit 31 clear) let the next query run.
+  for (job->chunk = 0; job->chunk < job->chunks.size() && (job->status & 0x80000000u) == 0;
+       ++job->chunk) {
+    run_query(job, job->chunks[job->chunk], user);
+  }
+  if (prefetcher_) prefetcher_->finish(job->index);
 }
 
 int IdentifyRun::run(const quor_gdo_interface_t* gdo_table, quor_user_handle_t user,
@@ -513,15 +629,36 @@ int IdentifyRun::run(const quor_gdo_interface_t* gdo_table, quor_user_handle_t u
   for (QueryJob& job : jobs) {
     job.run = this;
     queued += job.files.size();
+    if (mode_ != IdentifyMode::kLibrary) {
+      job.chunks.push_back(job.files);
+      continue;
+    }
+    // Whole folders, in the order the library takes them, until a query holds enough files.
+    for (std::vector<size_t>& folder : library_folders(job.files)) {
+      if (job.chunks.empty() || job.chunks.back().size() + folder.size() > options_.query_files) {
+        job.chunks.emplace_back();
+      }
+      std::vector<size_t>& chunk = job.chunks.back();
+      chunk.insert(chunk.end(), folder.begin(), folder.end());
+    }
+    // Each query is given its files in the job's order, as a single query would be.
+    for (std::vector<size_t>& chunk : job.chunks) std::sort(chunk.begin(), chunk.end());
   }
   // Track mode and all-results runs ask for nearly every file, the album modes of single results
   // only for those their neighbours' albums do not explain: the decoding runs as far ahead as
   // there are threads in the former, one file ahead in the latter.
   const bool every_file = mode_ == IdentifyMode::kTrack || options_.all;
   const size_t lookahead = every_file ? threads : 1;
-  prefetcher_ = std::make_unique<PcmPrefetcher>(
-      files_.size(), ask_orders(jobs), threads, lookahead,
-      [this](size_t file) { return decode_for_fingerprint(files_[file].path); });
+  // Listed files hold their fingerprints: nothing is decoded for them.
+  if (std::any_of(files_.begin(), files_.end(), [](const FileEntry& f) { return !f.listed; })) {
+    prefetcher_ = std::make_unique<PcmPrefetcher>(
+        files_.size(), ask_orders(jobs), threads, lookahead, [this](size_t file) {
+          // Decoding on a query thread happens inside get_fingerprint, which counts it.
+          const PhaseTimer timer(&times_, &PhaseTimes::decoding, false);
+          return decode_for_fingerprint(files_[file].path);
+        });
+  }
+  if (options_.stats) time_local_lookups(&times_.lookups);
   progress_ = std::make_unique<ProgressBar>(queued, !options_.no_progress && isatty(2) != 0);
   std::vector<std::thread> running;
   for (QueryJob& job : jobs) {
@@ -532,8 +669,21 @@ int IdentifyRun::run(const quor_gdo_interface_t* gdo_table, quor_user_handle_t u
   renumber_groups();
   progress_->finish();
   if (options_.stats) {
-    std::fprintf(stderr, "fingerprints asked for: %zu, files decoded: %zu\n", prefetcher_->asked(),
-                 prefetcher_->decoded());
+    time_local_lookups(nullptr);
+    std::fprintf(stderr, "fingerprints asked for: %zu, files decoded: %zu\n",
+                 listed_asked_.load() + (prefetcher_ ? prefetcher_->asked() : 0),
+                 prefetcher_ ? prefetcher_->decoded() : 0);
+    // The query threads' time is the library's, but for what its callbacks and lookups took.
+    const double queries = seconds_of(times_.queries);
+    const double library =
+        queries - seconds_of(times_.lookups) - seconds_of(times_.callbacks_on_queries);
+    std::fprintf(stderr,
+                 "seconds (summed over threads): queries %.3f, of which library %.3f, lookups "
+                 "%.3f; callbacks: fingerprints %.3f, waiting for decoding %.3f, tags %.3f, "
+                 "results %.3f; decoding %.3f\n",
+                 queries, library, seconds_of(times_.lookups), seconds_of(times_.fingerprint),
+                 seconds_of(times_.decode_wait), seconds_of(times_.metadata),
+                 seconds_of(times_.results), seconds_of(times_.decoding));
   }
   prefetcher_.reset();
   int exit_status = kExitOk;
@@ -549,15 +699,70 @@ int IdentifyRun::run(const quor_gdo_interface_t* gdo_table, quor_user_handle_t u
 
 // --- the command ---
 
+// The files of a library listing, in its order. A line that cannot be read is reported with its
+// number and left out; a listing that cannot be opened fails the run.
+bool read_listing(const std::string& listing, std::vector<ListedFile>* out) {
+  std::FILE* in = std::fopen(listing.c_str(), "rb");
+  if (in == nullptr) {
+    std::fprintf(stderr, "orvex: %s: cannot read the listing\n", listing.c_str());
+    return false;
+  }
+  std::string line;
+  char buffer[1 << 16];
+  size_t number = 0;
+  bool too_long = false;
+  auto take = [&]() {
+    ++number;
+    if (line.empty() && !too_long) return;
+    ListedFile file;
+    std::string error;
+    if (too_long) {
+      error = "line too long";
+    } else if (parse_listing_line(line, &file, &error)) {
+      out->push_back(std::move(file));
+      return;
+    }
+    std::fprintf(stderr, "orvex: %s:%zu: %s; the line is left out\n", listing.c_str(), number,
+                 error.c_str());
+  };
+  // Lines are read in pieces, so that a line far too long is refused without being held.
+  while (std::fgets(buffer, sizeof buffer, in) != nullptr) {
+    const size_t n = std::strlen(buffer);
+    const bool ends = n > 0 && buffer[n - 1] == '\n';
+    if (!too_long) line.append(buffer, ends ? n - 1 : n);
+    if (line.size() > kListingLineMax) {
+      too_long = true;
+      line.clear();
+    }
+    if (ends) {
+      take();
+      line.clear();
+      too_long = false;
+    }
+  }
+  if (!line.empty() || too_long) take();
+  std::fclose(in);
+  return true;
+}
+
 int run_identify(const CLI::App& command, IdentifyOptions options) {
   av_log_set_level(AV_LOG_QUIET);  // broken files are reported once each, below
   const auto start = std::chrono::steady_clock::now();
   if (options.all && options.mode == "library") {
     return report_usage(command, "--all needs --mode album or --mode track");
   }
+  if (options.paths.empty() == options.listing.empty()) {
+    return report_usage(command, "give music files and folders, or --listing");
+  }
   std::vector<fs::path> paths;
+  std::vector<ListedFile> listed;
   bool any_folder = false;
-  if (!scan_paths(options.paths, &paths, &any_folder)) return kExitUsage;
+  if (!options.listing.empty()) {
+    if (!read_listing(options.listing, &listed)) return kExitUsage;
+    any_folder = true;  // a library: folder by folder unless asked otherwise
+  } else if (!scan_paths(options.paths, &paths, &any_folder)) {
+    return kExitUsage;
+  }
   IdentifyMode mode = any_folder ? IdentifyMode::kLibrary : IdentifyMode::kTrack;
   if (options.mode == "album") mode = IdentifyMode::kAlbum;
   if (options.mode == "track") mode = IdentifyMode::kTrack;
@@ -583,9 +788,12 @@ int run_identify(const CLI::App& command, IdentifyOptions options) {
     return kExitFailure;
   }
 
-  if (paths.empty()) std::fprintf(stderr, "orvex: no audio files under the given paths\n");
-  // Tags and a check that the audio opens, for every file, on every core.
-  std::vector<FileEntry> files(paths.size());
+  if (paths.empty() && listed.empty()) {
+    std::fprintf(stderr, "orvex: no audio files under the given paths\n");
+  }
+  // Tags and a check that the audio opens, for every file, on every core; listed files come with
+  // what their listing says.
+  std::vector<FileEntry> files(paths.size() + listed.size());
   parallel_for(paths.size(), threads, [&](size_t i) {
     FileEntry& f = files[i];
     f.path = paths[i];
@@ -593,6 +801,16 @@ int run_identify(const CLI::App& command, IdentifyOptions options) {
     f.audio_error = probe_audio(f.path);
     if (f.audio_error.empty()) f.has_tags = read_tags(f.path, &f.tags);
   });
+  for (size_t i = 0; i < listed.size(); ++i) {
+    FileEntry& f = files[paths.size() + i];
+    f.path = listed[i].path;
+    f.result.path = std::move(listed[i].path);
+    f.tags = std::move(listed[i].tags);
+    f.has_tags = listed[i].has_tags;
+    f.listed = true;
+    f.fingerprint = std::move(listed[i].fingerprint);
+  }
+  listed = {};
   for (FileEntry& f : files) {
     if (f.audio_error.empty()) continue;
     std::fprintf(stderr, "orvex: %s: %s\n", f.path.c_str(), f.audio_error.c_str());
@@ -661,8 +879,9 @@ void add_identify_command(CLI::App& app, int* exit_status) {
   auto options = std::make_shared<IdentifyOptions>();
   CLI::App* identify =
       app.add_subcommand("identify", "identify music files: the album and track of every file");
-  identify->add_option("paths", options->paths, "music files and folders (searched recursively)")
-      ->required();
+  identify->add_option("paths", options->paths, "music files and folders (searched recursively)");
+  identify->add_option("--listing", options->listing,
+                       "a library listing (JSON lines: path, tags, fingerprint) in place of paths");
   identify
       ->add_option("--mode", options->mode,
                    "library (default for folders), album or track (default for files)")
@@ -672,10 +891,14 @@ void add_identify_command(CLI::App& app, int* exit_status) {
                        "catalogue file (default: " + default_catalogue_path() + ")");
   identify->add_option("--jobs", options->jobs, "queries run side by side (default: the cores)")
       ->check(CLI::Range(1u, 1024u));
+  identify
+      ->add_option("--query-files", options->query_files,
+                   "library mode: files a query holds at most, whole folders (default 2000)")
+      ->check(CLI::Range(size_t{1}, SIZE_MAX));
   identify->add_flag("--json", options->json, "one JSON object per file per line");
   identify->add_flag("--no-progress", options->no_progress, "no progress bar on stderr");
   identify->add_flag("--stats", options->stats,
-                     "on stderr: how many fingerprints the library asked for, files decoded");
+                     "on stderr: fingerprints asked for, files decoded, time per phase");
   identify->callback(
       [identify, options, exit_status] { *exit_status = run_identify(*identify, *options); });
 }

@@ -4,6 +4,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -38,6 +40,42 @@ std::mutex local_lookup_mutex;
 quor_manager_component_t local_lookup{nullptr, nullptr};
 quor_manager_context_t* tool_manager = nullptr;
 
+// Timing of lookups: while a counter is set, each table the slot hands out is a copy of the
+// component's whose execute adds the time it took to the counter. Every table of the one
+// component shares its execute, so the copy keeps it beside the counter.
+std::atomic<std::atomic<uint64_t>*> lookup_nanoseconds{nullptr};
+std::atomic<quor_status_t (*)(quor_lookup_handle_t, quor_user_handle_t)> timed_inner_execute{
+    nullptr};
+
+struct TimedLookupTable {
+  quor_lookup_interface_t table;  // first: the library holds the address of this member
+  const quor_lookup_interface_t* inner;
+};
+
+quor_status_t timed_release(const quor_lookup_interface_t* table) {
+  const auto* timed = reinterpret_cast<const TimedLookupTable*>(table);
+  const quor_status_t status = timed->inner->release(timed->inner);
+  delete timed;
+  return status;
+}
+
+quor_status_t timed_capabilities(const quor_lookup_interface_t* table, uint32_t* out_flags) {
+  const auto* timed = reinterpret_cast<const TimedLookupTable*>(table);
+  return timed->inner->get_capabilities(timed->inner, out_flags);
+}
+
+quor_status_t timed_execute(quor_lookup_handle_t lookup, quor_user_handle_t user) {
+  const auto start = std::chrono::steady_clock::now();
+  const quor_status_t status = timed_inner_execute.load()(lookup, user);
+  std::atomic<uint64_t>* counter = lookup_nanoseconds.load();
+  if (counter != nullptr) {
+    counter->fetch_add(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 std::chrono::steady_clock::now() - start)
+                                                 .count()));
+  }
+  return status;
+}
+
 quor_status_t local_lookup_create(void* /*factory_context*/, uint32_t flags,
                                   const void** out_table) {
   quor_manager_component_t component;
@@ -46,7 +84,21 @@ quor_status_t local_lookup_create(void* /*factory_context*/, uint32_t flags,
     component = local_lookup;
   }
   if (component.create == nullptr) return QUOR_MANAGER_E_NOT_FOUND;
-  return component.create(component.context, flags, out_table);
+  const void* made = nullptr;
+  const quor_status_t status = component.create(component.context, flags, &made);
+  if (status != 0) return status;
+  const auto* inner = static_cast<const quor_lookup_interface_t*>(made);
+  if (lookup_nanoseconds.load() == nullptr || inner->execute == nullptr) {
+    *out_table = made;
+    return 0;
+  }
+  timed_inner_execute.store(inner->execute);
+  auto* timed = new TimedLookupTable{*inner, inner};
+  timed->table.release = timed_release;
+  timed->table.get_capabilities = timed_capabilities;
+  timed->table.execute = timed_execute;
+  *out_table = &timed->table;
+  return 0;
 }
 
 // Writes one log record to stderr as a line: the debug trace as it stands, other records with
@@ -142,6 +194,10 @@ unsigned usable_cores() {
 void set_local_lookup(const quor_manager_component_t& component) {
   std::lock_guard<std::mutex> guard(local_lookup_mutex);
   local_lookup = component;
+}
+
+void time_local_lookups(std::atomic<uint64_t>* nanoseconds) {
+  lookup_nanoseconds.store(nanoseconds);
 }
 
 std::string default_catalogue_path() {

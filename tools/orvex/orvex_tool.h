@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,10 @@ quor_manager_context_t* manager_context();
 // configured. Set it before the library is initialized and clear it ({nullptr, nullptr}) after
 // the library has shut down.
 void set_local_lookup(const quor_manager_component_t& component);
+
+// While nanoseconds is set, the time the local lookup component spends executing lookups is added
+// to it (for tables made from then on). nullptr stops the timing.
+void time_local_lookups(std::atomic<uint64_t>* nanoseconds);
 
 // The catalogue orvex identify reads when none is given: $XDG_DATA_HOME/orvex/catalogue.db, else
 // ~/.local/share/orvex/catalogue.db ("catalogue.db" in the working folder without a home).
