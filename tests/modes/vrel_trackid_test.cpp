@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/answer_builder.h"
@@ -35,7 +37,10 @@ std::string hex(uint32_t value) {
   return text;
 }
 
-// What the host saw, in order, as short lines.
+// What the host saw, in order, as short lines. Lines are added only through record(): the
+// get_fingerprint callback may run on the gathering thread while the run's thread is in another
+// callback, so both may add a line at once. Reading them needs no lock once the run has returned
+// or completed, since the run joins the gathering thread first.
 struct Host {
   std::vector<std::string> events;
   uint32_t abort_on_status = 0;  // status code whose callback sets the abort flag
@@ -46,6 +51,15 @@ struct Host {
   // Error record read in the 0x999 callback.
   std::vector<std::pair<uint32_t, std::string>> error_records;
 };
+
+// One lock for the lines of every host of this file: a Host is assigned afresh between runs, so
+// it does not hold the lock itself.
+std::mutex events_mutex;
+
+void record(Host* host, std::string line) {
+  std::lock_guard<std::mutex> guard(events_mutex);
+  host->events.push_back(std::move(line));
+}
 
 std::string ident_of(quor_orvexfile_fileinfo_handle_t file) {
   const char* ident = nullptr;
@@ -60,8 +74,8 @@ std::string ident_of(quor_orvexfile_fileinfo_handle_t file) {
 void on_status(void* data, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t file,
                uint32_t status, uint32_t position, uint32_t count, uint8_t* abort) {
   auto* host = static_cast<Host*>(data);
-  host->events.push_back(hex(status) + " " + ident_of(file) + " " + std::to_string(position) + "/" +
-                         std::to_string(count));
+  record(host, hex(status) + " " + ident_of(file) + " " + std::to_string(position) + "/" +
+                   std::to_string(count));
   if (status == QUOR_ORVEXFILE_CALLBACK_STATUS_ERROR_RECORDED) {
     const quor_error_record_t* record = nullptr;
     int32_t file_status = -1;
@@ -76,30 +90,30 @@ void on_status(void* data, quor_orvexfile_query_handle_t, quor_orvexfile_fileinf
 void on_metadata(void* data, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t file,
                  uint32_t, uint32_t, uint8_t* abort) {
   auto* host = static_cast<Host*>(data);
-  host->events.push_back("metadata " + ident_of(file));
+  record(host, "metadata " + ident_of(file));
   if (host->abort_on_metadata) *abort = 1;
 }
 void on_fingerprint(void* data, quor_orvexfile_query_handle_t,
                     quor_orvexfile_fileinfo_handle_t file, uint32_t, uint32_t, uint8_t*) {
-  static_cast<Host*>(data)->events.push_back("fingerprint " + ident_of(file));
+  record(static_cast<Host*>(data), "fingerprint " + ident_of(file));
 }
 void on_found(void* data, quor_orvexfile_query_handle_t, quor_gdo_handle_t response,
               uint32_t position, uint32_t count, uint8_t* abort) {
   auto* host = static_cast<Host*>(data);
-  host->events.push_back("found " + std::to_string(position) + "/" + std::to_string(count) + " " +
-                         gdo_value(response, kValResultCount));
+  record(host, "found " + std::to_string(position) + "/" + std::to_string(count) + " " +
+                   gdo_value(response, kValResultCount));
   if (host->abort_on_found) *abort = 1;
 }
 void on_not_found(void* data, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t file,
                   uint32_t position, uint32_t count, uint8_t* abort) {
   auto* host = static_cast<Host*>(data);
-  host->events.push_back("notfound " + ident_of(file) + " " + std::to_string(position) + "/" +
-                         std::to_string(count));
+  record(host, "notfound " + ident_of(file) + " " + std::to_string(position) + "/" +
+                   std::to_string(count));
   if (host->abort_on_not_found) *abort = 1;
 }
 void on_complete(void* data, quor_orvexfile_query_handle_t, quor_status_t result) {
   auto* host = static_cast<Host*>(data);
-  host->events.push_back("complete " + hex(result));
+  record(host, "complete " + hex(result));
   host->complete_results.push_back(result);
 }
 constexpr quor_orvexfile_callbacks_t kCallbacks = {on_status, on_fingerprint, on_metadata,

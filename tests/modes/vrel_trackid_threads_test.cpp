@@ -4,9 +4,11 @@
 // goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "common/answer_builder.h"
 #include "lookup_builders/lookup_test_support.h"
 #include "modes/vrel_trackid.h"
+#include "query/query_test_support.h"
 #include "result/vrel_gdo.h"
 
 namespace orvex::testing {
@@ -242,6 +245,95 @@ TEST_F(TrackIdThreadsTest, CancelFromAReaderThread) {
   for (quor_orvexfile_fileinfo_handle_t file : files_) {
     EXPECT_EQ(status_of(file), QUOR_ORVEXFILE_FILEINFO_STATUS_ONE_RESULT);
   }
+}
+
+// A host that writes down what each callback saw. The begin status of the first file and the
+// get_fingerprint callback (of the second file, the only one gathered) each add their line and then
+// hold on until the other has added its own: both callbacks run at the same time, on two threads,
+// and nothing but the host's own lock orders their lines. Any host shares its state between them,
+// so it adds its lines under a lock.
+struct OverlapHost {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::thread::id fingerprint_thread;
+  Gate status_entered;
+  Gate fingerprint_entered;
+
+  void record(const std::string& line) {
+    std::lock_guard<std::mutex> guard(mutex);
+    events.push_back(line);
+  }
+};
+
+// Files are named in the lines by their position in the run.
+void overlap_status(void* data, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t,
+                    uint32_t status, uint32_t position, uint32_t, uint8_t*) {
+  auto* host = static_cast<OverlapHost*>(data);
+  host->record(std::to_string(status) + " " + std::to_string(position));
+  if (status == QUOR_ORVEXFILE_CALLBACK_STATUS_BEGIN && position == 1) {
+    host->status_entered.arrive();
+    host->fingerprint_entered.wait_arrived();
+  }
+}
+void overlap_metadata(void* data, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t,
+                      uint32_t position, uint32_t, uint8_t*) {
+  static_cast<OverlapHost*>(data)->record("metadata " + std::to_string(position));
+}
+void overlap_fingerprint(void* data, quor_orvexfile_query_handle_t,
+                         quor_orvexfile_fileinfo_handle_t, uint32_t position, uint32_t, uint8_t*) {
+  auto* host = static_cast<OverlapHost*>(data);
+  {
+    std::lock_guard<std::mutex> guard(host->mutex);
+    host->fingerprint_thread = std::this_thread::get_id();
+  }
+  host->record("fingerprint " + std::to_string(position));
+  host->fingerprint_entered.arrive();
+  host->status_entered.wait_arrived();
+}
+void overlap_found(void* data, quor_orvexfile_query_handle_t, quor_gdo_handle_t, uint32_t position,
+                   uint32_t, uint8_t*) {
+  static_cast<OverlapHost*>(data)->record("found " + std::to_string(position));
+}
+void overlap_not_found(void* data, quor_orvexfile_query_handle_t, quor_orvexfile_fileinfo_handle_t,
+                       uint32_t position, uint32_t, uint8_t*) {
+  static_cast<OverlapHost*>(data)->record("notfound " + std::to_string(position));
+}
+void overlap_complete(void* data, quor_orvexfile_query_handle_t, quor_status_t result) {
+  static_cast<OverlapHost*>(data)->record("complete " + std::to_string(result));
+}
+constexpr quor_orvexfile_callbacks_t kOverlapCallbacks = {overlap_status,    overlap_fingerprint,
+                                                          overlap_metadata,  overlap_found,
+                                                          overlap_not_found, overlap_complete};
+
+// The gathering thread asks for f2's fingerprint while the run's thread is still in f1's begin
+// status: the library does not serialize get_fingerprint with the other callbacks, so a host
+// must not assume its callbacks come one at a time. The run still asks for the fingerprint once
+// and answers both files.
+TEST_F(TrackIdThreadsTest, FingerprintCallbackOnTheGatheringThreadBesideTheRunsCallbacks) {
+  OverlapHost host;
+  quor_orvexfile_query_handle_t query = nullptr;
+  ASSERT_EQ(quor_orvexfile_query_create(user_, &kOverlapCallbacks, &host, &query), 0u);
+  quor_orvexfile_fileinfo_handle_t f1 = nullptr;
+  quor_orvexfile_fileinfo_handle_t f2 = nullptr;
+  ASSERT_EQ(quor_orvexfile_query_fileinfo_create(query, "f1", nullptr, nullptr, &f1), 0u);
+  ASSERT_EQ(quor_orvexfile_fileinfo_metadata_set(f1, QUOR_VREL_FILEINFO_VALUE_TUI, "123"), 0u);
+  ASSERT_EQ(quor_orvexfile_fileinfo_metadata_set(f1, QUOR_VREL_FILEINFO_VALUE_TUITAG, "t"), 0u);
+  ASSERT_EQ(quor_orvexfile_query_fileinfo_create(query, "f2", nullptr, nullptr, &f2), 0u);
+  ASSERT_EQ(quor_orvexfile_fileinfo_metadata_set(f2, QUOR_VREL_FILEINFO_VALUE_TRACKTITLE, "Dawn"),
+            0u);
+
+  // Synchronous: the run's own callbacks come on this thread.
+  EXPECT_EQ(quor_orvexfile_query_do_trackid(query, RUN_FLAG_DEFAULT), 0u);
+  EXPECT_NE(host.fingerprint_thread, std::thread::id());
+  EXPECT_NE(host.fingerprint_thread, std::this_thread::get_id());
+  EXPECT_EQ(status_of(f1), QUOR_ORVEXFILE_FILEINFO_STATUS_ONE_RESULT);
+  EXPECT_EQ(status_of(f2), QUOR_ORVEXFILE_FILEINFO_STATUS_ONE_RESULT);
+  EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "fingerprint 2"), 1);
+  EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "found 1"), 1);
+  EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "found 2"), 1);
+  ASSERT_FALSE(host.events.empty());
+  EXPECT_EQ(host.events.back(), "complete 0");
+  EXPECT_EQ(quor_orvexfile_query_release(query), 0u);
 }
 
 }  // namespace
