@@ -200,5 +200,57 @@ TEST(CatalogueFpIndexTest, KeptIndexIsReadBackWhileCurrentAndMadeAgainWhenStaleO
   }
 }
 
+// A kept index whose header gives a layout other than the one an index of its tracks and entries
+// is built with is refused, even when its sizes make up the file: with every hash in one bucket
+// (or more entries than its tracks can have), each hash of a query would read the whole file.
+TEST(CatalogueFpIndexTest, KeptIndexOfAnotherLayoutIsRefused) {
+  struct Case {
+    const char* what;
+    uint32_t track_bits;
+    uint32_t bucket_bits;
+    uint64_t entries;
+    bool loads;
+  };
+  // Two tracks: one bit of track number; 300 hashes: 2^9 buckets.
+  const Case cases[] = {
+      {"the layout of an index of two tracks and 300 hashes", 1, 9, 300, true},
+      {"every hash in one bucket", 1, 0, 300, false},
+      {"more buckets than hashes", 1, 12, 300, false},
+      {"track numbers wider than two tracks need", 8, 9, 300, false},
+      {"more hashes than two tracks have", 1, 10, 600, false},
+  };
+  ScratchDir dir("catalogue_fpindex_layout");
+  const std::string stamp = "stamp";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = (dir.path() / "index").string();
+    {
+      // Header, stamp, bucket offsets (every entry in the first bucket), entries, track ids.
+      std::ofstream f(path, std::ios::binary | std::ios::trunc);
+      auto put = [&f](const auto& value) {
+        f.write(reinterpret_cast<const char*>(&value), sizeof value);
+      };
+      f.write("orvxfpi1", 8);
+      for (uint32_t field : {0x01020304u, 256u, 24u, c.bucket_bits, c.track_bits,
+                             static_cast<uint32_t>(stamp.size())}) {
+        put(field);
+      }
+      put(uint64_t{2});
+      put(c.entries);
+      f.write(stamp.data(), static_cast<std::streamsize>(stamp.size()));
+      put(uint32_t{0});
+      for (uint64_t b = 0; b < (uint64_t{1} << c.bucket_bits); ++b) {
+        put(static_cast<uint32_t>(c.entries));
+      }
+      for (uint64_t e = 0; e < c.entries; ++e) put(static_cast<uint32_t>(e % 2));
+      put(int64_t{1});
+      put(int64_t{2});
+    }
+    FingerprintIndex index;
+    EXPECT_EQ(index.load(path, stamp), c.loads);
+    EXPECT_EQ(index.tracks(), c.loads ? 2u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace orvex::testing

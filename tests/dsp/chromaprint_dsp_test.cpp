@@ -153,9 +153,20 @@ TEST_F(ChromaprintDsp, ConvertedAudioGivesChromaprintsOwnFingerprint) {
     double gain;
   };
   const Case cases[] = {
-      {44100, 2, 12.0, 1.0}, {44100, 1, 11.0, 1.0},  {48000, 2, 10.5, 4.0}, {22050, 1, 12.0, 1.0},
-      {32000, 2, 6.5, 1.0},  {8000, 2, 12.0, 1.0},   {11025, 2, 12.0, 4.0}, {12000, 2, 12.0, 1.0},
-      {96000, 1, 4.0, 1.0},  {192000, 2, 10.0, 1.0},
+      {44100, 2, 12.0, 1.0},
+      {44100, 1, 11.0, 1.0},
+      {48000, 2, 10.5, 4.0},
+      {22050, 1, 12.0, 1.0},
+      {32000, 2, 6.5, 1.0},
+      {8000, 2, 12.0, 1.0},
+      {11025, 2, 12.0, 4.0},
+      {12000, 2, 12.0, 1.0},
+      {96000, 1, 4.0, 1.0},
+      {192000, 2, 10.0, 1.0},
+      // Just above Chromaprint's rate (the shortest filter) and the highest accepted rate (the
+      // longest), neither a simple multiple of it.
+      {11026, 2, 3.3, 1.0},
+      {1000000, 1, 3.5, 1.0},
   };
   uint32_t seed = 20;
   for (const Case& c : cases) {

@@ -187,6 +187,21 @@ uint32_t bits_for(uint64_t count) {
   return count <= 1 ? 1u : static_cast<uint32_t>(std::bit_width(count - 1));
 }
 
+// How an index of tracks (at most 2^32) and entries is laid out: the bits of the track number in
+// an entry, and the top bits of a hash that pick its bucket. About one hash per bucket, as few
+// buckets as leave room for the rest of the hash beside the track number in 32 bits, and no more
+// than there are hashes.
+struct Layout {
+  uint32_t track_bits;
+  uint32_t bucket_bits;
+};
+
+Layout layout_for(uint64_t tracks, uint64_t entries) {
+  const uint32_t track_bits = bits_for(tracks);
+  const uint32_t least = track_bits > 8 ? track_bits - 8 : 0;
+  return {track_bits, std::clamp<uint32_t>(bits_for(entries + 1), least, kHashBits)};
+}
+
 }  // namespace
 
 Alignment align_fingerprints(const std::vector<uint32_t>& query_in,
@@ -231,11 +246,9 @@ void FingerprintIndex::add(int64_t track_id, const std::vector<uint32_t>& items)
 void FingerprintIndex::finish() {
   const uint64_t tracks = track_ids_.size();
   const uint64_t total = added_.size();
-  // About one hash per bucket, as few buckets as leave room for the rest of the hash beside
-  // the track number in 32 bits, and no more than there are hashes.
-  track_bits_ = bits_for(tracks);
-  const uint32_t least = track_bits_ > 8 ? track_bits_ - 8 : 0;
-  bucket_bits_ = std::clamp<uint32_t>(bits_for(total + 1), least, kHashBits);
+  const Layout layout = layout_for(tracks, total);
+  track_bits_ = layout.track_bits;
+  bucket_bits_ = layout.bucket_bits;
   const uint32_t rest_bits = kHashBits - bucket_bits_;
   const uint32_t rest_mask = (1u << rest_bits) - 1;
   offsets_.assign((size_t{1} << bucket_bits_) + 1, 0);
@@ -325,10 +338,14 @@ bool FingerprintIndex::load(const std::string& path, const std::string& stamp) {
   if (std::fread(&header, sizeof header, 1, f.get()) != 1) return false;
   if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.byte_order != kByteOrder ||
       header.indexed_items != kIndexedItems || header.hash_bits != kHashBits ||
-      header.stamp_bytes != stamp.size() || header.bucket_bits > kHashBits ||
-      header.track_bits < 1 || header.track_bits > 32 || header.entries > kMaxEntries ||
-      header.tracks > (uint64_t{1} << header.track_bits) ||
-      header.bucket_bits + 8 < header.track_bits) {
+      header.stamp_bytes != stamp.size() || header.entries > kMaxEntries ||
+      header.tracks > (uint64_t{1} << 32) || header.entries > header.tracks * kIndexedItems) {
+    return false;
+  }
+  // The layout must be the one the index of these tracks and entries is built with: another
+  // could put every hash in one bucket, which each hash of a query would then read whole.
+  const Layout layout = layout_for(header.tracks, header.entries);
+  if (header.track_bits != layout.track_bits || header.bucket_bits != layout.bucket_bits) {
     return false;
   }
   // The sizes the header gives must make up the file exactly, before anything is allocated.
