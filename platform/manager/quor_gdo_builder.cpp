@@ -22,11 +22,20 @@ struct GdoBuildValue {
   const char* value;
 };
 
+// Children are listed in the order they were added (next) and, for reading, by key: the first
+// child added under each key heads a group, the groups are linked in the order of their first
+// child, and each group links its children in order. A read then compares the keys of the groups,
+// not of every child, and walks only the children of its key.
 struct GdoBuildChild {
   GdoBuildChild* next;
   const char* key;
-  GdoBuildNode* node;     // a node of the tree, or NULL
-  quor_gdo_handle_t gdo;  // an attached GDO (one reference), or NULL
+  size_t key_length;
+  GdoBuildNode* node;         // a node of the tree, or NULL
+  quor_gdo_handle_t gdo;      // an attached GDO (one reference), or NULL
+  GdoBuildChild* same_next;   // the next child under the same key
+  GdoBuildChild* group_next;  // heads only: the head of the next key's group
+  GdoBuildChild* same_tail;   // heads only: the last child under this key
+  uint32_t same_count;        // heads only: the children under this key
 };
 
 struct GdoBuildNode {
@@ -37,6 +46,8 @@ struct GdoBuildNode {
   GdoBuildValue* values_tail;
   GdoBuildChild* children;
   GdoBuildChild* children_tail;
+  GdoBuildChild* groups;  // the head of the first key's group
+  GdoBuildChild* groups_tail;
 };
 
 struct GdoBuildTree {
@@ -101,7 +112,8 @@ GdoBuildNode* new_node(Tree* tree, const char* context) {
     quor_mem_free(node);
     return nullptr;
   }
-  *node = GdoBuildNode{tree, tree->all_nodes, context_copy, nullptr, nullptr, nullptr, nullptr};
+  *node = GdoBuildNode{tree,    tree->all_nodes, context_copy, nullptr, nullptr,
+                       nullptr, nullptr,         nullptr,      nullptr};
   tree->all_nodes = node;
   return node;
 }
@@ -113,8 +125,17 @@ GdoBuildChild* new_child_entry(const char* key) {
   if (entry == nullptr) return nullptr;
   char* key_copy = reinterpret_cast<char*>(entry + 1);
   std::memcpy(key_copy, key, key_size);
-  *entry = GdoBuildChild{nullptr, key_copy, nullptr, nullptr};
+  *entry = GdoBuildChild{nullptr, key_copy, key_size - 1, nullptr, nullptr,
+                         nullptr, nullptr,  nullptr,      0};
   return entry;
+}
+
+// The head of the group of children under the key of that length, or NULL.
+GdoBuildChild* find_group(const GdoBuildNode* node, const char* key, size_t length) {
+  for (GdoBuildChild* head = node->groups; head != nullptr; head = head->group_next) {
+    if (head->key_length == length && std::memcmp(head->key, key, length) == 0) return head;
+  }
+  return nullptr;
 }
 
 void append_child(GdoBuildNode* parent, GdoBuildChild* entry) {
@@ -124,6 +145,21 @@ void append_child(GdoBuildNode* parent, GdoBuildChild* entry) {
     parent->children = entry;
   }
   parent->children_tail = entry;
+  GdoBuildChild* head = find_group(parent, entry->key, entry->key_length);
+  if (head == nullptr) {
+    entry->same_tail = entry;
+    entry->same_count = 1;
+    if (parent->groups_tail != nullptr) {
+      parent->groups_tail->group_next = entry;
+    } else {
+      parent->groups = entry;
+    }
+    parent->groups_tail = entry;
+    return;
+  }
+  head->same_tail->same_next = entry;
+  head->same_tail = entry;
+  head->same_count += 1;
 }
 
 // ---- reading ----------------------------------------------------------------------------------
@@ -142,33 +178,22 @@ bool equals_ignore_case(const char* a, const char* b) {
   return *a == *b;
 }
 
-// How a child key is read: the children under `key` (exact) or under its base "<base>!".
+// How a child key is read: the children under `key` (exact) or under its base "<base>!"; group
+// is the head of the children read (NULL when there are none).
 struct ChildSelection {
-  const char* key = nullptr;  // the key the children were added under
-  size_t key_length = 0;
+  const GdoBuildChild* group = nullptr;
   bool by_number = false;
 };
 
-bool key_matches(const GdoBuildChild* child, const ChildSelection& selection) {
-  return std::strlen(child->key) == selection.key_length &&
-         std::memcmp(child->key, selection.key, selection.key_length) == 0;
-}
-
-bool has_children_under(const GdoBuildNode* node, const char* key) {
-  for (const GdoBuildChild* child = node->children; child != nullptr; child = child->next) {
-    if (std::strcmp(child->key, key) == 0) return true;
-  }
-  return false;
-}
-
 bool select_children(const GdoBuildNode* node, const char* key, ChildSelection* out) {
-  if (has_children_under(node, key)) {
-    *out = ChildSelection{key, std::strlen(key), false};
+  const GdoBuildChild* exact = find_group(node, key, std::strlen(key));
+  if (exact != nullptr) {
+    *out = ChildSelection{exact, false};
     return true;
   }
   const char* bang = std::strchr(key, '!');
   if (bang == nullptr || bang[1] == '\0') return false;
-  *out = ChildSelection{key, static_cast<size_t>(bang - key) + 1,
+  *out = ChildSelection{find_group(node, key, static_cast<size_t>(bang - key) + 1),
                         equals_ignore_case(bang + 1, "number")};
   return true;
 }
@@ -213,10 +238,8 @@ quor_status_t provider_child_count(void* record, const char* key, uint32_t* out_
   const GdoBuildNode* node = static_cast<NodeRecord*>(record)->node;
   ChildSelection selection;
   uint32_t count = 0;
-  if (select_children(node, key, &selection)) {
-    for (const GdoBuildChild* child = node->children; child != nullptr; child = child->next) {
-      if (key_matches(child, selection)) ++count;
-    }
+  if (select_children(node, key, &selection) && selection.group != nullptr) {
+    count = selection.group->same_count;
   }
   *out_count = count;
   return 0;
@@ -244,8 +267,7 @@ quor_status_t provider_child_get(void* record, const char* key, uint32_t ordinal
   ChildSelection selection;
   if (ordinal == 0 || !select_children(node, key, &selection)) return QUOR_MANAGER_E_NOT_FOUND;
   uint32_t position = 0;
-  for (const GdoBuildChild* child = node->children; child != nullptr; child = child->next) {
-    if (!key_matches(child, selection)) continue;
+  for (const GdoBuildChild* child = selection.group; child != nullptr; child = child->same_next) {
     ++position;
     bool chosen =
         selection.by_number ? child_number(child, position) == ordinal : position == ordinal;

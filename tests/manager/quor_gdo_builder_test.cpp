@@ -185,6 +185,44 @@ TEST(GdoBuilder, OtherSelectorsReadTheBaseKeyByPositionUnlessAddedExactly) {
   EXPECT_EQ(children(album.get(), "quor_ctx_artist!off"), 0u);
 }
 
+// Children added under interleaved keys, some the start of another, keep their order per key.
+TEST(GdoBuilder, InterleavedKeysReadTheirOwnChildrenInOrder) {
+  TestManager manager;
+  GdoBuilder b("quor_ctx_album");
+  const std::vector<std::pair<const char*, const char*>> added = {
+      {"quor_ctx_track!", "t1"},  {"quor_ctx_title!", "title"}, {"quor_ctx_track!", "t2"},
+      {"quor_ctx_track!x", "x1"}, {"quor_ctx_trac!", "short"},  {"quor_ctx_track!", "t3"},
+      {"quor_ctx_track!x", "x2"}, {"quor_ctx_track!", "t4"},
+  };
+  for (const auto& [key, text] : added) {
+    GdoBuilder::Node child = b.add_child(b.root(), key, "quor_ctx_track");
+    b.add_value(child, "quor_val_display", text);
+  }
+  GdoRef album;
+  ASSERT_EQ(b.build(album.out()), 0u);
+  const struct {
+    const char* key;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"quor_ctx_track!", {"t1", "t2", "t3", "t4"}},
+      {"quor_ctx_track!x", {"x1", "x2"}},
+      {"quor_ctx_track!off", {"t1", "t2", "t3", "t4"}},  // not added: the base key answers
+      {"quor_ctx_trac!", {"short"}},
+      {"quor_ctx_title!", {"title"}},
+      {"quor_ctx_tra!", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    ASSERT_EQ(children(album.get(), c.key), c.texts.size());
+    for (uint32_t k = 0; k < c.texts.size(); ++k) {
+      EXPECT_EQ(value_of(child_of(album.get(), c.key, k + 1).get(), "quor_val_display"),
+                c.texts[k]);
+    }
+    EXPECT_EQ(child_of(album.get(), c.key, static_cast<uint32_t>(c.texts.size()) + 1).get(),
+              nullptr);
+  }
+}
+
 TEST(GdoBuilder, AttachedGdosAreHandedOutThemselves) {
   TestManager manager;
   GdoRef album = build_album({1, 2, 3});
