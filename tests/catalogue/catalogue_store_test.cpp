@@ -1,5 +1,6 @@
 // Opening catalogue files: what is not a catalogue, a damaged or a newer one is refused with a
-// clear message; writing the same tracks twice adds nothing.
+// clear message; writing the same tracks twice adds nothing; albums are told apart by their
+// source keys when their input gives them.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -156,6 +157,65 @@ TEST(CatalogueStoreTest, WritingTheSameTracksAgainAddsNothing) {
   ASSERT_TRUE(store->album_by_id(3, &grown).ok());
   EXPECT_EQ(grown.toc.size(), album.toc.size() + 1);
   EXPECT_NE(grown.mui, album.mui);
+}
+
+// Two compilations with the same artist, title and disc: with source keys of their own they are
+// two albums, and writing one again with its key adds to it; without, they are one album.
+TEST(CatalogueStoreTest, AlbumsWithTheirOwnSourceKeysAreKeptApart) {
+  TestManager manager;
+  ScratchDir dir("catalogue_album_sources");
+  auto compilation = [](const std::string& source, const std::string& prefix, size_t tracks) {
+    catalogue::AlbumInput a;
+    a.title = "Greatest Hits";
+    a.artist = "Various Artists";
+    a.compilation = true;
+    a.source_key = source;
+    for (size_t i = 1; i <= tracks; ++i) {
+      catalogue::TrackInput t;
+      t.title = prefix + " Song " + std::to_string(i);
+      t.artist = prefix + " Band";
+      t.number = static_cast<uint32_t>(i);
+      t.duration_ms = static_cast<uint32_t>(180000 + 1000 * i);
+      t.source_key = prefix + "/" + std::to_string(i);
+      a.tracks.push_back(t);
+    }
+    return a;
+  };
+  struct Case {
+    const char* first_source;
+    const char* second_source;
+    uint64_t albums;
+  };
+  const std::vector<Case> cases = {
+      {"label/100", "label/200", 2},  // told apart by their keys
+      {"label/100", "label/100", 1},  // the same key: one album
+      {"", "", 1},                    // no keys: known by artist, title and disc
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    const std::filesystem::path path = dir.path() / ("albums" + std::to_string(k) + ".db");
+    std::unique_ptr<catalogue::CatalogueStore> store;
+    ASSERT_TRUE(catalogue::open_sqlite_store(path.string(), OpenMode::kCreate, &store).ok());
+    const std::vector<catalogue::AlbumInput> albums = {compilation(c.first_source, "North", 3),
+                                                       compilation(c.second_source, "South", 4)};
+    catalogue::WriteStats stats;
+    ASSERT_TRUE(catalogue::write_albums(*store, albums, &stats).ok());
+    EXPECT_EQ(stats.albums_added, c.albums) << k;
+    catalogue::CatalogueCounts counts;
+    ASSERT_TRUE(store->counts(&counts).ok());
+    EXPECT_EQ(counts.albums, c.albums) << k;
+    EXPECT_EQ(counts.tracks, 7u) << k;
+    std::vector<catalogue::Track> first;
+    ASSERT_TRUE(store->tracks_of_album(1, false, &first).ok());
+    EXPECT_EQ(first.size(), c.albums == 2 ? 3u : 7u) << k;
+    // A re-run with one more track for the first album joins the album it wrote before.
+    std::vector<catalogue::AlbumInput> again = {compilation(c.first_source, "North", 4)};
+    ASSERT_TRUE(catalogue::write_albums(*store, again, &stats).ok());
+    ASSERT_TRUE(store->counts(&counts).ok());
+    EXPECT_EQ(counts.albums, c.albums) << k;
+    ASSERT_TRUE(store->tracks_of_album(1, false, &first).ok());
+    EXPECT_EQ(first.size(), c.albums == 2 ? 4u : 8u) << k;
+  }
 }
 
 TEST(CatalogueStoreTest, ReadOnlyStoreRefusesWrites) {

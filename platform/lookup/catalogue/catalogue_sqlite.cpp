@@ -320,8 +320,9 @@ void bind_text(sqlite3_stmt* s, int i, const std::string& text) {
 // with its first three (so that a typo late in a word still finds it).
 //
 // The words of the search are first mended (see Mendings): a word that no name has stands for the
-// known words one typo away from it, or for two known words it runs together, in every step; a
-// known word stands for itself or its neighbours one typo away in the tolerant steps.
+// known words one typo away from it (or from its spelling before doubled letters were squeezed),
+// or for two known words it runs together, in every step; a known word stands for itself or its
+// neighbours one typo away in the tolerant steps.
 //
 // The search tries, in turn and until one gives candidates:
 //   1. all words, exactly (an FTS5 query, ranked);
@@ -359,11 +360,13 @@ struct MaskedQuery {
 // For an unknown word the texts it may stand for are kept too (a word, or two words with a space
 // between them), from which the names the search may have meant are put together (texts); and for
 // a key, the names it becomes when one character moves across one of its spaces into known words
-// ("sk yheart" for "sky heart", shifted).
+// ("sk yheart" for "sky heart", shifted). For a known word the neighbours are kept as well
+// (near_texts), for names tried once those without them have found nothing.
 struct Mendings {
   std::unordered_map<std::string, std::string> unknown;
   std::unordered_map<std::string, std::string> near;
   std::unordered_map<std::string, std::vector<std::string>> texts;
+  std::unordered_map<std::string, std::vector<std::string>> near_texts;
   std::unordered_map<std::string, std::vector<std::string>> shifted;
 };
 
@@ -372,17 +375,26 @@ constexpr size_t kMaxMendedNames = 8;  // names a search may have meant, tried b
 
 // The names a search may have meant by two keys: each key with every unknown word replaced by
 // one of the texts it may stand for, in every combination, and the key's shifted names, paired
-// with the other's. None when nothing was mended, or when there would be more than
-// kMaxMendedNames pairs (a search that vague goes to the text index instead).
+// with the other's. With near, a known word stands for itself or one of its neighbours too (a
+// typo that made another known word: "rains" for "trains"); none then when no known word has
+// neighbours. None when nothing was mended, or when there would be more than kMaxMendedNames
+// pairs (a search that vague goes to the text index instead).
 std::vector<std::pair<std::string, std::string>> mended_names(const std::string& first,
                                                               const std::string& second,
-                                                              const Mendings& mendings) {
+                                                              const Mendings& mendings, bool near) {
   bool changed = false;
+  bool near_used = false;
   auto names_of = [&](const std::string& key) {
     std::vector<std::string> names = {std::string()};
     for (const std::string& word : key_words(key)) {
       const auto found = mendings.texts.find(word);
-      const std::vector<std::string> own = {word};
+      std::vector<std::string> own = {word};
+      const auto neighbours = near ? mendings.near_texts.find(word) : mendings.near_texts.end();
+      if (neighbours != mendings.near_texts.end()) {
+        own.insert(own.end(), neighbours->second.begin(), neighbours->second.end());
+        near_used = true;
+        changed = true;
+      }
       const std::vector<std::string>& texts = found != mendings.texts.end() ? found->second : own;
       if (texts.empty()) return std::vector<std::string>();
       changed = changed || found != mendings.texts.end();
@@ -411,7 +423,7 @@ std::vector<std::pair<std::string, std::string>> mended_names(const std::string&
   const std::vector<std::string> firsts = names_of(first);
   const std::vector<std::string> seconds = names_of(second);
   std::vector<std::pair<std::string, std::string>> out;
-  if (!changed || firsts.empty() || seconds.empty() ||
+  if (!changed || (near && !near_used) || firsts.empty() || seconds.empty() ||
       firsts.size() * seconds.size() > kMaxMendedNames) {
     return out;
   }
@@ -814,15 +826,17 @@ class SqliteStore final : public CatalogueStore {
       StoreResult result = mend();
       if (!result.ok()) return result;
       const std::string none;
-      for (const KeyStep& step : steps) {
-        if (!applies(step)) continue;
-        for (const auto& [first, second] :
-             mended_names(*step.first, step.second != nullptr ? *step.second : none, mendings)) {
-          result = key_ids(*lease, step.which, first, step.second != nullptr ? &second : nullptr,
-                           query.limit - static_cast<uint32_t>(ids->size()), ids);
-          if (!result.ok() || ids->size() >= query.limit) return result;
+      for (const bool near : {false, true}) {
+        for (const KeyStep& step : steps) {
+          if (!applies(step)) continue;
+          for (const auto& [first, second] : mended_names(
+                   *step.first, step.second != nullptr ? *step.second : none, mendings, near)) {
+            result = key_ids(*lease, step.which, first, step.second != nullptr ? &second : nullptr,
+                             query.limit - static_cast<uint32_t>(ids->size()), ids);
+            if (!result.ok() || ids->size() >= query.limit) return result;
+          }
+          if (!ids->empty()) return result;
         }
-        if (!ids->empty()) return result;
       }
       return result;
     };
@@ -1190,18 +1204,38 @@ class SqliteStore final : public CatalogueStore {
   // What a word may stand for, as FTS5 expressions ORed: its neighbours one typo away and, for a
   // word no name has, the pairs of known words (two characters or more each) it runs together;
   // "" when there is none. texts gets the same as plain texts (a pair with a space between).
-  static StoreResult mend_word(Connection& c, const std::string& word, bool known, std::string* out,
+  static StoreResult mend_word(Connection& c, const std::string& word, bool known,
+                               const Spellings& spellings, std::string* out,
                                std::vector<std::string>* texts) {
     out->clear();
     StoreResult result = neighbours(c, word, texts);
+    // A word no name has is mended from its spellings too.
+    for (const auto& [key_word, spelled] : spellings) {
+      if (known || !result.ok() || key_word != word) continue;
+      std::vector<std::string> more;
+      result = neighbours(c, spelled, &more);
+      for (std::string& text : more) {
+        if (std::find(texts->begin(), texts->end(), text) == texts->end()) {
+          texts->push_back(std::move(text));
+        }
+      }
+    }
     if (!result.ok()) return result;
     std::vector<std::string> mendings;
     mendings.reserve(texts->size());
     for (const std::string& neighbour : *texts) mendings.push_back(FtsQueries::quoted(neighbour));
+    // Each place the word may be cut, and each character that two run-together words may have
+    // shared at the cut: a key squeezes a doubled letter, so "John Nilsson" run together keys
+    // as "johnilson", whose "n" ends the first word and starts the second.
+    std::vector<std::pair<std::string, std::string>> splits;
     for (size_t at = 1; !known && at < word.size(); ++at) {
       if ((static_cast<unsigned char>(word[at]) & 0xC0) == 0x80) continue;
-      const std::string first = word.substr(0, at);
-      const std::string second = word.substr(at);
+      size_t next = at + 1;
+      while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) ++next;
+      splits.emplace_back(word.substr(0, at), word.substr(at));
+      splits.emplace_back(word.substr(0, next), word.substr(at));
+    }
+    for (const auto& [first, second] : splits) {
       if (char_count(first) < 2 || char_count(second) < 2) continue;
       bool first_known = false;
       bool second_known = false;
@@ -1297,11 +1331,11 @@ class SqliteStore final : public CatalogueStore {
         if (!result.ok()) return result;
         std::string mended;
         std::vector<std::string> texts;
-        result = mend_word(c, word, known, &mended, &texts);
+        result = mend_word(c, word, known, query.spellings, &mended, &texts);
         if (!result.ok()) return result;
         if (mended.empty()) continue;
         (known ? out->near : out->unknown).emplace(word, std::move(mended));
-        if (!known) out->texts.emplace(word, std::move(texts));
+        (known ? out->near_texts : out->texts).emplace(word, std::move(texts));
       }
     }
     return StoreResult::success();
@@ -1400,11 +1434,14 @@ class SqliteStore final : public CatalogueStore {
 
   // Step 7 once steps 3 to 6 have found nothing: the rows with the most words, found by sizes
   // of word sets from the largest a row can have (all but two words: more would be an earlier
-  // step) down to two, each size found whole, until limit rows are found; then, to fill up,
-  // the first rows by id with any word (FTS5 gives rows in id order, so it stops there). Leaves
-  // *out empty when a size has too many word sets to query; the caller then reads the rows of
-  // every word.
-  static StoreResult last_step(Connection& c, Stmt rows, Stmt first_rows, const FtsQueries& queries,
+  // step) down to one, until limit rows are found. Rows of one size lack as many words each, so
+  // the first of them by id are the ones kept: each size is read in id order (FTS5 gives rows in
+  // id order, so it stops there) for as many rows as are still wanted, plus as many as were seen
+  // already, since every row of a larger size has the words of a smaller one too. Reading a
+  // whole size of common words would cost a row read per row of tens of thousands. Leaves *out
+  // empty when a size has too many word sets to query; the caller then reads the rows of every
+  // word.
+  static StoreResult last_step(Connection& c, Stmt first_rows, const FtsQueries& queries,
                                uint32_t limit, std::vector<TextRow>* out) {
     const size_t words = queries.words().size();
     std::unordered_map<int64_t, bool> seen;
@@ -1413,20 +1450,19 @@ class SqliteStore final : public CatalogueStore {
         if (seen.emplace(id, true).second) out->push_back(TextRow{7, missing, id});
       });
     };
-    for (size_t size = words >= 3 ? words - 2 : 1; size >= 2 && out->size() < limit; --size) {
+    for (size_t size = words >= 3 ? words - 2 : 1; size >= 1 && out->size() < limit; --size) {
       const std::string query = queries.any_of(size);
       if (query.empty()) {
-        out->clear();
+        // Too many sets of this size to query: below two words the rows found so far stand.
+        if (size >= 2) out->clear();
         return StoreResult::success();
       }
-      StoreResult result = read(rows, query, -1, static_cast<int>(words - size));
+      const auto wanted = static_cast<int64_t>(limit - out->size());
+      StoreResult result = read(first_rows, query, wanted + static_cast<int64_t>(seen.size()),
+                                static_cast<int>(words - size));
       if (!result.ok()) return result;
     }
-    if (out->size() >= limit) return StoreResult::success();
-    const std::string query = queries.any_of(1);
-    if (query.empty()) return StoreResult::success();
-    return read(first_rows, query, static_cast<int64_t>(limit) + static_cast<int64_t>(out->size()),
-                static_cast<int>(words - 1));
+    return StoreResult::success();
   }
 
   // Candidates of one text index, at most limit of them, by the steps of FtsQueries.
@@ -1461,7 +1497,7 @@ class SqliteStore final : public CatalogueStore {
     // The first step's rows, most words first.
     std::vector<TextRow> found;
     if (masks.empty()) {
-      StoreResult result = last_step(c, rows, first_rows, queries, limit, &found);
+      StoreResult result = last_step(c, first_rows, queries, limit, &found);
       if (!result.ok()) return result;
     }
     // Step 7 without its rows found above: every row with any word.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "lookup/catalogue/catalogue_keys.h"
+
 namespace orvex::catalogue {
 
 // Version of the layout this code reads and writes. A catalogue of another version is refused
@@ -73,6 +75,7 @@ struct TextQuery {
   std::string album_title;
   std::string track_artist;
   std::string track_title;
+  Spellings spellings;  // of the words of the four keys
   uint32_t limit = 100;
 };
 
