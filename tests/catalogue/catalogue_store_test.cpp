@@ -44,14 +44,17 @@ TEST(CatalogueStoreTest, FilesThatAreNoUsableCatalogueAreRefusedAtOpen) {
   const auto newer = dir.path() / "newer.db";
   const auto older = dir.path() / "older.db";
   const auto previous = dir.path() / "previous.db";
-  for (const auto& [file, version] :
-       {std::pair{newer, "'7'"}, std::pair{older, "'2'"}, std::pair{previous, "'3'"}}) {
+  const auto uncounted = dir.path() / "uncounted.db";
+  for (const auto& [file, sql] : {
+           std::pair{newer, "UPDATE meta SET value = '7' WHERE key = 'schema_version'"},
+           std::pair{older, "UPDATE meta SET value = '2' WHERE key = 'schema_version'"},
+           std::pair{previous, "UPDATE meta SET value = '4' WHERE key = 'schema_version'"},
+           std::pair{uncounted, "DELETE FROM meta WHERE key = 'fingerprints'"},
+       }) {
     std::filesystem::copy_file(good.path, file);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
-    const std::string sql =
-        std::string("UPDATE meta SET value = ") + version + " WHERE key = 'schema_version'";
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
   struct Case {
@@ -64,8 +67,9 @@ TEST(CatalogueStoreTest, FilesThatAreNoUsableCatalogueAreRefusedAtOpen) {
       {empty_db, "is not an orvex catalogue"},
       {truncated, "damaged catalogue"},
       {newer, "schema version 7 is newer"},
-      {older, "schema version 2 is older than 4 and has no migration; rebuild it"},
-      {previous, "schema version 3 is older than 4 and has no migration; rebuild it"},
+      {older, "schema version 2 is older than 5 and has no migration; rebuild it"},
+      {previous, "schema version 4 is older than 5 and has no migration; rebuild it"},
+      {uncounted, "damaged catalogue (no fingerprint count)"},
   };
   for (const Case& c : cases) {
     const StoreResult r = open_file(c.path);
@@ -131,6 +135,13 @@ TEST(CatalogueStoreTest, WritingTheSameTracksAgainAddsNothing) {
   ASSERT_TRUE(catalogue::open_sqlite_store(cat.path.string(), OpenMode::kReadWrite, &store).ok());
   catalogue::CatalogueCounts before;
   ASSERT_TRUE(store->counts(&before).ok());
+  // The count of fingerprinted tracks is the number of tracks written with one.
+  uint64_t fingerprinted = 0;
+  for (const catalogue::AlbumInput& a : cat.albums) {
+    for (const catalogue::TrackInput& t : a.tracks) fingerprinted += t.fingerprint.empty() ? 0 : 1;
+  }
+  ASSERT_GT(fingerprinted, 0u);
+  EXPECT_EQ(before.fingerprints, fingerprinted);
   catalogue::WriteStats stats;
   ASSERT_TRUE(catalogue::write_albums(*store, cat.albums, &stats).ok());
   EXPECT_EQ(stats.albums_added, 0u);
@@ -141,6 +152,7 @@ TEST(CatalogueStoreTest, WritingTheSameTracksAgainAddsNothing) {
   more[0].tracks.resize(1);
   more[0].tracks[0].source_key = "gen/2/new";
   more[0].tracks[0].title = "Bonus";
+  more[0].tracks[0].fingerprint = {1, 2, 3, 4, 5, 6, 7, 8};
   catalogue::Album album;
   ASSERT_TRUE(store->album_by_id(3, &album).ok());
   ASSERT_TRUE(catalogue::write_albums(*store, more, &stats).ok());
@@ -148,6 +160,7 @@ TEST(CatalogueStoreTest, WritingTheSameTracksAgainAddsNothing) {
   ASSERT_TRUE(store->counts(&after).ok());
   EXPECT_EQ(after.albums, before.albums);
   EXPECT_EQ(after.tracks, before.tracks + 1);
+  EXPECT_EQ(after.fingerprints, before.fingerprints + 1);
   std::vector<catalogue::Track> tracks;
   ASSERT_TRUE(store->tracks_of_album(3, false, &tracks).ok());
   ASSERT_EQ(tracks.size(), 4u);

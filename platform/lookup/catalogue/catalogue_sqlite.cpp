@@ -60,7 +60,8 @@ CREATE TABLE word_variants(variant TEXT NOT NULL, word TEXT NOT NULL,
 
 enum Stmt : size_t {
   kCounts,
-  kCountFingerprints,
+  kFingerprintCount,
+  kAddFingerprint,
   kAlbumById,
   kAlbumByTui,
   kAlbumsByMui,
@@ -108,7 +109,8 @@ enum Stmt : size_t {
 
 constexpr std::array<const char*, kStmtCount> kSql = {
     "SELECT (SELECT count(*) FROM albums), (SELECT count(*) FROM tracks)",
-    "SELECT count(*) FROM tracks WHERE fingerprint IS NOT NULL",
+    "SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'fingerprints'",
+    "UPDATE meta SET value = CAST(CAST(value AS INTEGER) + 1 AS TEXT) WHERE key = 'fingerprints'",
     "SELECT " ALBUM_COLUMNS " FROM albums WHERE id = ?1",
     "SELECT " ALBUM_COLUMNS " FROM albums WHERE tui = ?1",
     "SELECT " ALBUM_COLUMNS " FROM albums WHERE mui = ?1 AND mui != 0 ORDER BY id LIMIT 50",
@@ -677,7 +679,7 @@ class SqliteStore final : public CatalogueStore {
     Lease lease(this);
     if (!lease) return StoreResult::failed("out of connections");
     sqlite3_stmt* s = lease->statement(kCounts);
-    sqlite3_stmt* f = lease->statement(kCountFingerprints);
+    sqlite3_stmt* f = lease->statement(kFingerprintCount);
     if (s == nullptr || f == nullptr) return lease->failure("prepare");
     StatementScope scope_s(s);
     StatementScope scope_f(f);
@@ -1025,6 +1027,15 @@ class SqliteStore final : public CatalogueStore {
     bind_text(s, 13, album_artist);
     if (sqlite3_step(s) != SQLITE_DONE) return writer_->failure("insert track");
     t->id = sqlite3_last_insert_rowid(writer_->db());
+    if (!blob.empty()) {
+      // Counted in the same transaction as the track, so the count and the tracks agree.
+      sqlite3_stmt* count = writer_->statement(kAddFingerprint);
+      if (count == nullptr) return writer_->failure("prepare");
+      StatementScope count_scope(count);
+      if (sqlite3_step(count) != SQLITE_DONE || sqlite3_changes(writer_->db()) != 1) {
+        return writer_->failure("count fingerprint");
+      }
+    }
     return insert_text(kInsertTrackText, t->id, t->title_key, t->artist_key, &album_artist);
   }
 
@@ -1548,10 +1559,11 @@ class SqliteStore final : public CatalogueStore {
                              nullptr) != SQLITE_OK) {
         result = c.failure("prepare");
       } else {
-        const std::array<std::pair<const char*, std::string>, 3> rows = {{
+        const std::array<std::pair<const char*, std::string>, 4> rows = {{
             {"format", kFormatName},
             {"schema_version", std::to_string(kSchemaVersion)},
             {"salt", salt_hex},
+            {"fingerprints", "0"},
         }};
         for (const auto& [key, value] : rows) {
           sqlite3_reset(insert);
@@ -1588,12 +1600,14 @@ class SqliteStore final : public CatalogueStore {
     std::string format;
     std::string version;
     std::string salt_hex;
+    std::string fingerprints;
     int rc = 0;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       const std::string key = column_text(s, 0);
       if (key == "format") format = column_text(s, 1);
       if (key == "schema_version") version = column_text(s, 1);
       if (key == "salt") salt_hex = column_text(s, 1);
+      if (key == "fingerprints") fingerprints = column_text(s, 1);
     }
     sqlite3_finalize(s);
     if (rc != SQLITE_DONE) return not_a_catalogue(c);
@@ -1613,6 +1627,10 @@ class SqliteStore final : public CatalogueStore {
                                  " and has no migration; rebuild it");
     }
     if (salt_hex.size() != 32) return StoreResult::failed(path_ + ": damaged catalogue (salt)");
+    uint32_t counted = 0;
+    if (!parse_u32(fingerprints, &counted)) {
+      return StoreResult::failed(path_ + ": damaged catalogue (no fingerprint count)");
+    }
     salt_.clear();
     for (size_t i = 0; i < 32; i += 2) {
       auto nibble = [](char ch) -> int {

@@ -24,7 +24,9 @@ namespace orvex::catalogue {
 // (rebuild them). Version 4 keeps with every track its album's artist key, so that a track of a
 // compilation is found by its title and the album's artist through an index, and indexes the
 // keys of an album's tracks with them, so that scoring an album reads its index entries only.
-inline constexpr int kSchemaVersion = 4;
+// Version 5 keeps the number of tracks with a fingerprint in the meta table, written with every
+// such track, so that counting them reads one row instead of every track.
+inline constexpr int kSchemaVersion = 5;
 
 // Album TUIs and track TUIs come from disjoint ranges, so that a TUI names one thing.
 inline constexpr uint32_t kAlbumTuiBase = 1000000000u;
