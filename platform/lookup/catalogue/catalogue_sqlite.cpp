@@ -931,24 +931,12 @@ class SqliteStore final : public CatalogueStore {
 
   StoreResult insert_album(Album* a) override {
     if (!writable()) return refused();
-    // The TUI follows from the row id the insert is about to take.
     sqlite3_stmt* s = writer_->statement(kInsertAlbum);
     if (s == nullptr) return writer_->failure("prepare");
     StatementScope scope(s);
-    const int64_t next_id = next_rowid("albums");
-    if (next_id <= 0 || next_id > static_cast<int64_t>(kTrackTuiBase - kAlbumTuiBase)) {
-      return StoreResult::failed("album numbers exhausted");
-    }
-    a->tui = kAlbumTuiBase + static_cast<uint32_t>(next_id);
-    a->tui_tag = tui_tag(salt_, a->tui);
-    sqlite3_bind_int64(s, 1, a->tui);
-    bind_text(s, 2, a->tui_tag);
-    bind_text(s, 3, a->title);
-    bind_text(s, 4, a->artist);
-    a->title_key = text_key(a->title);
-    a->artist_key = text_key(a->artist);
-    bind_text(s, 5, a->title_key);
-    bind_text(s, 6, a->artist_key);
+    StoreResult result =
+        bind_identity(s, "albums", kAlbumTuiBase, kTrackTuiBase, 1, "album numbers exhausted", a);
+    if (!result.ok()) return result;
     sqlite3_bind_int64(s, 7, a->year);
     bind_text(s, 8, a->album_type);
     sqlite3_bind_int(s, 9, a->compilation ? 1 : 0);
@@ -999,22 +987,11 @@ class SqliteStore final : public CatalogueStore {
     sqlite3_stmt* s = writer_->statement(kInsertTrack);
     if (s == nullptr) return writer_->failure("prepare");
     StatementScope scope(s);
-    const int64_t next_id = next_rowid("tracks");
-    if (next_id <= 0 || next_id > static_cast<int64_t>(0xFFFFFFFFu - kTrackTuiBase)) {
-      return StoreResult::failed("track numbers exhausted");
-    }
-    t->tui = kTrackTuiBase + static_cast<uint32_t>(next_id);
-    t->tui_tag = tui_tag(salt_, t->tui);
+    StoreResult result =
+        bind_identity(s, "tracks", kTrackTuiBase, 0xFFFFFFFFu, 3, "track numbers exhausted", t);
+    if (!result.ok()) return result;
     sqlite3_bind_int64(s, 1, t->album_id);
     sqlite3_bind_int64(s, 2, t->number);
-    sqlite3_bind_int64(s, 3, t->tui);
-    bind_text(s, 4, t->tui_tag);
-    bind_text(s, 5, t->title);
-    bind_text(s, 6, t->artist);
-    t->title_key = text_key(t->title);
-    t->artist_key = text_key(t->artist);
-    bind_text(s, 7, t->title_key);
-    bind_text(s, 8, t->artist_key);
     sqlite3_bind_int64(s, 9, t->year);
     sqlite3_bind_int64(s, 10, t->duration_ms);
     const std::string blob = encode_fingerprint_blob(t->fingerprint);
@@ -1132,6 +1109,29 @@ class SqliteStore final : public CatalogueStore {
     if (sqlite3_step(s) == SQLITE_ROW) id = sqlite3_column_int64(s, 0);
     sqlite3_finalize(s);
     return id;
+  }
+
+  // What an inserted album and track both have, bound to six parameters from first on: the TUI,
+  // which follows from the row id the insert is about to take (base plus the id, below last, so
+  // that each kind keeps to its own range), its tag, the names and their keys.
+  template <class Row>
+  StoreResult bind_identity(sqlite3_stmt* s, const char* table, uint32_t base, uint32_t last,
+                            int first, const char* exhausted, Row* row) {
+    const int64_t next_id = next_rowid(table);
+    if (next_id <= 0 || next_id > static_cast<int64_t>(last - base)) {
+      return StoreResult::failed(exhausted);
+    }
+    row->tui = base + static_cast<uint32_t>(next_id);
+    row->tui_tag = tui_tag(salt_, row->tui);
+    row->title_key = text_key(row->title);
+    row->artist_key = text_key(row->artist);
+    sqlite3_bind_int64(s, first, row->tui);
+    bind_text(s, first + 1, row->tui_tag);
+    bind_text(s, first + 2, row->title);
+    bind_text(s, first + 3, row->artist);
+    bind_text(s, first + 4, row->title_key);
+    bind_text(s, first + 5, row->artist_key);
+    return StoreResult::success();
   }
 
   // The text index row of an album or track (a track's with its album's artist), and the words
