@@ -103,8 +103,8 @@ TEST(CatalogueTextSearchTest, SpellingsKeepTheWordsThatSqueezingChanged) {
 
 // A small catalogue where the tolerant text steps find more than the name meant: the search finds
 // the one track by its names once the mistyped word is mended from its spelling, two words run
-// together across a doubled letter are told apart, or a typo that made another known word is
-// tried as that word's neighbours.
+// together across a doubled letter are told apart, a typo that made another known word is tried
+// as that word's neighbours, or the title is one that few tracks have.
 TEST(CatalogueTextSearchTest, NamesMendedFromSpellingsJoinsAndNeighboursFindTheTrackItself) {
   TestManager manager;
   ScratchDir dir("catalogue_text_spellings");
@@ -146,6 +146,8 @@ TEST(CatalogueTextSearchTest, NamesMendedFromSpellingsJoinsAndNeighboursFindTheT
       {"Live", "John Nilsson", true, {3}},
       // "rain" is a known word too, and "hom*" with "rai*" fits both tracks of that word.
       {"Home", "The Rains", true, {6}},
+      // An artist beyond mending: the one track with the title, not every row with "hom*".
+      {"Homeland", "Rxinbxw", true, {5}},
   };
   for (const Case& c : cases) {
     catalogue::TextQuery query;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <unordered_map>
@@ -84,6 +85,7 @@ enum Stmt : size_t {
   kAlbumsByArtist,
   kTracksByNames,
   kTracksByAlbumNames,
+  kTracksByTitle,
   kFingerprintOf,
   kAllFingerprints,
   kLastTrack,
@@ -136,6 +138,7 @@ constexpr std::array<const char*, kStmtCount> kSql = {
     "SELECT id FROM albums WHERE artist_key = ?1 ORDER BY id LIMIT ?2",
     "SELECT id FROM tracks WHERE title_key = ?1 AND artist_key = ?2 ORDER BY id LIMIT ?3",
     "SELECT id FROM tracks WHERE title_key = ?1 AND album_artist_key = ?2 ORDER BY id LIMIT ?3",
+    "SELECT id FROM tracks WHERE title_key = ?1 ORDER BY id LIMIT ?2",
     "SELECT fingerprint FROM tracks WHERE id = ?1",
     "SELECT id, fingerprint FROM tracks WHERE fingerprint IS NOT NULL ORDER BY id",
     "SELECT coalesce(max(id), 0) FROM tracks",
@@ -801,12 +804,39 @@ class SqliteStore final : public CatalogueStore {
       mended = result.ok();
       return result;
     };
+    // Tracks whose title is the one asked for, as given or mended, when few tracks have it: once
+    // no track has every word asked for, a title that few tracks bear says more than rows with
+    // some of the words, and finding it by its key costs a few index reads where the looser text
+    // steps read the rows of every common word. Leaves ids empty when more than limit tracks
+    // have the title (the looser steps then choose among them).
+    auto titled = [&](std::vector<int64_t>* ids) {
+      if (query.track_title.empty()) return StoreResult::success();
+      std::vector<std::string> titles = {query.track_title};
+      for (const auto& [mended_title, none] :
+           mended_names(query.track_title, std::string(), mendings, false)) {
+        if (std::find(titles.begin(), titles.end(), mended_title) == titles.end()) {
+          titles.push_back(mended_title);
+        }
+      }
+      for (const std::string& title : titles) {
+        StoreResult result = key_ids(*lease, kTracksByTitle, title, nullptr,
+                                     query.limit + 1 - static_cast<uint32_t>(ids->size()), ids);
+        if (!result.ok()) return result;
+        if (ids->size() > query.limit) {
+          ids->clear();
+          break;
+        }
+      }
+      return StoreResult::success();
+    };
     auto search = [&](Stmt ranked, Stmt rows, Stmt first_rows, const std::string& title,
-                      const std::string& artist, std::vector<int64_t>* ids) {
+                      const std::string& artist, bool by_title, std::vector<int64_t>* ids) {
       StoreResult result = mend();
       if (!result.ok()) return result;
       const FtsQueries queries(title, artist, mendings);
-      return fts_search(*lease, ranked, rows, first_rows, queries, query.limit, ids);
+      return fts_search(*lease, ranked, rows, first_rows, queries, query.limit,
+                        by_title ? titled : std::function<StoreResult(std::vector<int64_t>*)>(),
+                        ids);
     };
     // Names given as stored are found by their keys first, which costs a few index reads where
     // even the most selective text search reads the rows of every word; then the names they may
@@ -859,13 +889,13 @@ class SqliteStore final : public CatalogueStore {
       if (!result.ok()) return result;
       if (out->album_ids.empty()) {
         result = search(kAlbumText, kAlbumTextRows, kAlbumTextFirst, query.album_title,
-                        query.album_artist, &out->album_ids);
+                        query.album_artist, false, &out->album_ids);
         if (!result.ok()) return result;
       }
     }
     if (tracks_named) return result;
     return search(kTrackText, kTrackTextRows, kTrackTextFirst, query.track_title, track_artist,
-                  &out->track_ids);
+                  true, &out->track_ids);
   }
 
   StoreResult fingerprint_of(int64_t track_id, std::vector<uint32_t>* out) override {
@@ -1476,10 +1506,12 @@ class SqliteStore final : public CatalogueStore {
     return StoreResult::success();
   }
 
-  // Candidates of one text index, at most limit of them, by the steps of FtsQueries.
-  static StoreResult fts_search(Connection& c, Stmt ranked, Stmt rows, Stmt first_rows,
-                                const FtsQueries& queries, uint32_t limit,
-                                std::vector<int64_t>* out) {
+  // Candidates of one text index, at most limit of them, by the steps of FtsQueries; when steps 1
+  // and 2 find nothing, by before_loose (when given) if it finds any, before the looser steps.
+  static StoreResult fts_search(
+      Connection& c, Stmt ranked, Stmt rows, Stmt first_rows, const FtsQueries& queries,
+      uint32_t limit, const std::function<StoreResult(std::vector<int64_t>*)>& before_loose,
+      std::vector<int64_t>* out) {
     // FTS5 ranks a row by reading its sizes, which for a query matching tens of thousands of
     // rows costs many times the match itself. So a step first asks for one row more than wanted,
     // in id order: when that many rows do not match, they are all the step gives and need no
@@ -1493,6 +1525,10 @@ class SqliteStore final : public CatalogueStore {
       }
       out->clear();
       return fts_ids(c, ranked, query, limit, out);
+    }
+    if (before_loose) {
+      StoreResult result = before_loose(out);
+      if (!result.ok() || !out->empty()) return result;
     }
     const std::vector<std::string> words = queries.words();
     std::unordered_map<int64_t, uint32_t> masks;
