@@ -164,6 +164,45 @@ TEST(CatalogueTextSearchTest, NamesMendedFromSpellingsJoinsAndNeighboursFindTheT
   }
 }
 
+// When no row has all but one of the words, the rows with the most of them come first, by id, and
+// the first rows by id with any word fill up to the limit.
+TEST(CatalogueTextSearchTest, LastResortGivesTheRowsWithMostWordsThenTheFirstWithAny) {
+  TestManager manager;
+  ScratchDir dir("catalogue_text_last_resort");
+  std::unique_ptr<CatalogueStore> store;
+  ASSERT_TRUE(catalogue::open_sqlite_store((dir.path() / "words.db").string(),
+                                           catalogue::OpenMode::kCreate, &store)
+                  .ok());
+  catalogue::AlbumInput album;
+  album.artist = "Alpha";
+  album.title = "Days";
+  const std::vector<const char*> titles = {"Red Moon", "Blue Sun", "Red Sun",
+                                           "Red Sky",  "Sun Day",  "Red Sun Rise"};
+  for (size_t i = 0; i < titles.size(); ++i) {
+    catalogue::TrackInput t;
+    t.title = titles[i];
+    t.number = static_cast<uint32_t>(i + 1);
+    t.source_key = "alpha/" + std::to_string(i + 1);
+    album.tracks.push_back(t);
+  }
+  ASSERT_TRUE(catalogue::write_albums(*store, {album}, nullptr).ok());
+  catalogue::TextQuery query;
+  query.track_title = text_key("Red Sun Gold");
+  query.album_artist = text_key("Omega");
+  struct Case {
+    uint32_t limit;
+    std::vector<int64_t> tracks;
+  };
+  // Tracks 3 and 6 have "red" and "sun"; 1, 2, 4 and 5 one of them.
+  const std::vector<Case> cases = {{1, {3}}, {2, {3, 6}}, {3, {3, 6, 1}}, {5, {3, 6, 1, 2, 4}}};
+  for (const Case& c : cases) {
+    query.limit = c.limit;
+    catalogue::TextCandidates found;
+    ASSERT_TRUE(store->text_candidates(query, &found).ok());
+    EXPECT_EQ(found.track_ids, c.tracks) << "limit " << c.limit;
+  }
+}
+
 // The characters of a UTF-8 text, each a view of its bytes.
 std::vector<std::string_view> utf8_chars(std::string_view text) {
   std::vector<std::string_view> out;
