@@ -6,7 +6,8 @@
 // them (10 % unless set) and times TUI, MUI, TOC, text (exact and with typos) and fingerprint
 // lookups through the component's request handling. Each benchmark reports p50 and p99 in
 // microseconds as counters; lookups per second per core is the inverse of the mean on one thread.
-// Database size per track is reported as a counter of the TUI benchmark; the time to open the
+// Database size per track, and the time counting albums, tracks and fingerprints takes, are
+// reported as counters of the TUI benchmark; the time to open the
 // catalogue and make its fingerprint index ready, and the memory that index holds, as counters of
 // the fingerprint benchmark. With ORVEX_BENCH_SHOW set, every checked request that misses its
 // track or takes more than 3 ms is printed to stderr with its time and its texts.
@@ -63,6 +64,7 @@ struct Fixture {
   double open_ms = 0;         // opening the catalogue, until its first lookup can be answered
   double index_ms = 0;        // of which making the fingerprint index ready
   double index_mb = 0;        // memory the fingerprint index holds
+  double counts_ms = 0;       // counting albums, tracks and fingerprinted tracks
 };
 
 Fixture& fixture() {
@@ -104,7 +106,11 @@ Fixture& fixture() {
     if (index != nullptr) out.index_mb = static_cast<double>(index->bytes()) / (1024.0 * 1024.0);
     CatalogueStore& store = out.lookup->service().store();
     CatalogueCounts counts;
+    const auto counting = std::chrono::steady_clock::now();
     static_cast<void>(store.counts(&counts));
+    out.counts_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - counting)
+            .count();
     out.fingerprints = counts.fingerprints;
     out.bytes_per_track = static_cast<double>(fs::file_size(path)) /
                           static_cast<double>(std::max<uint64_t>(1, counts.tracks));
@@ -227,6 +233,7 @@ void BM_Tui(benchmark::State& state) {
   }
   run(state, requests);
   state.counters["db_bytes_per_track"] = fixture().bytes_per_track;
+  state.counters["counts_ms"] = fixture().counts_ms;
 }
 
 void BM_Mui(benchmark::State& state) {

@@ -1,5 +1,6 @@
 // Opening catalogue files: what is not a catalogue, a damaged or a newer one is refused with a
-// clear message; writing the same tracks twice adds nothing.
+// clear message; writing the same tracks twice adds nothing; albums are told apart by their
+// source keys when their input gives them.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -43,14 +44,17 @@ TEST(CatalogueStoreTest, FilesThatAreNoUsableCatalogueAreRefusedAtOpen) {
   const auto newer = dir.path() / "newer.db";
   const auto older = dir.path() / "older.db";
   const auto previous = dir.path() / "previous.db";
-  for (const auto& [file, version] :
-       {std::pair{newer, "'7'"}, std::pair{older, "'2'"}, std::pair{previous, "'3'"}}) {
+  const auto uncounted = dir.path() / "uncounted.db";
+  for (const auto& [file, sql] : {
+           std::pair{newer, "UPDATE meta SET value = '7' WHERE key = 'schema_version'"},
+           std::pair{older, "UPDATE meta SET value = '2' WHERE key = 'schema_version'"},
+           std::pair{previous, "UPDATE meta SET value = '4' WHERE key = 'schema_version'"},
+           std::pair{uncounted, "DELETE FROM meta WHERE key = 'fingerprints'"},
+       }) {
     std::filesystem::copy_file(good.path, file);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
-    const std::string sql =
-        std::string("UPDATE meta SET value = ") + version + " WHERE key = 'schema_version'";
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
   struct Case {
@@ -63,8 +67,9 @@ TEST(CatalogueStoreTest, FilesThatAreNoUsableCatalogueAreRefusedAtOpen) {
       {empty_db, "is not an orvex catalogue"},
       {truncated, "damaged catalogue"},
       {newer, "schema version 7 is newer"},
-      {older, "schema version 2 is older than 4 and has no migration; rebuild it"},
-      {previous, "schema version 3 is older than 4 and has no migration; rebuild it"},
+      {older, "schema version 2 is older than 5 and has no migration; rebuild it"},
+      {previous, "schema version 4 is older than 5 and has no migration; rebuild it"},
+      {uncounted, "damaged catalogue (no fingerprint count)"},
   };
   for (const Case& c : cases) {
     const StoreResult r = open_file(c.path);
@@ -130,6 +135,13 @@ TEST(CatalogueStoreTest, WritingTheSameTracksAgainAddsNothing) {
   ASSERT_TRUE(catalogue::open_sqlite_store(cat.path.string(), OpenMode::kReadWrite, &store).ok());
   catalogue::CatalogueCounts before;
   ASSERT_TRUE(store->counts(&before).ok());
+  // The count of fingerprinted tracks is the number of tracks written with one.
+  uint64_t fingerprinted = 0;
+  for (const catalogue::AlbumInput& a : cat.albums) {
+    for (const catalogue::TrackInput& t : a.tracks) fingerprinted += t.fingerprint.empty() ? 0 : 1;
+  }
+  ASSERT_GT(fingerprinted, 0u);
+  EXPECT_EQ(before.fingerprints, fingerprinted);
   catalogue::WriteStats stats;
   ASSERT_TRUE(catalogue::write_albums(*store, cat.albums, &stats).ok());
   EXPECT_EQ(stats.albums_added, 0u);
@@ -140,6 +152,7 @@ TEST(CatalogueStoreTest, WritingTheSameTracksAgainAddsNothing) {
   more[0].tracks.resize(1);
   more[0].tracks[0].source_key = "gen/2/new";
   more[0].tracks[0].title = "Bonus";
+  more[0].tracks[0].fingerprint = {1, 2, 3, 4, 5, 6, 7, 8};
   catalogue::Album album;
   ASSERT_TRUE(store->album_by_id(3, &album).ok());
   ASSERT_TRUE(catalogue::write_albums(*store, more, &stats).ok());
@@ -147,6 +160,7 @@ TEST(CatalogueStoreTest, WritingTheSameTracksAgainAddsNothing) {
   ASSERT_TRUE(store->counts(&after).ok());
   EXPECT_EQ(after.albums, before.albums);
   EXPECT_EQ(after.tracks, before.tracks + 1);
+  EXPECT_EQ(after.fingerprints, before.fingerprints + 1);
   std::vector<catalogue::Track> tracks;
   ASSERT_TRUE(store->tracks_of_album(3, false, &tracks).ok());
   ASSERT_EQ(tracks.size(), 4u);
@@ -156,6 +170,65 @@ TEST(CatalogueStoreTest, WritingTheSameTracksAgainAddsNothing) {
   ASSERT_TRUE(store->album_by_id(3, &grown).ok());
   EXPECT_EQ(grown.toc.size(), album.toc.size() + 1);
   EXPECT_NE(grown.mui, album.mui);
+}
+
+// Two compilations with the same artist, title and disc: with source keys of their own they are
+// two albums, and writing one again with its key adds to it; without, they are one album.
+TEST(CatalogueStoreTest, AlbumsWithTheirOwnSourceKeysAreKeptApart) {
+  TestManager manager;
+  ScratchDir dir("catalogue_album_sources");
+  auto compilation = [](const std::string& source, const std::string& prefix, size_t tracks) {
+    catalogue::AlbumInput a;
+    a.title = "Greatest Hits";
+    a.artist = "Various Artists";
+    a.compilation = true;
+    a.source_key = source;
+    for (size_t i = 1; i <= tracks; ++i) {
+      catalogue::TrackInput t;
+      t.title = prefix + " Song " + std::to_string(i);
+      t.artist = prefix + " Band";
+      t.number = static_cast<uint32_t>(i);
+      t.duration_ms = static_cast<uint32_t>(180000 + 1000 * i);
+      t.source_key = prefix + "/" + std::to_string(i);
+      a.tracks.push_back(t);
+    }
+    return a;
+  };
+  struct Case {
+    const char* first_source;
+    const char* second_source;
+    uint64_t albums;
+  };
+  const std::vector<Case> cases = {
+      {"label/100", "label/200", 2},  // told apart by their keys
+      {"label/100", "label/100", 1},  // the same key: one album
+      {"", "", 1},                    // no keys: known by artist, title and disc
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    const std::filesystem::path path = dir.path() / ("albums" + std::to_string(k) + ".db");
+    std::unique_ptr<catalogue::CatalogueStore> store;
+    ASSERT_TRUE(catalogue::open_sqlite_store(path.string(), OpenMode::kCreate, &store).ok());
+    const std::vector<catalogue::AlbumInput> albums = {compilation(c.first_source, "North", 3),
+                                                       compilation(c.second_source, "South", 4)};
+    catalogue::WriteStats stats;
+    ASSERT_TRUE(catalogue::write_albums(*store, albums, &stats).ok());
+    EXPECT_EQ(stats.albums_added, c.albums) << k;
+    catalogue::CatalogueCounts counts;
+    ASSERT_TRUE(store->counts(&counts).ok());
+    EXPECT_EQ(counts.albums, c.albums) << k;
+    EXPECT_EQ(counts.tracks, 7u) << k;
+    std::vector<catalogue::Track> first;
+    ASSERT_TRUE(store->tracks_of_album(1, false, &first).ok());
+    EXPECT_EQ(first.size(), c.albums == 2 ? 3u : 7u) << k;
+    // A re-run with one more track for the first album joins the album it wrote before.
+    std::vector<catalogue::AlbumInput> again = {compilation(c.first_source, "North", 4)};
+    ASSERT_TRUE(catalogue::write_albums(*store, again, &stats).ok());
+    ASSERT_TRUE(store->counts(&counts).ok());
+    EXPECT_EQ(counts.albums, c.albums) << k;
+    ASSERT_TRUE(store->tracks_of_album(1, false, &first).ok());
+    EXPECT_EQ(first.size(), c.albums == 2 ? 4u : 8u) << k;
+  }
 }
 
 TEST(CatalogueStoreTest, ReadOnlyStoreRefusesWrites) {

@@ -83,6 +83,126 @@ TEST(CatalogueTextSearchTest, WordsOneTypoApartShareATextOneLetterShorter) {
   EXPECT_EQ(catalogue::word_deletions("нчо"), (std::vector<std::string>{"чо", "но", "нч"}));
 }
 
+TEST(CatalogueTextSearchTest, SpellingsKeepTheWordsThatSqueezingChanged) {
+  struct Case {
+    const char* text;
+    catalogue::Spellings spellings;
+  };
+  const std::vector<Case> cases = {
+      {"Maañna", {{"mana", "maanna"}}},
+      {"John Nilsson", {{"nilson", "nilsson"}}},
+      {"Mañana", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    catalogue::Spellings got;
+    catalogue::add_spellings(c.text, text_key(c.text), &got);
+    EXPECT_EQ(got, c.spellings) << c.text;
+  }
+}
+
+// A small catalogue where the tolerant text steps find more than the name meant: the search finds
+// the one track by its names once the mistyped word is mended from its spelling, two words run
+// together across a doubled letter are told apart, a typo that made another known word is tried
+// as that word's neighbours, or the title is one that few tracks have.
+TEST(CatalogueTextSearchTest, NamesMendedFromSpellingsJoinsAndNeighboursFindTheTrackItself) {
+  TestManager manager;
+  ScratchDir dir("catalogue_text_spellings");
+  std::unique_ptr<CatalogueStore> store;
+  ASSERT_TRUE(catalogue::open_sqlite_store((dir.path() / "names.db").string(),
+                                           catalogue::OpenMode::kCreate, &store)
+                  .ok());
+  auto album = [](const char* artist, const char* title, std::vector<const char*> tracks) {
+    catalogue::AlbumInput a;
+    a.artist = artist;
+    a.title = title;
+    for (const char* name : tracks) {
+      catalogue::TrackInput t;
+      t.title = name;
+      t.source_key = std::string(artist) + "/" + name;
+      a.tracks.push_back(t);
+    }
+    return a;
+  };
+  ASSERT_TRUE(catalogue::write_albums(
+                  *store,
+                  {album("Ana Costa", "Sol", {"Mañana", "Mango"}),
+                   album("John Nilsson", "Road", {"Live"}), album("Johnny Cash", "Stage", {"Live"}),
+                   album("Rainbow", "Rain", {"Homeland"}), album("The Trains", "Tracks", {"Home"})},
+                  nullptr)
+                  .ok());
+  // Track ids follow the order written, an album's tracks by their source keys: 1 Mango,
+  // 2 Mañana, 3 and 4 Live, 5 Homeland, 6 Home.
+  struct Case {
+    const char* title;
+    const char* artist;
+    bool spellings;
+    std::set<int64_t> tracks;
+  };
+  const std::vector<Case> cases = {
+      {"Maañna", "Ana Costa", true, {2}},
+      {"Maañna", "Ana Costa", false, {1, 2}},  // "mana" alone mends to "ana": every row
+      {"Live", "JohnNilsson", true, {3}},
+      {"Live", "John Nilsson", true, {3}},
+      // "rain" is a known word too, and "hom*" with "rai*" fits both tracks of that word.
+      {"Home", "The Rains", true, {6}},
+      // An artist beyond mending: the one track with the title, not every row with "hom*".
+      {"Homeland", "Rxinbxw", true, {5}},
+  };
+  for (const Case& c : cases) {
+    catalogue::TextQuery query;
+    query.track_title = text_key(c.title);
+    query.album_artist = text_key(c.artist);
+    if (c.spellings) {
+      catalogue::add_spellings(c.title, query.track_title, &query.spellings);
+      catalogue::add_spellings(c.artist, query.album_artist, &query.spellings);
+    }
+    catalogue::TextCandidates found;
+    ASSERT_TRUE(store->text_candidates(query, &found).ok());
+    EXPECT_EQ(std::set<int64_t>(found.track_ids.begin(), found.track_ids.end()), c.tracks)
+        << c.title << " / " << c.artist << (c.spellings ? "" : " (no spellings)");
+  }
+}
+
+// When no row has all but one of the words, the rows with the most of them come first, by id, and
+// the first rows by id with any word fill up to the limit.
+TEST(CatalogueTextSearchTest, LastResortGivesTheRowsWithMostWordsThenTheFirstWithAny) {
+  TestManager manager;
+  ScratchDir dir("catalogue_text_last_resort");
+  std::unique_ptr<CatalogueStore> store;
+  ASSERT_TRUE(catalogue::open_sqlite_store((dir.path() / "words.db").string(),
+                                           catalogue::OpenMode::kCreate, &store)
+                  .ok());
+  catalogue::AlbumInput album;
+  album.artist = "Alpha";
+  album.title = "Days";
+  const std::vector<const char*> titles = {"Red Moon", "Blue Sun", "Red Sun",
+                                           "Red Sky",  "Sun Day",  "Red Sun Rise"};
+  for (size_t i = 0; i < titles.size(); ++i) {
+    catalogue::TrackInput t;
+    t.title = titles[i];
+    t.number = static_cast<uint32_t>(i + 1);
+    t.source_key = "alpha/" + std::to_string(i + 1);
+    album.tracks.push_back(t);
+  }
+  ASSERT_TRUE(catalogue::write_albums(*store, {album}, nullptr).ok());
+  catalogue::TextQuery query;
+  query.track_title = text_key("Red Sun Gold");
+  query.album_artist = text_key("Omega");
+  struct Case {
+    uint32_t limit;
+    std::vector<int64_t> tracks;
+  };
+  // Tracks 3 and 6 have "red" and "sun"; 1, 2, 4 and 5 one of them.
+  const std::vector<Case> cases = {{1, {3}}, {2, {3, 6}}, {3, {3, 6, 1}}, {5, {3, 6, 1, 2, 4}}};
+  for (const Case& c : cases) {
+    query.limit = c.limit;
+    catalogue::TextCandidates found;
+    ASSERT_TRUE(store->text_candidates(query, &found).ok());
+    EXPECT_EQ(found.track_ids, c.tracks) << "limit " << c.limit;
+  }
+}
+
 // The characters of a UTF-8 text, each a view of its bytes.
 std::vector<std::string_view> utf8_chars(std::string_view text) {
   std::vector<std::string_view> out;
@@ -169,13 +289,37 @@ class Reference {
         }
       }
     }
-    for (size_t at = 1; at < word.size(); ++at) {
-      const std::string first = word.substr(0, at);
-      const std::string second = word.substr(at);
-      if (catalogue::char_count(first) >= 2 && catalogue::char_count(second) >= 2 &&
-          catalogue::valid_utf8(first) && catalogue::valid_utf8(second) &&
-          vocabulary_.count(first) != 0 && vocabulary_.count(second) != 0) {
-        out.push_back({first, second});
+    // Two known words run together, the character at the join written once or (a key squeezes
+    // a doubled letter) standing for the last of the first and the first of the second.
+    const std::vector<std::string_view> letters = utf8_chars(word);
+    size_t at = 0;
+    for (size_t i = 0; i + 1 < letters.size(); ++i) {
+      at += letters[i].size();
+      const size_t next = at + letters[i + 1].size();
+      for (const auto& [first, second] : {std::pair{word.substr(0, at), word.substr(at)},
+                                          std::pair{word.substr(0, next), word.substr(at)}}) {
+        if (catalogue::char_count(first) >= 2 && catalogue::char_count(second) >= 2 &&
+            vocabulary_.count(first) != 0 && vocabulary_.count(second) != 0 &&
+            std::find(out.begin(), out.end(), std::vector<std::string>{first, second}) ==
+                out.end()) {
+          out.push_back({first, second});
+        }
+      }
+    }
+    return out;
+  }
+
+  // The known words one typo away from a known word (a typo that made another known word).
+  [[nodiscard]] std::vector<std::string> neighbours(const std::string& word) const {
+    std::vector<std::string> out;
+    auto mendable = [](const std::string& w) {
+      const size_t chars = catalogue::char_count(w);
+      return chars >= catalogue::kMinMendedWord && chars <= catalogue::kMaxMendedWord;
+    };
+    if (!mendable(word)) return out;
+    for (const std::string& known : vocabulary_) {
+      if (known != word && mendable(known) && catalogue::within_one_edit(word, known)) {
+        out.push_back(known);
       }
     }
     return out;
@@ -229,11 +373,14 @@ class Reference {
 
   // The (title, artist) pairs meant by a search with typos: every unknown word replaced by each
   // of its texts, and each key with a character moved across a space, at most kMendedNames pairs;
-  // none when nothing changed or there are more.
+  // none when nothing changed or there are more. With near, a known word stands for itself or
+  // each of its neighbours too; none then when no known word has any.
   static constexpr size_t kMendedNames = 8;
-  [[nodiscard]] std::vector<std::pair<std::string, std::string>> meant(
-      const std::string& title, const std::string& artist) const {
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> meant(const std::string& title,
+                                                                       const std::string& artist,
+                                                                       bool near) const {
     bool changed = false;
+    bool near_used = false;
     auto names_of = [&](const std::string& key) {
       std::vector<std::string> names = {""};
       for (const std::string& word : key_words(key)) {
@@ -241,6 +388,12 @@ class Reference {
         if (vocabulary_.count(word) == 0) {
           texts = mended_texts(word);
           changed = true;
+        } else if (near) {
+          for (const std::string& other : neighbours(word)) {
+            texts.push_back(other);
+            near_used = true;
+            changed = true;
+          }
         }
         std::vector<std::string> longer;
         for (const std::string& name : names) {
@@ -263,7 +416,9 @@ class Reference {
     const std::vector<std::string> titles = names_of(title);
     const std::vector<std::string> artists = names_of(artist);
     std::vector<std::pair<std::string, std::string>> out;
-    if (!changed || titles.size() * artists.size() > kMendedNames) return out;
+    if (!changed || (near && !near_used) || titles.size() * artists.size() > kMendedNames) {
+      return out;
+    }
     for (const std::string& t : titles) {
       for (const std::string& a : artists) out.emplace_back(t, a);
     }
@@ -271,8 +426,8 @@ class Reference {
   }
 
   // Rows whose keys equal the ones asked for (albums: an artist alone is enough; tracks: by
-  // their own artist, else by their album's), then the same with the names meant, else the rows
-  // with every word.
+  // their own artist, else by their album's), then the same with the names meant, then with the
+  // names meant with known words' neighbours, else the rows with every word.
   [[nodiscard]] std::set<int64_t> search(const std::vector<Row>& rows, const std::string& title,
                                          const std::string& artist, bool by_artist_alone) const {
     std::set<int64_t> out;
@@ -284,8 +439,9 @@ class Reference {
         return (by_artist_alone && t.empty() ? true : r.title_key == t) && r.artist_key == a;
       };
       const std::vector<std::pair<std::string, std::string>> asked = {{title, artist}};
-      const std::vector<std::pair<std::string, std::string>> mended = meant(title, artist);
-      for (const auto* names : {&asked, &mended}) {
+      const std::vector<std::pair<std::string, std::string>> mended = meant(title, artist, false);
+      const std::vector<std::pair<std::string, std::string>> near = meant(title, artist, true);
+      for (const auto* names : {&asked, &mended, &near}) {
         for (const bool album : {false, true}) {
           for (const auto& [t, a] : *names) {
             for (const Row& r : rows) {

@@ -46,7 +46,7 @@ expect_match("${out}" "albums added: 0, tracks added: 0, tracks already present:
 run(${ORVEX} catalogue info ${WORK}/c.db)
 expect_match("${out}" "\"albums\": 2" "info albums")
 expect_match("${out}" "\"fingerprints\": 5" "info fingerprints")
-expect_match("${out}" "\"schema_version\": 4" "info version")
+expect_match("${out}" "\"schema_version\": 5" "info version")
 
 run(${ORVEX} catalogue lookup ${WORK}/c.db --artist "tone bnad" --title "song 2")
 expect_match("${out}" "\"resultcount\": \"1\"" "text lookup count")

@@ -207,17 +207,35 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string text_key(std::string_view text) {
+namespace {
+
+// The key of a text by the normalizer's steps in flags.
+std::string key_by(std::string_view text, uint32_t flags) {
   constexpr size_t kMaxText = 1024;
   if (text.empty() || text.size() > kMaxText || !valid_utf8(text)) return {};
   const std::string copy(text);  // NUL-terminated; an embedded NUL ends the text
   char* key = nullptr;
-  if (!xrt_textcorr_normalize(copy.c_str(), NORM_CORRELATION, &key).ok() || key == nullptr) {
-    return {};
-  }
+  if (!xrt_textcorr_normalize(copy.c_str(), flags, &key).ok() || key == nullptr) return {};
   std::string result(key);
   xrt_string_free(key);
   return result;
+}
+
+}  // namespace
+
+std::string text_key(std::string_view text) { return key_by(text, NORM_CORRELATION); }
+
+void add_spellings(std::string_view text, std::string_view key, Spellings* out) {
+  if (key.empty()) return;
+  const std::vector<std::string> words = key_words(key);
+  const std::vector<std::string> spelled =
+      key_words(key_by(text, NORM_CORRELATION & ~NORM_SQUEEZE));
+  if (spelled.size() != words.size()) return;  // the steps do not pair the words up
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (spelled[i] == words[i]) continue;
+    const std::pair<std::string, std::string> pair(words[i], spelled[i]);
+    if (std::find(out->begin(), out->end(), pair) == out->end()) out->push_back(pair);
+  }
 }
 
 std::vector<std::string> key_words(std::string_view key) {

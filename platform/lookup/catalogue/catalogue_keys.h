@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvex::catalogue {
@@ -39,6 +40,12 @@ bool valid_utf8(std::string_view text);
 std::string text_key(std::string_view text);
 // The words of a key.
 std::vector<std::string> key_words(std::string_view key);
+// Words of keys paired with their spellings before repeated letters were squeezed: "Maañna"
+// keys as "mana" but is spelled "maanna", which is one swap from "manana" where its key is two
+// edits away. A mistyped word is mended from either.
+using Spellings = std::vector<std::pair<std::string, std::string>>;
+// Adds the words of key (the key of text) that squeezing changed, with their spellings.
+void add_spellings(std::string_view text, std::string_view key, Spellings* out);
 // Similarity 0 to 100 of two keys, independent of word order.
 uint32_t key_similarity(std::string_view a, std::string_view b);
 

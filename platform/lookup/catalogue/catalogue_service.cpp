@@ -96,6 +96,12 @@ struct TextFields {
   std::string album_title;
   std::string track_artist;
   std::string track_title;
+  Spellings spellings;  // of the words of the four keys
+  // Sets one of the keys from its text, with the spellings of its words.
+  void set(std::string TextFields::*field, std::string_view text) {
+    this->*field = text_key(text);
+    add_spellings(text, this->*field, &spellings);
+  }
   [[nodiscard]] bool empty() const {
     return album_artist.empty() && album_title.empty() && track_artist.empty() &&
            track_title.empty();
@@ -363,6 +369,7 @@ struct CatalogueService::Impl {
     query.album_title = f.album_title;
     query.track_artist = f.track_artist;
     query.track_title = f.track_title;
+    query.spellings = f.spellings;
     query.limit = 100;
     TextCandidates found;
     if (!check(store().text_candidates(query, &found))) return;
@@ -412,15 +419,15 @@ struct CatalogueService::Impl {
   }
 
   static TextFields fields_of(const Request& request) {
-    auto key = [&](std::string_view name) {
-      const std::string* v = find_data(request, name);
-      return v != nullptr ? text_key(*v) : std::string();
-    };
     TextFields f;
-    f.album_artist = key("quor_lookup_data_album_artist");
-    f.album_title = key("quor_lookup_data_album_title");
-    f.track_artist = key("quor_lookup_data_track_artist");
-    f.track_title = key("quor_lookup_data_track_title");
+    auto set = [&](std::string TextFields::*field, std::string_view name) {
+      const std::string* v = find_data(request, name);
+      if (v != nullptr) f.set(field, *v);
+    };
+    set(&TextFields::album_artist, "quor_lookup_data_album_artist");
+    set(&TextFields::album_title, "quor_lookup_data_album_title");
+    set(&TextFields::track_artist, "quor_lookup_data_track_artist");
+    set(&TextFields::track_title, "quor_lookup_data_track_title");
     return f;
   }
 
@@ -502,14 +509,14 @@ struct CatalogueService::Impl {
       } else if (item.key == "quor_lookup_data_cmx_querydata") {
         f.fingerprint = item.value;
       } else if (item.key == "quor_lookup_data_track_title") {
-        f.text.track_title = text_key(item.value);
+        f.text.set(&TextFields::track_title, item.value);
       } else if (item.key == "quor_lookup_data_track_artist") {
-        f.text.track_artist = text_key(item.value);
+        f.text.set(&TextFields::track_artist, item.value);
       } else if (item.key == "quor_lookup_data_album_title") {
-        f.text.album_title = text_key(item.value);
+        f.text.set(&TextFields::album_title, item.value);
       } else if (item.key == "quor_lookup_data_artist" ||
                  item.key == "quor_lookup_data_album_artist") {
-        f.text.album_artist = text_key(item.value);
+        f.text.set(&TextFields::album_artist, item.value);
       }
     }
     return files;

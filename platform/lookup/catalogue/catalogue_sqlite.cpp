@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <unordered_map>
@@ -60,7 +61,8 @@ CREATE TABLE word_variants(variant TEXT NOT NULL, word TEXT NOT NULL,
 
 enum Stmt : size_t {
   kCounts,
-  kCountFingerprints,
+  kFingerprintCount,
+  kAddFingerprint,
   kAlbumById,
   kAlbumByTui,
   kAlbumsByMui,
@@ -83,6 +85,7 @@ enum Stmt : size_t {
   kAlbumsByArtist,
   kTracksByNames,
   kTracksByAlbumNames,
+  kTracksByTitle,
   kFingerprintOf,
   kAllFingerprints,
   kLastTrack,
@@ -108,7 +111,8 @@ enum Stmt : size_t {
 
 constexpr std::array<const char*, kStmtCount> kSql = {
     "SELECT (SELECT count(*) FROM albums), (SELECT count(*) FROM tracks)",
-    "SELECT count(*) FROM tracks WHERE fingerprint IS NOT NULL",
+    "SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'fingerprints'",
+    "UPDATE meta SET value = CAST(CAST(value AS INTEGER) + 1 AS TEXT) WHERE key = 'fingerprints'",
     "SELECT " ALBUM_COLUMNS " FROM albums WHERE id = ?1",
     "SELECT " ALBUM_COLUMNS " FROM albums WHERE tui = ?1",
     "SELECT " ALBUM_COLUMNS " FROM albums WHERE mui = ?1 AND mui != 0 ORDER BY id LIMIT 50",
@@ -134,6 +138,7 @@ constexpr std::array<const char*, kStmtCount> kSql = {
     "SELECT id FROM albums WHERE artist_key = ?1 ORDER BY id LIMIT ?2",
     "SELECT id FROM tracks WHERE title_key = ?1 AND artist_key = ?2 ORDER BY id LIMIT ?3",
     "SELECT id FROM tracks WHERE title_key = ?1 AND album_artist_key = ?2 ORDER BY id LIMIT ?3",
+    "SELECT id FROM tracks WHERE title_key = ?1 ORDER BY id LIMIT ?2",
     "SELECT fingerprint FROM tracks WHERE id = ?1",
     "SELECT id, fingerprint FROM tracks WHERE fingerprint IS NOT NULL ORDER BY id",
     "SELECT coalesce(max(id), 0) FROM tracks",
@@ -320,8 +325,9 @@ void bind_text(sqlite3_stmt* s, int i, const std::string& text) {
 // with its first three (so that a typo late in a word still finds it).
 //
 // The words of the search are first mended (see Mendings): a word that no name has stands for the
-// known words one typo away from it, or for two known words it runs together, in every step; a
-// known word stands for itself or its neighbours one typo away in the tolerant steps.
+// known words one typo away from it (or from its spelling before doubled letters were squeezed),
+// or for two known words it runs together, in every step; a known word stands for itself or its
+// neighbours one typo away in the tolerant steps.
 //
 // The search tries, in turn and until one gives candidates:
 //   1. all words, exactly (an FTS5 query, ranked);
@@ -359,11 +365,13 @@ struct MaskedQuery {
 // For an unknown word the texts it may stand for are kept too (a word, or two words with a space
 // between them), from which the names the search may have meant are put together (texts); and for
 // a key, the names it becomes when one character moves across one of its spaces into known words
-// ("sk yheart" for "sky heart", shifted).
+// ("sk yheart" for "sky heart", shifted). For a known word the neighbours are kept as well
+// (near_texts), for names tried once those without them have found nothing.
 struct Mendings {
   std::unordered_map<std::string, std::string> unknown;
   std::unordered_map<std::string, std::string> near;
   std::unordered_map<std::string, std::vector<std::string>> texts;
+  std::unordered_map<std::string, std::vector<std::string>> near_texts;
   std::unordered_map<std::string, std::vector<std::string>> shifted;
 };
 
@@ -372,17 +380,26 @@ constexpr size_t kMaxMendedNames = 8;  // names a search may have meant, tried b
 
 // The names a search may have meant by two keys: each key with every unknown word replaced by
 // one of the texts it may stand for, in every combination, and the key's shifted names, paired
-// with the other's. None when nothing was mended, or when there would be more than
-// kMaxMendedNames pairs (a search that vague goes to the text index instead).
+// with the other's. With near, a known word stands for itself or one of its neighbours too (a
+// typo that made another known word: "rains" for "trains"); none then when no known word has
+// neighbours. None when nothing was mended, or when there would be more than kMaxMendedNames
+// pairs (a search that vague goes to the text index instead).
 std::vector<std::pair<std::string, std::string>> mended_names(const std::string& first,
                                                               const std::string& second,
-                                                              const Mendings& mendings) {
+                                                              const Mendings& mendings, bool near) {
   bool changed = false;
+  bool near_used = false;
   auto names_of = [&](const std::string& key) {
     std::vector<std::string> names = {std::string()};
     for (const std::string& word : key_words(key)) {
       const auto found = mendings.texts.find(word);
-      const std::vector<std::string> own = {word};
+      std::vector<std::string> own = {word};
+      const auto neighbours = near ? mendings.near_texts.find(word) : mendings.near_texts.end();
+      if (neighbours != mendings.near_texts.end()) {
+        own.insert(own.end(), neighbours->second.begin(), neighbours->second.end());
+        near_used = true;
+        changed = true;
+      }
       const std::vector<std::string>& texts = found != mendings.texts.end() ? found->second : own;
       if (texts.empty()) return std::vector<std::string>();
       changed = changed || found != mendings.texts.end();
@@ -411,7 +428,7 @@ std::vector<std::pair<std::string, std::string>> mended_names(const std::string&
   const std::vector<std::string> firsts = names_of(first);
   const std::vector<std::string> seconds = names_of(second);
   std::vector<std::pair<std::string, std::string>> out;
-  if (!changed || firsts.empty() || seconds.empty() ||
+  if (!changed || (near && !near_used) || firsts.empty() || seconds.empty() ||
       firsts.size() * seconds.size() > kMaxMendedNames) {
     return out;
   }
@@ -665,7 +682,7 @@ class SqliteStore final : public CatalogueStore {
     Lease lease(this);
     if (!lease) return StoreResult::failed("out of connections");
     sqlite3_stmt* s = lease->statement(kCounts);
-    sqlite3_stmt* f = lease->statement(kCountFingerprints);
+    sqlite3_stmt* f = lease->statement(kFingerprintCount);
     if (s == nullptr || f == nullptr) return lease->failure("prepare");
     StatementScope scope_s(s);
     StatementScope scope_f(f);
@@ -787,12 +804,39 @@ class SqliteStore final : public CatalogueStore {
       mended = result.ok();
       return result;
     };
+    // Tracks whose title is the one asked for, as given or mended, when few tracks have it: once
+    // no track has every word asked for, a title that few tracks bear says more than rows with
+    // some of the words, and finding it by its key costs a few index reads where the looser text
+    // steps read the rows of every common word. Leaves ids empty when more than limit tracks
+    // have the title (the looser steps then choose among them).
+    auto titled = [&](std::vector<int64_t>* ids) {
+      if (query.track_title.empty()) return StoreResult::success();
+      std::vector<std::string> titles = {query.track_title};
+      for (const auto& [mended_title, none] :
+           mended_names(query.track_title, std::string(), mendings, false)) {
+        if (std::find(titles.begin(), titles.end(), mended_title) == titles.end()) {
+          titles.push_back(mended_title);
+        }
+      }
+      for (const std::string& title : titles) {
+        StoreResult result = key_ids(*lease, kTracksByTitle, title, nullptr,
+                                     query.limit + 1 - static_cast<uint32_t>(ids->size()), ids);
+        if (!result.ok()) return result;
+        if (ids->size() > query.limit) {
+          ids->clear();
+          break;
+        }
+      }
+      return StoreResult::success();
+    };
     auto search = [&](Stmt ranked, Stmt rows, Stmt first_rows, const std::string& title,
-                      const std::string& artist, std::vector<int64_t>* ids) {
+                      const std::string& artist, bool by_title, std::vector<int64_t>* ids) {
       StoreResult result = mend();
       if (!result.ok()) return result;
       const FtsQueries queries(title, artist, mendings);
-      return fts_search(*lease, ranked, rows, first_rows, queries, query.limit, ids);
+      return fts_search(*lease, ranked, rows, first_rows, queries, query.limit,
+                        by_title ? titled : std::function<StoreResult(std::vector<int64_t>*)>(),
+                        ids);
     };
     // Names given as stored are found by their keys first, which costs a few index reads where
     // even the most selective text search reads the rows of every word; then the names they may
@@ -814,15 +858,17 @@ class SqliteStore final : public CatalogueStore {
       StoreResult result = mend();
       if (!result.ok()) return result;
       const std::string none;
-      for (const KeyStep& step : steps) {
-        if (!applies(step)) continue;
-        for (const auto& [first, second] :
-             mended_names(*step.first, step.second != nullptr ? *step.second : none, mendings)) {
-          result = key_ids(*lease, step.which, first, step.second != nullptr ? &second : nullptr,
-                           query.limit - static_cast<uint32_t>(ids->size()), ids);
-          if (!result.ok() || ids->size() >= query.limit) return result;
+      for (const bool near : {false, true}) {
+        for (const KeyStep& step : steps) {
+          if (!applies(step)) continue;
+          for (const auto& [first, second] : mended_names(
+                   *step.first, step.second != nullptr ? *step.second : none, mendings, near)) {
+            result = key_ids(*lease, step.which, first, step.second != nullptr ? &second : nullptr,
+                             query.limit - static_cast<uint32_t>(ids->size()), ids);
+            if (!result.ok() || ids->size() >= query.limit) return result;
+          }
+          if (!ids->empty()) return result;
         }
-        if (!ids->empty()) return result;
       }
       return result;
     };
@@ -843,13 +889,13 @@ class SqliteStore final : public CatalogueStore {
       if (!result.ok()) return result;
       if (out->album_ids.empty()) {
         result = search(kAlbumText, kAlbumTextRows, kAlbumTextFirst, query.album_title,
-                        query.album_artist, &out->album_ids);
+                        query.album_artist, false, &out->album_ids);
         if (!result.ok()) return result;
       }
     }
     if (tracks_named) return result;
     return search(kTrackText, kTrackTextRows, kTrackTextFirst, query.track_title, track_artist,
-                  &out->track_ids);
+                  true, &out->track_ids);
   }
 
   StoreResult fingerprint_of(int64_t track_id, std::vector<uint32_t>* out) override {
@@ -915,24 +961,12 @@ class SqliteStore final : public CatalogueStore {
 
   StoreResult insert_album(Album* a) override {
     if (!writable()) return refused();
-    // The TUI follows from the row id the insert is about to take.
     sqlite3_stmt* s = writer_->statement(kInsertAlbum);
     if (s == nullptr) return writer_->failure("prepare");
     StatementScope scope(s);
-    const int64_t next_id = next_rowid("albums");
-    if (next_id <= 0 || next_id > static_cast<int64_t>(kTrackTuiBase - kAlbumTuiBase)) {
-      return StoreResult::failed("album numbers exhausted");
-    }
-    a->tui = kAlbumTuiBase + static_cast<uint32_t>(next_id);
-    a->tui_tag = tui_tag(salt_, a->tui);
-    sqlite3_bind_int64(s, 1, a->tui);
-    bind_text(s, 2, a->tui_tag);
-    bind_text(s, 3, a->title);
-    bind_text(s, 4, a->artist);
-    a->title_key = text_key(a->title);
-    a->artist_key = text_key(a->artist);
-    bind_text(s, 5, a->title_key);
-    bind_text(s, 6, a->artist_key);
+    StoreResult result =
+        bind_identity(s, "albums", kAlbumTuiBase, kTrackTuiBase, 1, "album numbers exhausted", a);
+    if (!result.ok()) return result;
     sqlite3_bind_int64(s, 7, a->year);
     bind_text(s, 8, a->album_type);
     sqlite3_bind_int(s, 9, a->compilation ? 1 : 0);
@@ -983,22 +1017,11 @@ class SqliteStore final : public CatalogueStore {
     sqlite3_stmt* s = writer_->statement(kInsertTrack);
     if (s == nullptr) return writer_->failure("prepare");
     StatementScope scope(s);
-    const int64_t next_id = next_rowid("tracks");
-    if (next_id <= 0 || next_id > static_cast<int64_t>(0xFFFFFFFFu - kTrackTuiBase)) {
-      return StoreResult::failed("track numbers exhausted");
-    }
-    t->tui = kTrackTuiBase + static_cast<uint32_t>(next_id);
-    t->tui_tag = tui_tag(salt_, t->tui);
+    StoreResult result =
+        bind_identity(s, "tracks", kTrackTuiBase, 0xFFFFFFFFu, 3, "track numbers exhausted", t);
+    if (!result.ok()) return result;
     sqlite3_bind_int64(s, 1, t->album_id);
     sqlite3_bind_int64(s, 2, t->number);
-    sqlite3_bind_int64(s, 3, t->tui);
-    bind_text(s, 4, t->tui_tag);
-    bind_text(s, 5, t->title);
-    bind_text(s, 6, t->artist);
-    t->title_key = text_key(t->title);
-    t->artist_key = text_key(t->artist);
-    bind_text(s, 7, t->title_key);
-    bind_text(s, 8, t->artist_key);
     sqlite3_bind_int64(s, 9, t->year);
     sqlite3_bind_int64(s, 10, t->duration_ms);
     const std::string blob = encode_fingerprint_blob(t->fingerprint);
@@ -1011,6 +1034,15 @@ class SqliteStore final : public CatalogueStore {
     bind_text(s, 13, album_artist);
     if (sqlite3_step(s) != SQLITE_DONE) return writer_->failure("insert track");
     t->id = sqlite3_last_insert_rowid(writer_->db());
+    if (!blob.empty()) {
+      // Counted in the same transaction as the track, so the count and the tracks agree.
+      sqlite3_stmt* count = writer_->statement(kAddFingerprint);
+      if (count == nullptr) return writer_->failure("prepare");
+      StatementScope count_scope(count);
+      if (sqlite3_step(count) != SQLITE_DONE || sqlite3_changes(writer_->db()) != 1) {
+        return writer_->failure("count fingerprint");
+      }
+    }
     return insert_text(kInsertTrackText, t->id, t->title_key, t->artist_key, &album_artist);
   }
 
@@ -1109,6 +1141,29 @@ class SqliteStore final : public CatalogueStore {
     return id;
   }
 
+  // What an inserted album and track both have, bound to six parameters from first on: the TUI,
+  // which follows from the row id the insert is about to take (base plus the id, below last, so
+  // that each kind keeps to its own range), its tag, the names and their keys.
+  template <class Row>
+  StoreResult bind_identity(sqlite3_stmt* s, const char* table, uint32_t base, uint32_t last,
+                            int first, const char* exhausted, Row* row) {
+    const int64_t next_id = next_rowid(table);
+    if (next_id <= 0 || next_id > static_cast<int64_t>(last - base)) {
+      return StoreResult::failed(exhausted);
+    }
+    row->tui = base + static_cast<uint32_t>(next_id);
+    row->tui_tag = tui_tag(salt_, row->tui);
+    row->title_key = text_key(row->title);
+    row->artist_key = text_key(row->artist);
+    sqlite3_bind_int64(s, first, row->tui);
+    bind_text(s, first + 1, row->tui_tag);
+    bind_text(s, first + 2, row->title);
+    bind_text(s, first + 3, row->artist);
+    bind_text(s, first + 4, row->title_key);
+    bind_text(s, first + 5, row->artist_key);
+    return StoreResult::success();
+  }
+
   // The text index row of an album or track (a track's with its album's artist), and the words
   // of its names.
   StoreResult insert_text(Stmt which, int64_t id, const std::string& title,
@@ -1190,18 +1245,38 @@ class SqliteStore final : public CatalogueStore {
   // What a word may stand for, as FTS5 expressions ORed: its neighbours one typo away and, for a
   // word no name has, the pairs of known words (two characters or more each) it runs together;
   // "" when there is none. texts gets the same as plain texts (a pair with a space between).
-  static StoreResult mend_word(Connection& c, const std::string& word, bool known, std::string* out,
+  static StoreResult mend_word(Connection& c, const std::string& word, bool known,
+                               const Spellings& spellings, std::string* out,
                                std::vector<std::string>* texts) {
     out->clear();
     StoreResult result = neighbours(c, word, texts);
+    // A word no name has is mended from its spellings too.
+    for (const auto& [key_word, spelled] : spellings) {
+      if (known || !result.ok() || key_word != word) continue;
+      std::vector<std::string> more;
+      result = neighbours(c, spelled, &more);
+      for (std::string& text : more) {
+        if (std::find(texts->begin(), texts->end(), text) == texts->end()) {
+          texts->push_back(std::move(text));
+        }
+      }
+    }
     if (!result.ok()) return result;
     std::vector<std::string> mendings;
     mendings.reserve(texts->size());
     for (const std::string& neighbour : *texts) mendings.push_back(FtsQueries::quoted(neighbour));
+    // Each place the word may be cut, and each character that two run-together words may have
+    // shared at the cut: a key squeezes a doubled letter, so "John Nilsson" run together keys
+    // as "johnilson", whose "n" ends the first word and starts the second.
+    std::vector<std::pair<std::string, std::string>> splits;
     for (size_t at = 1; !known && at < word.size(); ++at) {
       if ((static_cast<unsigned char>(word[at]) & 0xC0) == 0x80) continue;
-      const std::string first = word.substr(0, at);
-      const std::string second = word.substr(at);
+      size_t next = at + 1;
+      while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) ++next;
+      splits.emplace_back(word.substr(0, at), word.substr(at));
+      splits.emplace_back(word.substr(0, next), word.substr(at));
+    }
+    for (const auto& [first, second] : splits) {
       if (char_count(first) < 2 || char_count(second) < 2) continue;
       bool first_known = false;
       bool second_known = false;
@@ -1297,11 +1372,11 @@ class SqliteStore final : public CatalogueStore {
         if (!result.ok()) return result;
         std::string mended;
         std::vector<std::string> texts;
-        result = mend_word(c, word, known, &mended, &texts);
+        result = mend_word(c, word, known, query.spellings, &mended, &texts);
         if (!result.ok()) return result;
         if (mended.empty()) continue;
         (known ? out->near : out->unknown).emplace(word, std::move(mended));
-        if (!known) out->texts.emplace(word, std::move(texts));
+        (known ? out->near_texts : out->texts).emplace(word, std::move(texts));
       }
     }
     return StoreResult::success();
@@ -1400,11 +1475,14 @@ class SqliteStore final : public CatalogueStore {
 
   // Step 7 once steps 3 to 6 have found nothing: the rows with the most words, found by sizes
   // of word sets from the largest a row can have (all but two words: more would be an earlier
-  // step) down to two, each size found whole, until limit rows are found; then, to fill up,
-  // the first rows by id with any word (FTS5 gives rows in id order, so it stops there). Leaves
-  // *out empty when a size has too many word sets to query; the caller then reads the rows of
-  // every word.
-  static StoreResult last_step(Connection& c, Stmt rows, Stmt first_rows, const FtsQueries& queries,
+  // step) down to one, until limit rows are found. Rows of one size lack as many words each, so
+  // the first of them by id are the ones kept: each size is read in id order (FTS5 gives rows in
+  // id order, so it stops there) for as many rows as are still wanted, plus as many as were seen
+  // already, since every row of a larger size has the words of a smaller one too. Reading a
+  // whole size of common words would cost a row read per row of tens of thousands. Leaves *out
+  // empty when a size has too many word sets to query; the caller then reads the rows of every
+  // word.
+  static StoreResult last_step(Connection& c, Stmt first_rows, const FtsQueries& queries,
                                uint32_t limit, std::vector<TextRow>* out) {
     const size_t words = queries.words().size();
     std::unordered_map<int64_t, bool> seen;
@@ -1413,26 +1491,27 @@ class SqliteStore final : public CatalogueStore {
         if (seen.emplace(id, true).second) out->push_back(TextRow{7, missing, id});
       });
     };
-    for (size_t size = words >= 3 ? words - 2 : 1; size >= 2 && out->size() < limit; --size) {
+    for (size_t size = words >= 3 ? words - 2 : 1; size >= 1 && out->size() < limit; --size) {
       const std::string query = queries.any_of(size);
       if (query.empty()) {
-        out->clear();
+        // Too many sets of this size to query: below two words the rows found so far stand.
+        if (size >= 2) out->clear();
         return StoreResult::success();
       }
-      StoreResult result = read(rows, query, -1, static_cast<int>(words - size));
+      const auto wanted = static_cast<int64_t>(limit - out->size());
+      StoreResult result = read(first_rows, query, wanted + static_cast<int64_t>(seen.size()),
+                                static_cast<int>(words - size));
       if (!result.ok()) return result;
     }
-    if (out->size() >= limit) return StoreResult::success();
-    const std::string query = queries.any_of(1);
-    if (query.empty()) return StoreResult::success();
-    return read(first_rows, query, static_cast<int64_t>(limit) + static_cast<int64_t>(out->size()),
-                static_cast<int>(words - 1));
+    return StoreResult::success();
   }
 
-  // Candidates of one text index, at most limit of them, by the steps of FtsQueries.
-  static StoreResult fts_search(Connection& c, Stmt ranked, Stmt rows, Stmt first_rows,
-                                const FtsQueries& queries, uint32_t limit,
-                                std::vector<int64_t>* out) {
+  // Candidates of one text index, at most limit of them, by the steps of FtsQueries; when steps 1
+  // and 2 find nothing, by before_loose (when given) if it finds any, before the looser steps.
+  static StoreResult fts_search(
+      Connection& c, Stmt ranked, Stmt rows, Stmt first_rows, const FtsQueries& queries,
+      uint32_t limit, const std::function<StoreResult(std::vector<int64_t>*)>& before_loose,
+      std::vector<int64_t>* out) {
     // FTS5 ranks a row by reading its sizes, which for a query matching tens of thousands of
     // rows costs many times the match itself. So a step first asks for one row more than wanted,
     // in id order: when that many rows do not match, they are all the step gives and need no
@@ -1446,6 +1525,10 @@ class SqliteStore final : public CatalogueStore {
       }
       out->clear();
       return fts_ids(c, ranked, query, limit, out);
+    }
+    if (before_loose) {
+      StoreResult result = before_loose(out);
+      if (!result.ok() || !out->empty()) return result;
     }
     const std::vector<std::string> words = queries.words();
     std::unordered_map<int64_t, uint32_t> masks;
@@ -1461,7 +1544,7 @@ class SqliteStore final : public CatalogueStore {
     // The first step's rows, most words first.
     std::vector<TextRow> found;
     if (masks.empty()) {
-      StoreResult result = last_step(c, rows, first_rows, queries, limit, &found);
+      StoreResult result = last_step(c, first_rows, queries, limit, &found);
       if (!result.ok()) return result;
     }
     // Step 7 without its rows found above: every row with any word.
@@ -1512,10 +1595,11 @@ class SqliteStore final : public CatalogueStore {
                              nullptr) != SQLITE_OK) {
         result = c.failure("prepare");
       } else {
-        const std::array<std::pair<const char*, std::string>, 3> rows = {{
+        const std::array<std::pair<const char*, std::string>, 4> rows = {{
             {"format", kFormatName},
             {"schema_version", std::to_string(kSchemaVersion)},
             {"salt", salt_hex},
+            {"fingerprints", "0"},
         }};
         for (const auto& [key, value] : rows) {
           sqlite3_reset(insert);
@@ -1552,12 +1636,14 @@ class SqliteStore final : public CatalogueStore {
     std::string format;
     std::string version;
     std::string salt_hex;
+    std::string fingerprints;
     int rc = 0;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       const std::string key = column_text(s, 0);
       if (key == "format") format = column_text(s, 1);
       if (key == "schema_version") version = column_text(s, 1);
       if (key == "salt") salt_hex = column_text(s, 1);
+      if (key == "fingerprints") fingerprints = column_text(s, 1);
     }
     sqlite3_finalize(s);
     if (rc != SQLITE_DONE) return not_a_catalogue(c);
@@ -1577,6 +1663,10 @@ class SqliteStore final : public CatalogueStore {
                                  " and has no migration; rebuild it");
     }
     if (salt_hex.size() != 32) return StoreResult::failed(path_ + ": damaged catalogue (salt)");
+    uint32_t counted = 0;
+    if (!parse_u32(fingerprints, &counted)) {
+      return StoreResult::failed(path_ + ": damaged catalogue (no fingerprint count)");
+    }
     salt_.clear();
     for (size_t i = 0; i < 32; i += 2) {
       auto nibble = [](char ch) -> int {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "lookup/catalogue/catalogue_keys.h"
+
 namespace orvex::catalogue {
 
 // Version of the layout this code reads and writes. A catalogue of another version is refused
@@ -22,7 +24,9 @@ namespace orvex::catalogue {
 // (rebuild them). Version 4 keeps with every track its album's artist key, so that a track of a
 // compilation is found by its title and the album's artist through an index, and indexes the
 // keys of an album's tracks with them, so that scoring an album reads its index entries only.
-inline constexpr int kSchemaVersion = 4;
+// Version 5 keeps the number of tracks with a fingerprint in the meta table, written with every
+// such track, so that counting them reads one row instead of every track.
+inline constexpr int kSchemaVersion = 5;
 
 // Album TUIs and track TUIs come from disjoint ranges, so that a TUI names one thing.
 inline constexpr uint32_t kAlbumTuiBase = 1000000000u;
@@ -73,6 +77,7 @@ struct TextQuery {
   std::string album_title;
   std::string track_artist;
   std::string track_title;
+  Spellings spellings;  // of the words of the four keys
   uint32_t limit = 100;
 };
 

@@ -14,7 +14,10 @@ namespace {
 
 constexpr const char* kVarious = "Various Artists";
 
+// The key an album is known again by. One given by the input has a prefix of its own, so that
+// it never equals a key made from names.
 std::string album_source(const AlbumInput& a) {
+  if (!a.source_key.empty()) return "album-source\x1f" + a.source_key;
   return "album\x1f" + text_key(a.artist) + "\x1f" + text_key(a.title) + "\x1f" +
          std::to_string(a.disc);
 }

@@ -1,7 +1,8 @@
 // Filling a catalogue: tracks described by their tags (or a listing) are grouped into albums,
 // numbered, given TUIs and tags, a TOC from their lengths, and a MUI and media id from the TOC,
 // and written. Writing the same tracks again adds nothing: albums are known again by their
-// artist, title and disc, tracks by their source key (the file they came from).
+// source key when their input has one, else by their artist, title and disc; tracks by their
+// source key (the file they came from).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,10 @@ struct AlbumInput {
   uint32_t discs = 1;
   std::string certifier;
   uint32_t popularity = 0;
+  // What tells this album from others of the same artist, title and disc (two compilations both
+  // called "Greatest Hits", say); "" to know the album by those. Writing an album again with the
+  // same source key adds to it.
+  std::string source_key;
   std::vector<TrackInput> tracks;
 };
 
