@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/audio_support.h"
+#include "lookup/catalogue/catalogue_store.h"
 #include "lookup/catalogue/catalogue_synth.h"
 
 namespace orvex::catalogue {
@@ -157,6 +159,40 @@ TEST(CatalogueSynthLibraryTest, FingerprintsOfDifferentTracksShareNoItems) {
   // 1,140,000 random 32-bit items repeat a few hundred times by chance; copies would repeat
   // hundreds of thousands of them.
   EXPECT_GT(seen.size(), items - 1000);
+}
+
+// Every generated album is one album of the catalogue, also the compilations that share a title.
+TEST(CatalogueSynthLibraryTest, AlbumsOfTheSameArtistAndTitleStayApart) {
+  SynthOptions options;
+  options.tracks = 6000;
+  options.seed = 3;
+  options.fingerprinted = 0;
+  std::map<std::pair<std::string, std::string>, int> named;
+  uint64_t generated = 0;
+  struct Seen {
+    std::map<std::pair<std::string, std::string>, int>* named;
+    uint64_t* generated;
+  } seen{&named, &generated};
+  synth_albums(
+      options,
+      [](void* context, const AlbumInput& album) {
+        auto* s = static_cast<Seen*>(context);
+        (*s->named)[{album.artist, album.title}] += 1;
+        *s->generated += 1;
+        return true;
+      },
+      &seen);
+  // The case only shows something when some albums share their artist and title.
+  ASSERT_LT(named.size(), generated);
+  testing::ScratchDir dir("orvex_synth_albums");
+  std::unique_ptr<CatalogueStore> store;
+  ASSERT_TRUE(open_sqlite_store((dir.path() / "c.db").string(), OpenMode::kCreate, &store).ok());
+  WriteStats stats;
+  ASSERT_TRUE(synth_catalogue(*store, options, &stats).ok());
+  CatalogueCounts counts;
+  ASSERT_TRUE(store->counts(&counts).ok());
+  EXPECT_EQ(counts.albums, generated);
+  EXPECT_EQ(counts.tracks, options.tracks);
 }
 
 TEST(CatalogueSynthLibraryTest, SizeIsExactUpToTheCatalogueAndTheSameOptionsGiveTheSameFiles) {

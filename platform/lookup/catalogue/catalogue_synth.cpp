@@ -290,6 +290,10 @@ void synth_albums(const SynthOptions& options, SynthSink emit, void* context) {
                        : r.chance(0.1) ? "quor_albumtype_single"
                                        : "quor_albumtype_maincannon";
     album.popularity = static_cast<uint32_t>(r.below(1000));
+    // Every generated album is an album of its own, also when another has its artist and title
+    // (compilations called "Various Artists" often share a title).
+    album.source_key =
+        "synth/" + std::to_string(options.seed) + "/album/" + std::to_string(album_number);
     const uint64_t count = std::min<uint64_t>(options.tracks - made, 6 + r.below(10));
     for (uint64_t t = 0; t < count; ++t) {
       TrackInput track;
