@@ -2,6 +2,11 @@
 // live GDO in a registry keyed by address, so a released or garbage GDO handle is refused
 // (QUOR_MANAGER_E_BAD_HANDLE) instead of being read. Readers' requests go to the provider without
 // the registry lock held; the provider's release runs when the last reference goes.
+//
+// Every query reads its answers through GDOs, from as many threads as run queries, so the registry
+// is split by address into shards of their own lock: reads of different GDOs do not wait on one
+// another.
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -25,14 +30,26 @@ struct Gdo {
   const char* locale = nullptr;  // copy in the same block, or NULL
 };
 
-std::mutex g_gdo_mutex;
-AddressMap<Gdo> g_gdos;
+struct GdoShard {
+  std::mutex mutex;
+  AddressMap<Gdo> gdos;
+};
+constexpr unsigned kShardBits = 6;
+GdoShard g_shards[size_t{1} << kShardBits];
+
+// The shard of a GDO: its address (less the bits the heap's alignment keeps at 0) spread by a
+// multiplicative hash.
+GdoShard& shard_of(const void* gdo) {
+  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(gdo));
+  return g_shards[((address >> 4) * 0x9E3779B97F4A7C15ULL) >> (64 - kShardBits)];
+}
 
 // The provider and record of a live GDO; false when the handle is not a live GDO.
 bool lookup(quor_gdo_handle_t gdo, const quor_gdo_provider_t** out_provider, void** out_record) {
   if (gdo == nullptr) return false;
-  std::lock_guard<std::mutex> guard(g_gdo_mutex);
-  const Gdo* object = g_gdos.find(gdo);
+  GdoShard& shard = shard_of(gdo);
+  std::lock_guard<std::mutex> guard(shard.mutex);
+  const Gdo* object = shard.gdos.find(gdo);
   if (object == nullptr) return false;
   *out_provider = object->provider;
   *out_record = object->record;
@@ -74,8 +91,9 @@ quor_status_t gdo_create(quor_package_token_t package, void* record,
     object->locale = copy;
   }
   {
-    std::lock_guard<std::mutex> guard(g_gdo_mutex);
-    g_gdos.insert(object);
+    GdoShard& shard = shard_of(object);
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    shard.gdos.insert(object);
   }
   *out_gdo = reinterpret_cast<quor_gdo_handle_t>(object);
   return 0;
@@ -175,28 +193,34 @@ constexpr quor_gdo_interface_t kGdoTable = {
 const quor_gdo_interface_t* gdo_service_table() { return &kGdoTable; }
 
 uint32_t gdos_live() {
-  std::lock_guard<std::mutex> guard(g_gdo_mutex);
-  return static_cast<uint32_t>(g_gdos.size());
+  size_t live = 0;
+  for (GdoShard& shard : g_shards) {
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    live += shard.gdos.size();
+  }
+  return static_cast<uint32_t>(live);
 }
 
 bool gdo_is_live(quor_gdo_handle_t gdo) {
   if (gdo == nullptr) return false;
-  std::lock_guard<std::mutex> guard(g_gdo_mutex);
-  return g_gdos.find(gdo) != nullptr;
+  GdoShard& shard = shard_of(gdo);
+  std::lock_guard<std::mutex> guard(shard.mutex);
+  return shard.gdos.find(gdo) != nullptr;
 }
 
 }  // namespace orvex::manager
 
 namespace orvex::platform {
 
-using manager::g_gdo_mutex;
-using manager::g_gdos;
 using manager::Gdo;
+using manager::GdoShard;
+using manager::shard_of;
 
 quor_status_t gdo_addref(quor_gdo_handle_t gdo) {
   if (gdo == nullptr) return QUOR_MANAGER_E_BAD_HANDLE;
-  std::lock_guard<std::mutex> guard(g_gdo_mutex);
-  Gdo* object = g_gdos.find(gdo);
+  GdoShard& shard = shard_of(gdo);
+  std::lock_guard<std::mutex> guard(shard.mutex);
+  Gdo* object = shard.gdos.find(gdo);
   if (object == nullptr) return QUOR_MANAGER_E_BAD_HANDLE;
   object->references += 1;
   return 0;
@@ -206,11 +230,12 @@ quor_status_t gdo_release(quor_gdo_handle_t gdo) {
   if (gdo == nullptr) return QUOR_MANAGER_E_BAD_HANDLE;
   Gdo* dead = nullptr;
   {
-    std::lock_guard<std::mutex> guard(g_gdo_mutex);
-    Gdo* object = g_gdos.find(gdo);
+    GdoShard& shard = shard_of(gdo);
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    Gdo* object = shard.gdos.find(gdo);
     if (object == nullptr) return QUOR_MANAGER_E_BAD_HANDLE;
     object->references -= 1;
-    if (object->references == 0) dead = g_gdos.remove(gdo);
+    if (object->references == 0) dead = shard.gdos.remove(gdo);
   }
   if (dead == nullptr) return 0;
   quor_status_t status = 0;
@@ -229,8 +254,9 @@ extern "C" quor_status_t quor_manager_testing_gdo_info(quor_gdo_handle_t gdo,
                                                        quor_manager_testing_gdo_info_t* out_info) {
   if (out_info == nullptr) return QUOR_MANAGER_E_INVALID_ARG;
   if (gdo == nullptr) return QUOR_MANAGER_E_BAD_HANDLE;
-  std::lock_guard<std::mutex> guard(orvex::manager::g_gdo_mutex);
-  const orvex::manager::Gdo* object = orvex::manager::g_gdos.find(gdo);
+  orvex::manager::GdoShard& shard = orvex::manager::shard_of(gdo);
+  std::lock_guard<std::mutex> guard(shard.mutex);
+  const orvex::manager::Gdo* object = shard.gdos.find(gdo);
   if (object == nullptr) return QUOR_MANAGER_E_BAD_HANDLE;
   out_info->package = object->package;
   out_info->user = object->user;
