@@ -634,6 +634,15 @@ struct PinnedConnection {
 };
 thread_local PinnedConnection t_pinned;
 
+// SQLite keeps statistics of its memory under one process-wide lock taken by every allocation,
+// which queries on many threads then wait on; nothing here reads them. The setting only takes
+// while SQLite is not yet initialized (before the first connection of the process); later it is
+// refused and the statistics stay on, which only costs speed.
+void skip_sqlite_memory_statistics() {
+  static std::once_flag once;
+  std::call_once(once, [] { static_cast<void>(sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0)); });
+}
+
 class SqliteStore final : public CatalogueStore {
  public:
   SqliteStore(std::string path, bool read_only) : path_(std::move(path)), read_only_(read_only) {}
@@ -642,6 +651,7 @@ class SqliteStore final : public CatalogueStore {
   ~SqliteStore() override = default;
 
   StoreResult open(OpenMode mode) {
+    skip_sqlite_memory_statistics();
     const int flags = mode == OpenMode::kReadOnly ? SQLITE_OPEN_READONLY
                       : mode == OpenMode::kCreate ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
                                                   : SQLITE_OPEN_READWRITE;
