@@ -1,8 +1,14 @@
-// Memory service of the manager: the C heap with counters. Every allocation is numbered (failed
-// ones included) so that a test can make the n-th one, or every one from the n-th on, fail; the
-// live-block and live-byte counts, with their peaks, let tests check that nothing leaked and let
-// benchmarks see how much memory a piece of work held at most. Works with or without a manager,
-// from any thread.
+// Memory service of the manager: the C heap with counters. The live-block and live-byte counts let
+// tests check that nothing leaked; allocations can be numbered so that a test makes the n-th one,
+// or every one from the n-th on, fail; peaks of the live counts let benchmarks see how much memory
+// a piece of work held at most. Works with or without a manager, from any thread.
+//
+// The counts are kept in stripes, each on a cache line of its own, and a thread counts in the
+// stripe it was given: every thread of a process allocates, and one shared counter would make
+// them all wait on its cache line. A count is the sum of the stripes, exact whenever no
+// allocation is under way. What needs one order across threads (the numbers that failure
+// injection counts, the peaks) is kept only while a test asks for it: numbering from the moment a
+// failure is set until the next reset, peaks from the first peak reset on.
 //
 // Each block carries a small header in front of the caller's bytes that records the size asked
 // for, so that a free or a resize knows how many bytes leave the count. The header is as large as
@@ -24,43 +30,112 @@ constexpr size_t kHeaderSize = sizeof(BlockHeader);
 static_assert(kHeaderSize % alignof(std::max_align_t) == 0,
               "the header keeps the heap's alignment");
 
+// One stripe of the counts. Frees count in the freeing thread's stripe, so one stripe alone may
+// go below zero; the sums do not.
+struct alignas(64) Stripe {
+  std::atomic<uint64_t> allocations{0};  // failed ones included
+  std::atomic<int64_t> blocks{0};
+  std::atomic<int64_t> bytes{0};
+};
+constexpr size_t kStripes = 32;
+Stripe g_stripes[kStripes];
+std::atomic<uint32_t> g_next_stripe{0};
+
+Stripe& my_stripe() {
+  thread_local Stripe* const stripe =
+      &g_stripes[g_next_stripe.fetch_add(1, std::memory_order_relaxed) % kStripes];
+  return *stripe;
+}
+
+struct Totals {
+  uint64_t allocations = 0;
+  int64_t blocks = 0;
+  int64_t bytes = 0;
+};
+
+Totals totals() {
+  Totals sum;
+  for (const Stripe& stripe : g_stripes) {
+    sum.allocations += stripe.allocations.load(std::memory_order_relaxed);
+    sum.blocks += stripe.blocks.load(std::memory_order_relaxed);
+    sum.bytes += stripe.bytes.load(std::memory_order_relaxed);
+  }
+  return sum;
+}
+
+// Failure injection: allocations since the last reset, and while a failure is set their numbers.
+std::atomic<uint64_t> g_allocations_at_reset{0};
+std::atomic<bool> g_numbering{false};
 std::atomic<uint64_t> g_alloc_number{0};
-std::atomic<uint64_t> g_live_blocks{0};
-std::atomic<uint64_t> g_live_bytes{0};
-std::atomic<uint64_t> g_peak_blocks{0};
-std::atomic<uint64_t> g_peak_bytes{0};
 std::atomic<uint64_t> g_fail_at{0};
 std::atomic<uint64_t> g_fail_from{0};
 
-// Takes the next allocation number; false when that allocation is to fail.
+// Peaks, followed from the first peak reset on with live counts of their own.
+std::atomic<bool> g_peaks{false};
+std::atomic<int64_t> g_peak_live_blocks{0};
+std::atomic<int64_t> g_peak_live_bytes{0};
+std::atomic<uint64_t> g_peak_blocks{0};
+std::atomic<uint64_t> g_peak_bytes{0};
+
+uint64_t allocations_since_reset() {
+  return totals().allocations - g_allocations_at_reset.load(std::memory_order_relaxed);
+}
+
+// Numbers allocations from now on when a failure is set (continuing from the allocations made
+// since the last reset), and stops when none is.
+void update_numbering() {
+  const bool armed = g_fail_at.load() != 0 || g_fail_from.load() != 0;
+  if (armed && !g_numbering.load()) {
+    g_alloc_number.store(allocations_since_reset());
+    g_numbering.store(true);
+  } else if (!armed) {
+    g_numbering.store(false);
+  }
+}
+
+// Counts the allocation; false when it is to fail.
 bool admit_allocation() {
-  uint64_t n = g_alloc_number.fetch_add(1, std::memory_order_relaxed) + 1;
-  uint64_t at = g_fail_at.load(std::memory_order_relaxed);
+  my_stripe().allocations.fetch_add(1, std::memory_order_relaxed);
+  if (!g_numbering.load(std::memory_order_relaxed)) return true;
+  const uint64_t n = g_alloc_number.fetch_add(1, std::memory_order_relaxed) + 1;
+  const uint64_t at = g_fail_at.load(std::memory_order_relaxed);
   if (at != 0 && n == at) return false;
-  uint64_t from = g_fail_from.load(std::memory_order_relaxed);
+  const uint64_t from = g_fail_from.load(std::memory_order_relaxed);
   return from == 0 || n < from;
 }
 
 // Raises peak to now when now is higher (other threads may raise it at the same time).
-void raise_peak(std::atomic<uint64_t>& peak, uint64_t now) {
+void raise_peak(std::atomic<uint64_t>& peak, int64_t now_signed) {
+  const uint64_t now = now_signed > 0 ? static_cast<uint64_t>(now_signed) : 0;
   uint64_t seen = peak.load(std::memory_order_relaxed);
   while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
   }
 }
 
-void count_added(uint64_t blocks, uint64_t bytes) {
+void count_added(int64_t blocks, int64_t bytes) {
+  Stripe& stripe = my_stripe();
+  stripe.blocks.fetch_add(blocks, std::memory_order_relaxed);
+  stripe.bytes.fetch_add(bytes, std::memory_order_relaxed);
+  if (!g_peaks.load(std::memory_order_relaxed)) return;
   if (blocks != 0) {
-    raise_peak(g_peak_blocks, g_live_blocks.fetch_add(blocks, std::memory_order_relaxed) + blocks);
+    raise_peak(g_peak_blocks,
+               g_peak_live_blocks.fetch_add(blocks, std::memory_order_relaxed) + blocks);
   }
   if (bytes != 0) {
-    raise_peak(g_peak_bytes, g_live_bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes);
+    raise_peak(g_peak_bytes, g_peak_live_bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes);
   }
 }
 
-void count_removed(uint64_t blocks, uint64_t bytes) {
-  g_live_blocks.fetch_sub(blocks, std::memory_order_relaxed);
-  g_live_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+void count_removed(int64_t blocks, int64_t bytes) {
+  Stripe& stripe = my_stripe();
+  stripe.blocks.fetch_sub(blocks, std::memory_order_relaxed);
+  stripe.bytes.fetch_sub(bytes, std::memory_order_relaxed);
+  if (!g_peaks.load(std::memory_order_relaxed)) return;
+  g_peak_live_blocks.fetch_sub(blocks, std::memory_order_relaxed);
+  g_peak_live_bytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
+
+uint64_t non_negative(int64_t count) { return count > 0 ? static_cast<uint64_t>(count) : 0; }
 
 // The size a block of size bytes records, and its total with the header; false on overflow.
 bool block_sizes(size_t size, size_t* out_held, size_t* out_total) {
@@ -82,7 +157,7 @@ void* start_block(void* raw, size_t held) {
   if (raw == nullptr) return nullptr;
   auto* header = static_cast<BlockHeader*>(raw);
   header->size = held;
-  count_added(1, held);
+  count_added(1, static_cast<int64_t>(held));
   return static_cast<unsigned char*>(raw) + kHeaderSize;
 }
 
@@ -119,15 +194,15 @@ void* quor_mem_realloc(void* block, size_t size) {
   void* raw = std::realloc(header_of(block), total);
   if (raw == nullptr) return nullptr;
   static_cast<BlockHeader*>(raw)->size = held;
-  if (held > old_held) count_added(0, held - old_held);
-  if (held < old_held) count_removed(0, old_held - held);
+  if (held > old_held) count_added(0, static_cast<int64_t>(held - old_held));
+  if (held < old_held) count_removed(0, static_cast<int64_t>(old_held - held));
   return static_cast<unsigned char*>(raw) + kHeaderSize;
 }
 
 void quor_mem_free(void* block) {
   if (block == nullptr) return;
   BlockHeader* header = header_of(block);
-  count_removed(1, header->size);
+  count_removed(1, static_cast<int64_t>(header->size));
   std::free(header);
 }
 
@@ -151,29 +226,47 @@ int quor_mem_compare(const void* a, const void* b, size_t size) {
   return std::memcmp(a, b, size);
 }
 
-void quor_manager_testing_fail_alloc_at(uint64_t n) { g_fail_at.store(n); }
+void quor_manager_testing_fail_alloc_at(uint64_t n) {
+  g_fail_at.store(n);
+  update_numbering();
+}
 
-void quor_manager_testing_fail_alloc_from(uint64_t n) { g_fail_from.store(n); }
+void quor_manager_testing_fail_alloc_from(uint64_t n) {
+  g_fail_from.store(n);
+  update_numbering();
+}
 
 void quor_manager_testing_alloc_reset(void) {
   g_fail_at.store(0);
   g_fail_from.store(0);
+  g_numbering.store(false);
   g_alloc_number.store(0);
+  g_allocations_at_reset.store(totals().allocations);
 }
 
-uint64_t quor_manager_testing_alloc_count(void) { return g_alloc_number.load(); }
+uint64_t quor_manager_testing_alloc_count(void) { return allocations_since_reset(); }
 
-uint64_t quor_manager_testing_live_blocks(void) { return g_live_blocks.load(); }
+uint64_t quor_manager_testing_live_blocks(void) { return non_negative(totals().blocks); }
 
-uint64_t quor_manager_testing_live_bytes(void) { return g_live_bytes.load(); }
+uint64_t quor_manager_testing_live_bytes(void) { return non_negative(totals().bytes); }
 
-uint64_t quor_manager_testing_peak_blocks(void) { return g_peak_blocks.load(); }
+uint64_t quor_manager_testing_peak_blocks(void) {
+  return g_peaks.load() ? g_peak_blocks.load() : quor_manager_testing_live_blocks();
+}
 
-uint64_t quor_manager_testing_peak_bytes(void) { return g_peak_bytes.load(); }
+uint64_t quor_manager_testing_peak_bytes(void) {
+  return g_peaks.load() ? g_peak_bytes.load() : quor_manager_testing_live_bytes();
+}
 
 void quor_manager_testing_peak_reset(void) {
-  g_peak_blocks.store(g_live_blocks.load());
-  g_peak_bytes.store(g_live_bytes.load());
+  if (!g_peaks.load()) {
+    const Totals now = totals();
+    g_peak_live_blocks.store(now.blocks);
+    g_peak_live_bytes.store(now.bytes);
+    g_peaks.store(true);
+  }
+  g_peak_blocks.store(non_negative(g_peak_live_blocks.load()));
+  g_peak_bytes.store(non_negative(g_peak_live_bytes.load()));
 }
 
 }  // extern "C"

@@ -18,7 +18,9 @@ extern "C" {
 #endif
 
 /* Allocation failure. Allocations are numbered from 1 since the last reset; the n-th one fails
- * (fail_at) or every one from the n-th on fails (fail_from). 0 switches failure off. */
+ * (fail_at) or every one from the n-th on fails (fail_from). 0 switches failure off. The counts and
+ * numbers are exact when these calls, the reset and the peak reset are made while no other thread
+ * allocates. */
 QUOR_MANAGER_API void quor_manager_testing_fail_alloc_at(uint64_t n);
 QUOR_MANAGER_API void quor_manager_testing_fail_alloc_from(uint64_t n);
 /* Resets the allocation numbering and switches failure off. */
@@ -30,8 +32,10 @@ QUOR_MANAGER_API uint64_t quor_manager_testing_live_blocks(void);
 /* Bytes those blocks hold: the sizes asked for (a request of 0 counts 1), without the service's
  * own bookkeeping. */
 QUOR_MANAGER_API uint64_t quor_manager_testing_live_bytes(void);
-/* The most live blocks and the most live bytes seen since the last peak reset (or since the
- * start of the process). The two peaks may come from different moments. */
+/* The most live blocks and the most live bytes seen since the last peak reset. Peaks are followed
+ * from the first peak reset of the process on (following them costs every allocation a shared
+ * update); until then they read as the live counts. The two peaks may come from different
+ * moments. */
 QUOR_MANAGER_API uint64_t quor_manager_testing_peak_blocks(void);
 QUOR_MANAGER_API uint64_t quor_manager_testing_peak_bytes(void);
 /* Sets both peaks to the current live counts, so that the next peak read covers what came after.
