@@ -474,7 +474,8 @@ inline bool kept_as_is(uint16_t unit) {
 // before was resolved too. The neighbours that the context actions look at are the base output's
 // units around u, known here only when both neighbouring bytes are ASCII (of their written
 // class). False, and nothing written, when this cannot be told here: an apostrophe the elisions
-// need, a replacement holding punctuation, too little room, an unseen neighbour, another action.
+// may need, a replacement holding punctuation, too little room, an unseen neighbour, another
+// action.
 [[gnu::always_inline]] inline bool resolve_punctuation(uint16_t u, const unsigned char* p,
                                                        uint32_t k, uint16_t* o, uint32_t& w,
                                                        uint32_t w_end, bool& sep, MapState& s,
@@ -489,7 +490,16 @@ inline bool kept_as_is(uint16_t unit) {
     }
     return true;
   }
-  if (action == textcorr::DROP) return u != 0x27u || !s.keep_apostrophe;
+  if (action == textcorr::DROP) {
+    if (u != 0x27u || !s.keep_apostrophe) return true;
+    // An apostrophe the elisions could take follows a "d" or an "l"; after another unit it stays
+    // for the punctuation pass to drop.
+    if (k == 0 || p[k - 1] >= 0x80u || table.written_class[p[k - 1]] == kUnknownClass) {
+      return false;
+    }
+    const auto lower = static_cast<unsigned char>(p[k - 1] | 0x20u);
+    return lower != 'd' && lower != 'l';
+  }
   if (e.replacement >= textcorr::kFoldPunctuationReplacements) return false;
   const uint16_t* replacement = &textcorr::kFoldReplacements[e.replacement];
   const uint32_t length = e.replacement_length;

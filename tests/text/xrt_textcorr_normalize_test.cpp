@@ -153,7 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\u6771\u4EAC.5", NORM_CORRELATION, "\u4E1C\u4EAC 5"},
         Case{"\u00ABNo\u00EBl\u00BB", NORM_CORRELATION, "noel"},
         Case{"Pt. 1, 2", NORM_CORRELATION, "pt 1 2"}, Case{"R.E.M.", NORM_CORRELATION, "rem"},
-        Case{"Simon & Garfunkel", NORM_CORRELATION, "simon garfunkel"}));
+        Case{"Simon & Garfunkel", NORM_CORRELATION, "simon garfunkel"},
+        Case{"Don't Stop (Live)", NORM_CORRELATION, "dont stop live"},
+        Case{"L'\u00C9t\u00E9 (Live)", NORM_CORRELATION, "ete live"},
+        Case{"(L'x)", NORM_CORRELATION, "lx"}, Case{"d''x (y)", NORM_CORRELATION, "xy"},
+        Case{"l\x01'a (b)", NORM_CORRELATION, "ab"},
+        Case{"Rock 'n' Roll (Live)", NORM_CORRELATION, "rock n rol live"},
+        Case{"Guns N' Roses (Live)", NORM_CORRELATION, "gun n rose live"}));
 
 // One step at a time.
 INSTANTIATE_TEST_SUITE_P(
