@@ -398,14 +398,25 @@ TEST_F(NormalizeTest, RunsCrossBufferGrowth) {
   for (size_t length : {250, 254, 255, 256, 257, 300, 1000}) {
     std::string word;
     std::string lower;
+    std::string cyrillic;  // two-byte letters
+    std::string cyrillic_lower;
     for (size_t i = 0; i < length; ++i) {
       word += i % 2 == 0 ? 'A' : 'B';  // no two equal neighbours, so nothing is squeezed
       lower += i % 2 == 0 ? 'a' : 'b';
+      cyrillic += i % 2 == 0 ? "Д" : "Ж";
+      cyrillic_lower += i % 2 == 0 ? "д" : "ж";
     }
     EXPECT_EQ(normalize(word + " Cats", NORM_CORRELATION), lower + " cat") << length;
     EXPECT_EQ(normalize("Ёлка, " + word + ", 1,000", NORM_CORRELATION), "елка " + lower + " 10")
         << length;
     EXPECT_EQ(normalize("(" + word + ")", NORM_PUNCTUATION), lower) << length;
+    EXPECT_EQ(normalize(word + " & " + word, NORM_CORRELATION), lower + " " + lower) << length;
+    EXPECT_EQ(normalize(cyrillic + " - Live", NORM_CORRELATION), cyrillic_lower + " live")
+        << length;
+    EXPECT_EQ(normalize("x" + cyrillic + "s", NORM_CORRELATION), "x" + cyrillic_lower) << length;
+    EXPECT_EQ(normalize("Ёлка (" + cyrillic + ") 1,000", NORM_CORRELATION),
+              "елка " + cyrillic_lower + " 10")
+        << length;
   }
 }
 
