@@ -927,11 +927,9 @@ template <bool kPunctuationPass, class Source>
 // maps only PUNCTUATION. Units of a class the pass does not map are copied (a space at a
 // separator is skipped). Runs the fast paths take are mapped by them, every other character by
 // the general step. A failed growth ends the pass (the buffer's `failed` tells).
-template <bool kPunctuationPass, class Source, bool kResolve = false>
-MapResult map_characters(Source& src, WorkBuffer& out, uint32_t w, bool at_separator,
-                         MapResult result, bool keep_apostrophe = true) {
-  MapState s{w, at_separator, result, keep_apostrophe};
-  out.length = w;
+template <bool kPunctuationPass, bool kResolve, class Source>
+[[gnu::always_inline]] inline MapResult run_mapping(Source& src, WorkBuffer& out, MapState s) {
+  out.length = s.w;
   while (!src.at_end()) {
     if constexpr (Source::kByteRuns && !kPunctuationPass) {
       if (map_byte_run<kResolve>(src, out, s)) continue;
@@ -944,10 +942,19 @@ MapResult map_characters(Source& src, WorkBuffer& out, uint32_t w, bool at_separ
   return finish_mapping(out, s);
 }
 
-// The same from the start of an empty output.
 template <bool kPunctuationPass, class Source>
-MapResult map_characters(Source& src, WorkBuffer& out) {
-  return map_characters<kPunctuationPass>(src, out, 0, true, MapResult{});
+MapResult map_characters(Source& src, WorkBuffer& out, uint32_t w, bool at_separator,
+                         MapResult result) {
+  return run_mapping<kPunctuationPass, false>(src, out, MapState{w, at_separator, result});
+}
+
+// The same from the start of an empty output (the state then is known when the pass is made, not
+// handed in). kResolve: the base pass resolves punctuation where it can (resolve_punctuation()),
+// keeping an apostrophe that the elisions may need when keep_apostrophe.
+template <bool kPunctuationPass, class Source, bool kResolve = false>
+MapResult map_characters(Source& src, WorkBuffer& out, bool keep_apostrophe = true) {
+  return run_mapping<kPunctuationPass, kResolve>(src, out,
+                                                 MapState{0, true, MapResult{}, keep_apostrophe});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1416,8 +1423,7 @@ MapResult map_base(Source& src, uint32_t flags, WorkBuffer& out) {
     if ((flags & NORM_PUNCTUATION) != 0) {
       const Source start = src;
       const bool keep_apostrophe = (flags & NORM_ELISIONS) != 0;
-      MapResult base =
-          map_characters<false, Source, true>(src, out, 0, true, MapResult{}, keep_apostrophe);
+      MapResult base = map_characters<false, Source, true>(src, out, keep_apostrophe);
       if (!base.resolved_punctuation || !(base.has_punctuation || base.kept_separator) ||
           !src.status().ok() || out.failed) {
         return base;
