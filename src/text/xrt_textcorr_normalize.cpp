@@ -468,28 +468,6 @@ inline bool kept_as_is(uint16_t unit) {
          e.cls != textcorr::PUNCTUATION;
 }
 
-// Maps the run of two-byte letters and digits at p[k] (kRunLetter characters from U+0080 to
-// U+07FF) straight into o[w], up to w_end; returns where the run stopped, with the last
-// character's unit in `last`. A sequence is taken only when it is valid (a lead of C2 to DF, a
-// continuation byte); anything else ends the run.
-[[gnu::always_inline]] inline uint32_t map_two_byte_letters(const unsigned char* p, uint32_t k,
-                                                            uint16_t* o, uint32_t& w,
-                                                            uint32_t w_end, const RunTable& table,
-                                                            uint16_t& last) {
-  while (w < w_end) {
-    const unsigned char b = p[k];
-    // p[k + 1] can be read: it is at most the terminator when b is a lead byte.
-    if (b < 0xC2u || b > 0xDFu || (p[k + 1] & 0xC0u) != 0x80u) break;
-    const auto unit = static_cast<uint16_t>(((b & 0x1Fu) << 6) | (p[k + 1] & 0x3Fu));
-    const RunRow row = table.rows[unit];
-    if (row.kind != kRunLetter) break;
-    o[w++] = row.unit;
-    last = unit;
-    k += 2;
-  }
-  return k;
-}
-
 // For a base pass that resolves punctuation on the way: writes at o[w] what the punctuation pass
 // would make of the PUNCTUATION-class unit u (below U+0800, at p[k]) in the base pass's output,
 // with this pass's separator state, which is the punctuation pass's when every punctuation unit
@@ -627,15 +605,6 @@ template <bool kResolve, class Source>
       }
       u = static_cast<uint16_t>(code_point);
       row = u < kRunTableUnits ? table.rows[u] : run_row(u, fold_lookup(u));
-      if (length == 2 && row.kind == kRunLetter) {
-        // The rest of a run of two-byte letters (a Greek or Cyrillic word).
-        o[w++] = row.unit;
-        k += 2;
-        last = u;
-        sep = false;
-        k = map_two_byte_letters(p, k, o, w, w_end, table, last);
-        continue;
-      }
     }
     if (row.kind == kRunLetter) {
       o[w++] = row.unit;
