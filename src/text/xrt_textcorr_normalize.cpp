@@ -6,9 +6,11 @@
 // For speed on short catalogue texts: the buffers start in the call's own storage; UTF-8 is
 // decoded inside the first pass; a step is skipped when what the first passes noted shows it
 // cannot change the text (no apostrophe: no elisions; no punctuation: no punctuation pass; no
-// single-letter word nor word ending in "s": no step 5); squeezing is done while the word
-// tables copy; the word tables are indexed by first unit. The fuzz target checks all of this
-// against the steps done one by one as they read.
+// single-letter word nor word ending in "s": no step 5); over UTF-8 the first pass resolves the
+// punctuation whose outcome it can tell, so that the punctuation pass has nothing left to do for
+// most texts (at the price of mapping again the few texts where that does not work out);
+// squeezing is done while the word tables copy; the word tables are indexed by first unit. The
+// fuzz target checks all of this against the steps done one by one as they read.
 #include "text/xrt_textcorr_normalize.h"
 
 #include <cstddef>
