@@ -6,9 +6,11 @@
 // For speed on short catalogue texts: the buffers start in the call's own storage; UTF-8 is
 // decoded inside the first pass; a step is skipped when what the first passes noted shows it
 // cannot change the text (no apostrophe: no elisions; no punctuation: no punctuation pass; no
-// single-letter word nor word ending in "s": no step 5); squeezing is done while the word
-// tables copy; the word tables are indexed by first unit. The fuzz target checks all of this
-// against the steps done one by one as they read.
+// single-letter word nor word ending in "s": no step 5); over UTF-8 the first pass resolves the
+// punctuation whose outcome it can tell, so that the punctuation pass has nothing left to do for
+// most texts (at the price of mapping again the few texts where that does not work out);
+// squeezing is done while the word tables copy; the word tables are indexed by first unit. The
+// fuzz target checks all of this against the steps done one by one as they read.
 #include "text/xrt_textcorr_normalize.h"
 
 #include <cstddef>
@@ -217,12 +219,30 @@ inline RunRow run_row(uint16_t unit, const FoldEntry& e) {
 // of the text the runs see), taken from the fold table once.
 constexpr uint32_t kRunTableUnits = 0x800;
 
+// Class of what the base pass writes for an ASCII byte, as the punctuation pass sees it next to
+// a unit it maps: the byte's own class for punctuation (copied) and kept units, the class of its
+// one-unit replacement, SEPARATOR for white space (a space written or one there already) and for
+// the NUL (the end); kUnknownClass for a dropped byte, which leaves the neighbour further away.
+constexpr uint8_t kUnknownClass = 0xFF;
+
 struct RunTable {
   RunRow rows[kRunTableUnits];
   // The unit of each kRunLetter byte below 0x80, 0 for every other byte (for the runs of
   // letters and digits that make most of a Latin text).
   uint16_t letters[256];
+  uint8_t written_class[0x80];
 };
+
+uint8_t written_class_of(uint16_t unit) {
+  const FoldEntry& e = fold_lookup(unit);
+  if (unit == 0 || e.cls == textcorr::PUNCTUATION) return unit == 0 ? textcorr::SEPARATOR : e.cls;
+  if (e.action == textcorr::KEEP) return e.cls;
+  if (e.action == textcorr::SPACE) return textcorr::SEPARATOR;
+  if (e.action == textcorr::REPLACE && e.replacement_length == 1) {
+    return fold_lookup(textcorr::kFoldReplacements[e.replacement]).cls;
+  }
+  return kUnknownClass;
+}
 
 RunTable build_run_table() {
   RunTable table{};
@@ -230,6 +250,9 @@ RunTable build_run_table() {
     auto unit = static_cast<uint16_t>(u);
     table.rows[u] = run_row(unit, fold_lookup(unit));
     if (u < 0x80u && table.rows[u].kind == kRunLetter) table.letters[u] = table.rows[u].unit;
+  }
+  for (uint32_t u = 0; u < 0x80u; ++u) {
+    table.written_class[u] = written_class_of(static_cast<uint16_t>(u));
   }
   return table;
 }
@@ -398,6 +421,11 @@ struct MapResult {
   uint32_t first_punctuation = 0;
   bool single_letter_word_before = false;
   bool ends_in_s_before = false;
+  // A base pass that resolves punctuation on the way: whether it resolved any, and whether it
+  // kept a separator other than the space (after which the punctuation pass, which copies such a
+  // unit without taking it for a separator, would have written a space it does not write).
+  bool resolved_punctuation = false;
+  bool kept_separator = false;
 
   void note_punctuation(uint32_t w) {
     if (has_punctuation) return;
@@ -431,6 +459,8 @@ struct MapState {
   uint32_t w;
   bool at_separator;
   MapResult result;
+  // With a base pass that resolves punctuation: whether an apostrophe is left for the elisions.
+  bool keep_apostrophe = true;
 };
 
 // Whether the base pass copies the unit unchanged: kept, and neither a separator nor punctuation.
@@ -440,6 +470,82 @@ inline bool kept_as_is(uint16_t unit) {
          e.cls != textcorr::PUNCTUATION;
 }
 
+// For a base pass that resolves punctuation on the way: writes at o[w] what the punctuation pass
+// would make of the PUNCTUATION-class unit u (below U+0800, at p[k]) in the base pass's output,
+// with this pass's separator state, which is the punctuation pass's when every punctuation unit
+// before was resolved too. The neighbours that the context actions look at are the base output's
+// units around u, known here only when both neighbouring bytes are ASCII (of their written
+// class). False, and nothing written, when this cannot be told here: an apostrophe the elisions
+// may need, a replacement holding punctuation, too little room, an unseen neighbour, another
+// action.
+[[gnu::always_inline]] inline bool resolve_punctuation(uint16_t u, const unsigned char* p,
+                                                       uint32_t k, uint16_t* o, uint32_t& w,
+                                                       uint32_t w_end, bool& sep, MapState& s,
+                                                       const RunTable& table) {
+  const FoldEntry& e = fold_lookup(u);
+  const uint8_t action = e.action;
+  if (action == textcorr::SPACE) {
+    if (!sep) {
+      note_word_end(o, w, s.result);
+      o[w++] = kSpace;
+      sep = true;
+    }
+    return true;
+  }
+  if (action == textcorr::DROP) {
+    if (u != 0x27u || !s.keep_apostrophe) return true;
+    // An apostrophe the elisions could take follows a "d" or an "l"; after another unit it stays
+    // for the punctuation pass to drop.
+    if (k == 0 || p[k - 1] >= 0x80u || table.written_class[p[k - 1]] == kUnknownClass) {
+      return false;
+    }
+    const auto lower = static_cast<unsigned char>(p[k - 1] | 0x20u);
+    return lower != 'd' && lower != 'l';
+  }
+  if (e.replacement >= textcorr::kFoldPunctuationReplacements) return false;
+  const uint16_t* replacement = &textcorr::kFoldReplacements[e.replacement];
+  const uint32_t length = e.replacement_length;
+  if (w + length + 2 > w_end) return false;
+  if (action == textcorr::SPACED_REPLACE) {
+    if (!sep) {
+      note_word_end(o, w, s.result);
+      o[w++] = kSpace;
+    }
+    for (uint32_t r = 0; r < length; ++r) o[w++] = replacement[r];
+    note_word_end(o, w, s.result);
+    o[w++] = kSpace;
+    sep = true;
+    return true;
+  }
+  if (action != textcorr::INNER_REPLACE && action != textcorr::JOIN_REPLACE &&
+      action != textcorr::DIGIT_GROUP) {
+    return false;
+  }
+  if (sep) return true;  // nothing at a separator
+  if (u >= 0x80u || k == 0 || p[k - 1] >= 0x80u || p[k + 1] >= 0x80u) return false;
+  const uint8_t before = table.written_class[p[k - 1]];
+  const uint8_t after = table.written_class[p[k + 1]];
+  if (before == kUnknownClass || after == kUnknownClass) return false;
+  bool replace = false;
+  if (action == textcorr::INNER_REPLACE) {
+    if (before != textcorr::LETTER && after != textcorr::LETTER) return true;  // nothing
+    replace = true;
+  } else if (action == textcorr::JOIN_REPLACE) {
+    replace = before == textcorr::LETTER && after == textcorr::LETTER;
+  } else if (before == textcorr::DIGIT && after == textcorr::DIGIT) {
+    return true;  // a thousands separator inside a number: removed
+  }
+  if (replace) {
+    for (uint32_t r = 0; r < length; ++r) o[w++] = replacement[r];
+    if (length > 0) sep = false;
+  } else {
+    note_word_end(o, w, s.result);
+    o[w++] = kSpace;
+    sep = true;
+  }
+  return true;
+}
+
 // Base pass over UTF-8: maps the run of characters at the source's bytes straight into `out`,
 // with the effect the general step has on each: punctuation copied, a letter or digit kept or
 // replaced by one unit, white space as one space unless at a separator, a dropped character left
@@ -447,8 +553,9 @@ inline bool kept_as_is(uint16_t unit) {
 // invalid or overlong-NUL sequence, a katakana letter a sound mark may follow, a replacement
 // holding punctuation or longer than one unit, a kept separator, the other actions) ends the run
 // for the general step. The run stops too where the buffer is full. True when the run mapped
-// anything.
-template <class Source>
+// anything. With kResolve, punctuation is resolved as the punctuation pass would where
+// resolve_punctuation() can tell how, and copied otherwise.
+template <bool kResolve, class Source>
 [[gnu::always_inline]] inline bool map_byte_run(Source& src, WorkBuffer& out, MapState& s) {
   const unsigned char* p = src.bytes();
   if (p == nullptr) return false;
@@ -511,10 +618,14 @@ template <class Source>
         sep = true;
       }
     } else if (row.kind == kRunPunctuation) {
-      s.result.note_punctuation(w);
-      o[w++] = u;
-      sep = false;
-      s.result.copied_apostrophe |= u == 0x27u;
+      if (kResolve && resolve_punctuation(u, p, k, o, w, w_end, sep, s, table)) {
+        s.result.resolved_punctuation = true;
+      } else {
+        s.result.note_punctuation(w);
+        o[w++] = u;
+        sep = false;
+        s.result.copied_apostrophe |= u == 0x27u;
+      }
     } else if (row.kind != kRunDrop) {
       break;
     }
@@ -692,7 +803,10 @@ template <class Source>
   switch (m.action) {
     case textcorr::KEEP:
       s.at_separator = m.cls == textcorr::SEPARATOR;
-      if (s.at_separator) note_word_end(o, s.w, s.result);
+      if (s.at_separator) {
+        note_word_end(o, s.w, s.result);
+        s.result.kept_separator = true;
+      }
       o[s.w++] = unit;
       if (m.consumed == 2) o[s.w++] = m.mark;
       break;
@@ -755,7 +869,10 @@ template <bool kPunctuationPass, class Source>
                             (m.action == textcorr::REPLACE && m.replacement_length == 1))) {
       // Most letters are kept or replaced by one unit.
       s.at_separator = m.action == textcorr::KEEP && m.cls == textcorr::SEPARATOR;
-      if (s.at_separator) note_word_end(o, s.w, s.result);
+      if (s.at_separator) {
+        note_word_end(o, s.w, s.result);
+        s.result.kept_separator = true;
+      }
       o[s.w++] = m.action == textcorr::KEEP ? unit : m.replacement[0];
     } else {
       apply_action(src, unit, m, o, s);
@@ -781,14 +898,12 @@ template <bool kPunctuationPass, class Source>
 // maps only PUNCTUATION. Units of a class the pass does not map are copied (a space at a
 // separator is skipped). Runs the fast paths take are mapped by them, every other character by
 // the general step. A failed growth ends the pass (the buffer's `failed` tells).
-template <bool kPunctuationPass, class Source>
-MapResult map_characters(Source& src, WorkBuffer& out, uint32_t w, bool at_separator,
-                         MapResult result) {
-  MapState s{w, at_separator, result};
-  out.length = w;
+template <bool kPunctuationPass, bool kResolve, class Source>
+[[gnu::always_inline]] inline MapResult run_mapping(Source& src, WorkBuffer& out, MapState s) {
+  out.length = s.w;
   while (!src.at_end()) {
     if constexpr (Source::kByteRuns && !kPunctuationPass) {
-      if (map_byte_run(src, out, s)) continue;
+      if (map_byte_run<kResolve>(src, out, s)) continue;
     }
     if constexpr (!Source::kByteRuns && kPunctuationPass) {
       if (map_punctuation_run(src, out, s)) continue;
@@ -798,10 +913,19 @@ MapResult map_characters(Source& src, WorkBuffer& out, uint32_t w, bool at_separ
   return finish_mapping(out, s);
 }
 
-// The same from the start of an empty output.
 template <bool kPunctuationPass, class Source>
-MapResult map_characters(Source& src, WorkBuffer& out) {
-  return map_characters<kPunctuationPass>(src, out, 0, true, MapResult{});
+MapResult map_characters(Source& src, WorkBuffer& out, uint32_t w, bool at_separator,
+                         MapResult result) {
+  return run_mapping<kPunctuationPass, false>(src, out, MapState{w, at_separator, result});
+}
+
+// The same from the start of an empty output (the state then is known when the pass is made, not
+// handed in). kResolve: the base pass resolves punctuation where it can (resolve_punctuation()),
+// keeping an apostrophe that the elisions may need when keep_apostrophe.
+template <bool kPunctuationPass, class Source, bool kResolve = false>
+MapResult map_characters(Source& src, WorkBuffer& out, bool keep_apostrophe = true) {
+  return run_mapping<kPunctuationPass, kResolve>(src, out,
+                                                 MapState{0, true, MapResult{}, keep_apostrophe});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1260,6 +1384,27 @@ struct Work {
   [[nodiscard]] bool failed() const { return buffers[0].failed || buffers[1].failed; }
 };
 
+// Step 1. Over UTF-8 with the punctuation pass on, the base pass resolves punctuation on the way
+// where it can tell how the punctuation pass would (see resolve_punctuation()); when it resolved
+// some and still left punctuation or a kept separator, the punctuation pass over its output would
+// not be what it is over the plain base pass's output, so the text is mapped again plainly.
+template <class Source>
+MapResult map_base(Source& src, uint32_t flags, WorkBuffer& out) {
+  if constexpr (Source::kByteRuns) {
+    if ((flags & NORM_PUNCTUATION) != 0) {
+      const Source start = src;
+      const bool keep_apostrophe = (flags & NORM_ELISIONS) != 0;
+      MapResult base = map_characters<false, Source, true>(src, out, keep_apostrophe);
+      if (!base.resolved_punctuation || !(base.has_punctuation || base.kept_separator) ||
+          !src.status().ok() || out.failed) {
+        return base;
+      }
+      src = start;
+    }
+  }
+  return map_characters<false>(src, out);
+}
+
 // One run of the pipeline over the source with the given flags; the result is work.cur().
 template <class Source>
 Status run_pipeline(Source& src, uint32_t flags, Work& work) {
@@ -1269,7 +1414,7 @@ Status run_pipeline(Source& src, uint32_t flags, Work& work) {
   // Step 1. Without an apostrophe in its output the elisions have nothing to do; without a
   // PUNCTUATION-class unit neither has the punctuation pass (it would copy the text as it is:
   // the base pass leaves no leading, doubled or trailing space).
-  MapResult base = map_characters<false>(src, work.cur());
+  MapResult base = map_base(src, flags, work.cur());
   if (!src.status().ok()) return src.status();
   if (work.failed()) return kNormalizeNoMemory;
   // Whether the text before step 5 is the output of the last mapping pass, as described by

@@ -127,6 +127,40 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a\u202Ab", 0, "a\u202Ab"}, Case{"a\u202A", 0, "a"},
         Case{"l\u2018aube", 0, "l\u2018aube"}));
 
+// Punctuation as the punctuation pass resolves it in the base pass's output: its neighbours there
+// (a dropped control, a copied bracket, a space written or skipped), an apostrophe kept for the
+// elisions, a kept separator before it, a replacement that brings punctuation, a text that starts
+// with it or has it after a character of another script.
+INSTANTIATE_TEST_SUITE_P(
+    PunctuationInContext, NormalizeCase,
+    ::testing::Values(
+        Case{"1(,2", NORM_CORRELATION, "1 2"}, Case{"1,(2", NORM_CORRELATION, "1 2"},
+        Case{"1,2", NORM_CORRELATION, "12"}, Case{"1, 2", NORM_CORRELATION, "1 2"},
+        Case{"1\x01,2", NORM_CORRELATION, "12"},
+        Case{"1.\x01"
+             "2",
+             NORM_CORRELATION, "12"},
+        Case{"1\u00A0,2", NORM_CORRELATION, "1 2"}, Case{"a\x01.b", NORM_CORRELATION, "ab"},
+        Case{"\x01(a", NORM_CORRELATION, "a"}, Case{"a. b", NORM_CORRELATION, "ab"},
+        Case{"(d'Arc)", NORM_CORRELATION, "darc"},
+        Case{"L'Aube (d'Or)", NORM_CORRELATION, "aube dor"},
+        Case{"(d'Arc)", NORM_PUNCTUATION, "darc"}, Case{"($y)", NORM_CORRELATION, "y"},
+        Case{"x$y", NORM_CORRELATION, "xsy"}, Case{"a*b", NORM_CORRELATION, "aeb"},
+        Case{"a *b", NORM_CORRELATION, "ab"}, Case{"a ( b", NORM_CORRELATION, "ab"},
+        Case{"( b", NORM_CORRELATION, "b"}, Case{"b )", NORM_CORRELATION, "b"},
+        Case{"x\u202A(y", NORM_CORRELATION, "ten\u202A"},
+        Case{"\u0140a(b", NORM_CORRELATION, "lab"},
+        Case{"\u6771\u4EAC.5", NORM_CORRELATION, "\u4E1C\u4EAC 5"},
+        Case{"\u00ABNo\u00EBl\u00BB", NORM_CORRELATION, "noel"},
+        Case{"Pt. 1, 2", NORM_CORRELATION, "pt 1 2"}, Case{"R.E.M.", NORM_CORRELATION, "rem"},
+        Case{"Simon & Garfunkel", NORM_CORRELATION, "simon garfunkel"},
+        Case{"Don't Stop (Live)", NORM_CORRELATION, "dont stop live"},
+        Case{"L'\u00C9t\u00E9 (Live)", NORM_CORRELATION, "ete live"},
+        Case{"(L'x)", NORM_CORRELATION, "lx"}, Case{"d''x (y)", NORM_CORRELATION, "xy"},
+        Case{"l\x01'a (b)", NORM_CORRELATION, "ab"},
+        Case{"Rock 'n' Roll (Live)", NORM_CORRELATION, "rock n rol live"},
+        Case{"Guns N' Roses (Live)", NORM_CORRELATION, "gun n rose live"}));
+
 // One step at a time.
 INSTANTIATE_TEST_SUITE_P(
     Steps, NormalizeCase,
@@ -364,14 +398,25 @@ TEST_F(NormalizeTest, RunsCrossBufferGrowth) {
   for (size_t length : {250, 254, 255, 256, 257, 300, 1000}) {
     std::string word;
     std::string lower;
+    std::string cyrillic;  // two-byte letters
+    std::string cyrillic_lower;
     for (size_t i = 0; i < length; ++i) {
       word += i % 2 == 0 ? 'A' : 'B';  // no two equal neighbours, so nothing is squeezed
       lower += i % 2 == 0 ? 'a' : 'b';
+      cyrillic += i % 2 == 0 ? "Д" : "Ж";
+      cyrillic_lower += i % 2 == 0 ? "д" : "ж";
     }
     EXPECT_EQ(normalize(word + " Cats", NORM_CORRELATION), lower + " cat") << length;
     EXPECT_EQ(normalize("Ёлка, " + word + ", 1,000", NORM_CORRELATION), "елка " + lower + " 10")
         << length;
     EXPECT_EQ(normalize("(" + word + ")", NORM_PUNCTUATION), lower) << length;
+    EXPECT_EQ(normalize(word + " & " + word, NORM_CORRELATION), lower + " " + lower) << length;
+    EXPECT_EQ(normalize(cyrillic + " - Live", NORM_CORRELATION), cyrillic_lower + " live")
+        << length;
+    EXPECT_EQ(normalize("x" + cyrillic + "s", NORM_CORRELATION), "x" + cyrillic_lower) << length;
+    EXPECT_EQ(normalize("Ёлка (" + cyrillic + ") 1,000", NORM_CORRELATION),
+              "елка " + cyrillic_lower + " 10")
+        << length;
   }
 }
 
