@@ -3,12 +3,12 @@
 // or every one from the n-th on, fail; peaks of the live counts let benchmarks see how much memory
 // a piece of work held at most. Works with or without a manager, from any thread.
 //
-// The counts are kept in stripes, each on a cache line of its own, and a thread counts in the
-// stripe it was given: every thread of a process allocates, and one shared counter would make
-// them all wait on its cache line. A count is the sum of the stripes, exact whenever no
-// allocation is under way. What needs one order across threads (the numbers that failure
-// injection counts, the peaks) is kept only while a test asks for it: numbering from the moment a
-// failure is set until the next reset, peaks from the first peak reset on.
+// The counts are kept in stripes, each on a cache line of its own, and a thread counts in a stripe
+// of its own: every thread of a process allocates, and one shared counter would make them all
+// wait on its cache line (and cost each allocation atomic adds). A count is the sum of the stripes,
+// exact whenever no allocation is under way. What needs one order across threads (the numbers that
+// failure injection counts, the peaks) is kept only while a test asks for it: numbering from the
+// moment a failure is set until the next reset, peaks from the first peak reset on.
 //
 // Each block carries a small header in front of the caller's bytes that records the size asked
 // for, so that a free or a resize knows how many bytes leave the count. The header is as large as
@@ -30,21 +30,73 @@ constexpr size_t kHeaderSize = sizeof(BlockHeader);
 static_assert(kHeaderSize % alignof(std::max_align_t) == 0,
               "the header keeps the heap's alignment");
 
-// One stripe of the counts. Frees count in the freeing thread's stripe, so one stripe alone may
-// go below zero; the sums do not.
+// One stripe of the counts. A thread takes a stripe of its own for as long as it runs and counts
+// in it with plain loads and stores, since no other thread writes it; threads beyond the stripes,
+// and what a thread frees after its stripe went back (at its very end), count in the shared first
+// stripe with atomic adds. Frees count where the freeing thread counts, so one stripe alone may go
+// below zero; the sums do not.
 struct alignas(64) Stripe {
+  std::atomic<bool> taken{false};
   std::atomic<uint64_t> allocations{0};  // failed ones included
   std::atomic<int64_t> blocks{0};
   std::atomic<int64_t> bytes{0};
 };
-constexpr size_t kStripes = 32;
-Stripe g_stripes[kStripes];
-std::atomic<uint32_t> g_next_stripe{0};
+constexpr size_t kStripes = 128;
+Stripe g_stripes[kStripes];  // [0] is shared and never taken
 
-Stripe& my_stripe() {
-  thread_local Stripe* const stripe =
-      &g_stripes[g_next_stripe.fetch_add(1, std::memory_order_relaxed) % kStripes];
-  return *stripe;
+// A thread's own stripe, given back when the thread ends.
+class StripeLease {
+ public:
+  StripeLease() {
+    for (size_t i = 1; i < kStripes && stripe_ == nullptr; ++i) {
+      bool free = false;
+      if (g_stripes[i].taken.compare_exchange_strong(free, true, std::memory_order_acquire)) {
+        stripe_ = &g_stripes[i];
+      }
+    }
+  }
+  StripeLease(const StripeLease&) = delete;
+  StripeLease& operator=(const StripeLease&) = delete;
+  ~StripeLease();
+  [[nodiscard]] Stripe* stripe() const { return stripe_; }
+
+ private:
+  Stripe* stripe_ = nullptr;
+};
+
+// The thread's own stripe while it holds one, and whether its lease is gone (its last frees then
+// count in the shared stripe). Both are constant-initialized, so reading them runs no guard.
+thread_local Stripe* t_stripe = nullptr;
+thread_local bool t_lease_gone = false;
+
+StripeLease::~StripeLease() {
+  t_lease_gone = true;
+  t_stripe = nullptr;
+  if (stripe_ != nullptr) stripe_->taken.store(false, std::memory_order_release);
+}
+
+// Takes the thread's lease on its first count.
+Stripe* lease_stripe() {
+  if (t_lease_gone) return nullptr;
+  thread_local StripeLease lease;
+  t_stripe = lease.stripe();
+  return t_stripe;
+}
+
+// The calling thread's own stripe, or NULL when it counts in the shared one.
+Stripe* own_stripe() {
+  Stripe* stripe = t_stripe;
+  return stripe != nullptr ? stripe : lease_stripe();
+}
+
+// Adds to a count: a plain load and store in the thread's own stripe, an atomic add in the shared.
+template <class T>
+void bump(std::atomic<T>& count, T delta, bool own) {
+  if (own) {
+    count.store(count.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+  } else {
+    count.fetch_add(delta, std::memory_order_relaxed);
+  }
 }
 
 struct Totals {
@@ -95,7 +147,8 @@ void update_numbering() {
 
 // Counts the allocation; false when it is to fail.
 bool admit_allocation() {
-  my_stripe().allocations.fetch_add(1, std::memory_order_relaxed);
+  Stripe* own = own_stripe();
+  bump((own != nullptr ? *own : g_stripes[0]).allocations, uint64_t{1}, own != nullptr);
   if (!g_numbering.load(std::memory_order_relaxed)) return true;
   const uint64_t n = g_alloc_number.fetch_add(1, std::memory_order_relaxed) + 1;
   const uint64_t at = g_fail_at.load(std::memory_order_relaxed);
@@ -113,9 +166,10 @@ void raise_peak(std::atomic<uint64_t>& peak, int64_t now_signed) {
 }
 
 void count_added(int64_t blocks, int64_t bytes) {
-  Stripe& stripe = my_stripe();
-  stripe.blocks.fetch_add(blocks, std::memory_order_relaxed);
-  stripe.bytes.fetch_add(bytes, std::memory_order_relaxed);
+  Stripe* own = own_stripe();
+  Stripe& stripe = own != nullptr ? *own : g_stripes[0];
+  bump(stripe.blocks, blocks, own != nullptr);
+  bump(stripe.bytes, bytes, own != nullptr);
   if (!g_peaks.load(std::memory_order_relaxed)) return;
   if (blocks != 0) {
     raise_peak(g_peak_blocks,
@@ -127,9 +181,10 @@ void count_added(int64_t blocks, int64_t bytes) {
 }
 
 void count_removed(int64_t blocks, int64_t bytes) {
-  Stripe& stripe = my_stripe();
-  stripe.blocks.fetch_sub(blocks, std::memory_order_relaxed);
-  stripe.bytes.fetch_sub(bytes, std::memory_order_relaxed);
+  Stripe* own = own_stripe();
+  Stripe& stripe = own != nullptr ? *own : g_stripes[0];
+  bump(stripe.blocks, -blocks, own != nullptr);
+  bump(stripe.bytes, -bytes, own != nullptr);
   if (!g_peaks.load(std::memory_order_relaxed)) return;
   g_peak_live_blocks.fetch_sub(blocks, std::memory_order_relaxed);
   g_peak_live_bytes.fetch_sub(bytes, std::memory_order_relaxed);

@@ -86,4 +86,36 @@ TEST_F(MemoryThreads, FailAtFailsOneAllocationAmongThreads) {
   EXPECT_EQ(failures.load(), 1);
 }
 
+// More threads at once than the service has stripes of their own, blocks freed by a thread other
+// than the one that made them, and threads that end and give their stripes to later ones: the
+// counts stay exact.
+TEST_F(MemoryThreads, CountsStayExactBeyondTheStripesAndAcrossThreads) {
+  constexpr int kThreads = 160;
+  constexpr int kPerThread = 10;
+  constexpr size_t kSize = 40;
+  const uint64_t bytes = quor_manager_testing_live_bytes();
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::vector<void*>> made(kThreads);
+    std::atomic<int> holding{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&holding, &mine = made[static_cast<size_t>(t)]] {
+        for (int i = 0; i < kPerThread; ++i) mine.push_back(quor_mem_alloc(kSize));
+        // Every thread stays until all have allocated, so that all of them count at once.
+        holding.fetch_add(1);
+        while (holding.load() < kThreads) std::this_thread::yield();
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(quor_manager_testing_live_blocks(), baseline + uint64_t{kThreads} * kPerThread);
+    EXPECT_EQ(quor_manager_testing_live_bytes(), bytes + uint64_t{kThreads} * kPerThread * kSize);
+    for (const std::vector<void*>& blocks : made) {
+      for (void* block : blocks) quor_mem_free(block);
+    }
+    EXPECT_EQ(quor_manager_testing_live_blocks(), baseline);
+    EXPECT_EQ(quor_manager_testing_live_bytes(), bytes);
+  }
+  EXPECT_EQ(quor_manager_testing_alloc_count(), uint64_t{2} * kThreads * kPerThread);
+}
+
 }  // namespace
