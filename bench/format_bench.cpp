@@ -12,9 +12,9 @@
 #include <string>
 
 #include "quor_manager.h"
-#include "ratio_reporter.h"
 #include "support/xrt_format.h"
 #include "support/xrt_package.h"
+#include "support_main.h"
 
 namespace {
 
@@ -141,22 +141,4 @@ BENCHMARK(BM_Format_std)->DenseRange(0, kCaseCount - 1);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  quor_manager_config_t config;
-  quor_manager_config_init(&config);
-  quor_manager_context_t* context = nullptr;
-  if (quor_manager_create(&config, &context) != 0 || !xrt_datatypes_initialize().ok()) {
-    std::fprintf(stderr, "cannot start the manager and the container package\n");
-    return 1;
-  }
-  check_same_output();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
-  benchmark::Shutdown();
-  xrt_datatypes_shutdown().ignore();
-  quor_manager_destroy(context);
-  return 0;
-}
+int main(int argc, char** argv) { return bench::support_main(argc, argv, check_same_output); }

@@ -203,19 +203,6 @@ TEST(CatalogueTextSearchTest, LastResortGivesTheRowsWithMostWordsThenTheFirstWit
   }
 }
 
-// The characters of a UTF-8 text, each a view of its bytes.
-std::vector<std::string_view> utf8_chars(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t end = i + 1;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    out.push_back(text.substr(i, end - i));
-    i = end;
-  }
-  return out;
-}
-
 // One row of the reference: its id, its keys, and the words a search matches it by.
 struct Row {
   int64_t id = 0;
@@ -291,7 +278,7 @@ class Reference {
     }
     // Two known words run together, the character at the join written once or (a key squeezes
     // a doubled letter) standing for the last of the first and the first of the second.
-    const std::vector<std::string_view> letters = utf8_chars(word);
+    const std::vector<std::string_view> letters = catalogue::chars_of(word);
     size_t at = 0;
     for (size_t i = 0; i + 1 < letters.size(); ++i) {
       at += letters[i].size();
@@ -344,8 +331,8 @@ class Reference {
     const std::vector<std::string> words = key_words(key);
     std::vector<std::string> out;
     for (size_t i = 0; i + 1 < words.size(); ++i) {
-      const std::vector<std::string_view> left = utf8_chars(words[i]);
-      const std::vector<std::string_view> right = utf8_chars(words[i + 1]);
+      const std::vector<std::string_view> left = catalogue::chars_of(words[i]);
+      const std::vector<std::string_view> right = catalogue::chars_of(words[i + 1]);
       std::vector<std::pair<std::string, std::string>> moves;
       if (right.size() >= 2) {
         moves.emplace_back(words[i] + std::string(right.front()),

@@ -264,9 +264,6 @@ uint32_t key_similarity(std::string_view a, std::string_view b) {
   return std::max(per_word, whole);
 }
 
-namespace {
-
-// The characters of a text, each a view of its UTF-8 sequence.
 std::vector<std::string_view> chars_of(std::string_view text) {
   std::vector<std::string_view> out;
   size_t i = 0;
@@ -278,6 +275,8 @@ std::vector<std::string_view> chars_of(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 bool same_from(const std::vector<std::string_view>& a, size_t i,
                const std::vector<std::string_view>& b, size_t j) {

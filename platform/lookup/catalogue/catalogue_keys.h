@@ -60,6 +60,9 @@ size_t char_count(std::string_view text);
 // one typo away from it (a character left out, added, replaced, or two neighbours swapped) share
 // one of these texts or one is the other's, which is how a mistyped word finds the right one.
 std::vector<std::string> word_deletions(std::string_view word);
+// The characters of a text, each a view of its UTF-8 sequence (a byte that continues no sequence
+// stands alone).
+std::vector<std::string_view> chars_of(std::string_view text);
 // True when b is a, or a with one character left out, added or replaced, or two neighbouring
 // characters swapped (characters as whole UTF-8 sequences).
 bool within_one_edit(std::string_view a, std::string_view b);
