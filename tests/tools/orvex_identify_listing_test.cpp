@@ -14,40 +14,17 @@
 #include <sstream>
 #include <string>
 
+#include "tool_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-struct CommandRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-CommandRun run(const std::string& command, const fs::path& work) {
-  const fs::path err = work / "stderr.txt";
-  CommandRun result;
-  FILE* pipe = popen((command + " 2>" + quote(err.string())).c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  const int status = pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::ifstream in(err);
-  std::stringstream text;
-  text << in.rdbuf();
-  result.err = text.str();
-  return result;
-}
-
-std::string orvex() { return quote(ORVEX_TOOL); }
+using orvex::testing::CommandRun;
+using orvex::testing::orvex;
+using orvex::testing::quote;
+using orvex::testing::read_file;
+using orvex::testing::run;
 
 // Per path: how the answer compares with the truth.
 struct Score {

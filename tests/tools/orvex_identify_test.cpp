@@ -15,47 +15,19 @@
 #include <set>
 #include <sstream>
 #include <string>
+
 #include <vector>
+#include "tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CommandRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs a command line through the shell; stdout and stderr are kept apart.
-CommandRun run(const std::string& command, const fs::path& work) {
-  const fs::path err = work / "stderr.txt";
-  CommandRun result;
-  FILE* pipe = popen((command + " 2>" + quote(err.string())).c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  const int status = pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.err = read_file(err);
-  return result;
-}
-
-std::string orvex() { return quote(ORVEX_TOOL); }
+using orvex::testing::CommandRun;
+using orvex::testing::orvex;
+using orvex::testing::quote;
+using orvex::testing::read_file;
+using orvex::testing::run;
 
 // Generated albums: distinct tones and noise bands, tagged, 30 seconds each.
 void make_album(const fs::path& dir, const std::string& album, const std::string& artist,
